@@ -1,0 +1,17 @@
+# Turns the cross-built boot ROM stand-in into a C++ source: its bytes and the addresses of the
+# symbols the chip model uses (the ISP wait loop an image without a valid checksum ends in).
+file(READ ${BIN} hex HEX)
+string(LENGTH "${hex}" hexlen)
+math(EXPR size "${hexlen} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${ELF}")
+endif()
+set(isp "0")
+if(syms MATCHES "([0-9a-f]+) [Tt] isp_idle\n")
+  set(isp "0x${CMAKE_MATCH_1}")
+endif()
+file(WRITE ${OUT}.tmp "// Generated from ${BIN}; do not edit.\n#include <cstddef>\n#include <cstdint>\nnamespace lpcsim {\nextern const uint8_t kBootRomImage[];\nextern const size_t kBootRomSize;\nextern const uint32_t kBootRomIspIdle;\nconst uint8_t kBootRomImage[] = {\n${bytes}\n};\nconst size_t kBootRomSize = ${size};\nconst uint32_t kBootRomIspIdle = ${isp};\n}  // namespace lpcsim\n")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,50 @@
+#include "board/net.h"
+
+#include <cmath>
+
+namespace lpcsim {
+
+Net::DriverId Net::attach(std::string who) {
+  drivers_.push_back({std::move(who), Drive::off()});
+  return static_cast<DriverId>(drivers_.size() - 1);
+}
+
+void Net::drive(DriverId id, const Drive& d, Ticks when) {
+  Driver& drv = drivers_[static_cast<size_t>(id)];
+  if (drv.drive == d) return;
+  drv.drive = d;
+  resolve(when);
+}
+
+void Net::resolve(Ticks when) {
+  double g = 0.0, gv = 0.0;
+  bool strongHigh = false, strongLow = false;
+  for (const Driver& d : drivers_) {
+    if (!d.drive.on || d.drive.ohms <= 0.0) continue;
+    double gi = 1.0 / d.drive.ohms;
+    g += gi;
+    gv += gi * d.drive.volts;
+    if (d.drive.ohms <= 1000.0) {
+      if (d.drive.volts >= vdd_ * 0.5) strongHigh = true;
+      else strongLow = true;
+    }
+  }
+  contention_ = strongHigh && strongLow;
+  floating_ = g == 0.0;
+  double v = floating_ ? volts_ : gv / g;  // a floating net keeps its charge
+  bool level = level_;
+  // CMOS thresholds: above 0.7 VDD reads high, below 0.3 VDD low, in between no change.
+  if (v >= 0.7 * vdd_) level = true;
+  else if (v <= 0.3 * vdd_) level = false;
+  bool voltsChanged = std::fabs(v - volts_) > 1e-9;
+  volts_ = v;
+  if (voltsChanged)
+    for (auto& l : analog_) l(when, v);
+  if (level != level_) {
+    level_ = level;
+    lastChange_ = when;
+    for (auto& l : listeners_) l(when, level);
+  }
+}
+
+}  // namespace lpcsim

@@ -1,0 +1,84 @@
+// Electrical nets. Every pin of every chip and every terminal of a part joins one net. A net
+// knows its drivers (push-pull outputs, open-drain pulls, pull resistors, analog sources), resolves
+// their Thevenin combination into a voltage, and turns that into a digital level with CMOS input
+// thresholds and hysteresis. Anything attached is told of every digital change with its time.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/time.h"
+
+namespace lpcsim {
+
+// What one driver puts on a net: an ideal voltage source behind a resistance. `ohms` <= 0 or
+// `on == false` means the driver is off (high impedance).
+struct Drive {
+  bool on = false;
+  double volts = 0.0;
+  double ohms = 0.0;
+
+  static constexpr double kStrongOhms = 40.0;      // an output stage
+  static constexpr double kPullOhms = 50'000.0;    // the chip's pull resistors (nominal)
+  static Drive off() { return {}; }
+  static Drive high(double vdd = 3.3) { return {true, vdd, kStrongOhms}; }
+  static Drive low() { return {true, 0.0, kStrongOhms}; }
+  static Drive pullUp(double vdd = 3.3, double ohms = kPullOhms) { return {true, vdd, ohms}; }
+  static Drive pullDown(double ohms = kPullOhms) { return {true, 0.0, ohms}; }
+  static Drive source(double volts, double ohms) { return {true, volts, ohms}; }
+  bool operator==(const Drive&) const = default;
+};
+
+class Net {
+ public:
+  using DriverId = int;
+  using Listener = std::function<void(Ticks when, bool level)>;
+
+  explicit Net(std::string name, double vdd = 3.3) : name_(std::move(name)), vdd_(vdd) {}
+  Net(const Net&) = delete;
+  Net& operator=(const Net&) = delete;
+
+  const std::string& name() const { return name_; }
+  double vdd() const { return vdd_; }
+
+  // A new driver, off until driven. `who` names it in contention reports.
+  DriverId attach(std::string who);
+  void drive(DriverId id, const Drive& d, Ticks when);
+  const Drive& driveOf(DriverId id) const { return drivers_[static_cast<size_t>(id)].drive; }
+
+  bool level() const { return level_; }
+  double voltage() const { return volts_; }
+  bool floating() const { return floating_; }
+  // True while two strong drivers fight (an output driving high against one driving low).
+  bool contention() const { return contention_; }
+  Ticks lastChange() const { return lastChange_; }
+
+  // Told of every change of the digital level.
+  void onChange(Listener l) { listeners_.push_back(std::move(l)); }
+  // Told of every change of the voltage (analog parts and the comparator).
+  void onVoltage(std::function<void(Ticks when, double volts)> l) { analog_.push_back(std::move(l)); }
+
+  // Level a floating net settles to at first (a keeper: afterwards it keeps its last level).
+  void setInitialLevel(bool high) { level_ = high; volts_ = high ? vdd_ : 0.0; }
+
+ private:
+  struct Driver {
+    std::string who;
+    Drive drive;
+  };
+  void resolve(Ticks when);
+
+  std::string name_;
+  double vdd_;
+  std::vector<Driver> drivers_;
+  std::vector<Listener> listeners_;
+  std::vector<std::function<void(Ticks, double)>> analog_;
+  double volts_ = 0.0;
+  bool level_ = false;
+  bool floating_ = true;
+  bool contention_ = false;
+  Ticks lastChange_ = 0;
+};
+
+}  // namespace lpcsim

@@ -1,0 +1,79 @@
+#include "board/scheduler.h"
+
+namespace lpcsim {
+
+Event::~Event() {
+  if (sched_) sched_->cancel(*this);
+}
+
+Scheduler::~Scheduler() {
+  for (Event* e : heap_) e->sched_ = nullptr;
+}
+
+void Scheduler::schedule(Event& e, Ticks when) {
+  Ticks before = nextTime();
+  if (e.sched_) removeAt(e.slot_);
+  e.when_ = when;
+  e.seq_ = ++seq_;
+  e.sched_ = this;
+  heap_.push_back(nullptr);
+  place(heap_.size() - 1, &e);
+  siftUp(heap_.size() - 1);
+  if (when < before && earlier_) earlier_(when);
+}
+
+void Scheduler::cancel(Event& e) {
+  if (e.sched_ != this) return;
+  removeAt(e.slot_);
+}
+
+void Scheduler::removeAt(size_t i) {
+  Event* gone = heap_[i];
+  gone->sched_ = nullptr;
+  Event* last = heap_.back();
+  heap_.pop_back();
+  if (i < heap_.size()) {
+    place(i, last);
+    siftUp(i);
+    siftDown(last->slot_);
+  }
+}
+
+void Scheduler::siftUp(size_t i) {
+  Event* e = heap_[i];
+  while (i > 0) {
+    size_t parent = (i - 1) / 2;
+    if (!before(e, heap_[parent])) break;
+    place(i, heap_[parent]);
+    i = parent;
+  }
+  place(i, e);
+}
+
+void Scheduler::siftDown(size_t i) {
+  Event* e = heap_[i];
+  size_t n = heap_.size();
+  for (;;) {
+    size_t l = 2 * i + 1;
+    if (l >= n) break;
+    size_t c = (l + 1 < n && before(heap_[l + 1], heap_[l])) ? l + 1 : l;
+    if (!before(heap_[c], e)) break;
+    place(i, heap_[c]);
+    i = c;
+  }
+  place(i, e);
+}
+
+size_t Scheduler::runDue(Ticks t) {
+  size_t fired = 0;
+  while (!heap_.empty() && heap_.front()->when_ <= t) {
+    Event* e = heap_.front();
+    removeAt(0);
+    lastFired_ = e->when_;
+    ++fired;
+    if (e->action_) e->action_(e->when_);
+  }
+  return fired;
+}
+
+}  // namespace lpcsim

@@ -1,0 +1,83 @@
+// Discrete-event scheduler shared by everything on one board.
+//
+// Components own `Event` objects and arm them for a point in board time; the board fires each
+// event when every chip's CPU has reached its time. An event can be re-armed or cancelled at any
+// moment (a timer re-loaded, a transfer aborted). A component never polls: a CPU that sleeps or is
+// stalled lets time jump straight to the next armed event.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/time.h"
+
+namespace lpcsim {
+
+class Scheduler;
+
+class Event {
+ public:
+  using Action = std::function<void(Ticks when)>;
+  Event() = default;
+  Event(std::string name, Action action) : name_(std::move(name)), action_(std::move(action)) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ~Event();
+
+  void setAction(Action a) { action_ = std::move(a); }
+  bool armed() const { return sched_ != nullptr; }
+  Ticks when() const { return when_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  friend class Scheduler;
+  std::string name_;
+  Action action_;
+  Ticks when_ = kNever;
+  uint64_t seq_ = 0;
+  Scheduler* sched_ = nullptr;
+  size_t slot_ = 0;
+};
+
+class Scheduler {
+ public:
+  Scheduler() = default;
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+  ~Scheduler();
+
+  // Arms (or re-arms) `e` for `when`. Events at the same time fire in the order they were armed.
+  void schedule(Event& e, Ticks when);
+  void cancel(Event& e);
+
+  // Time of the earliest armed event, or kNever.
+  Ticks nextTime() const { return heap_.empty() ? kNever : heap_.front()->when_; }
+
+  // Fires, in time order, every event due at or before `t`, including events armed by the
+  // actions themselves for times up to `t`. Returns the number fired.
+  size_t runDue(Ticks t);
+
+  // Time of the last fired event (the board's notion of "now" between CPU slices).
+  Ticks lastFired() const { return lastFired_; }
+
+  // Listeners told whenever the earliest armed time moves earlier (a running CPU uses this to
+  // end its slice when an MMIO write schedules something sooner).
+  void setEarlierHook(std::function<void(Ticks)> hook) { earlier_ = std::move(hook); }
+
+ private:
+  bool before(const Event* a, const Event* b) const {
+    return a->when_ != b->when_ ? a->when_ < b->when_ : a->seq_ < b->seq_;
+  }
+  void siftUp(size_t i);
+  void siftDown(size_t i);
+  void removeAt(size_t i);
+  void place(size_t i, Event* e) { heap_[i] = e; e->slot_ = i; }
+
+  std::vector<Event*> heap_;
+  uint64_t seq_ = 0;
+  Ticks lastFired_ = 0;
+  std::function<void(Ticks)> earlier_;
+};
+
+}  // namespace lpcsim

@@ -1,0 +1,16 @@
+/* The boot ROM stand-in: 8 KB at 0x1FFF0000, the driver-table pointer at 0x1FFF1FF8. It uses
+   no RAM of its own: the boot check runs on a stack at the top of SRAM before the image starts,
+   and the drivers keep their state in the handle memory their callers give them. */
+MEMORY
+{
+  ROM (rx) : ORIGIN = 0x1FFF0000, LENGTH = 8K
+}
+ENTRY(rom_reset)
+SECTIONS
+{
+  .vectors : { KEEP(*(.rom_vectors)) } > ROM
+  .text : { *(.text*) *(.rodata*) } > ROM
+  .api_ptr 0x1FFF1FF8 : { KEEP(*(.rom_api_ptr)) } > ROM
+  /DISCARD/ : { *(.data*) *(.bss*) *(.ARM.exidx*) *(.comment) }
+}
+ASSERT(SIZEOF(.vectors) == 8, "ROM vectors: stack pointer and reset")

@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("lpcsim: not yet"); return 1; }

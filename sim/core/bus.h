@@ -1,0 +1,34 @@
+// What the CPU sees of the system outside its core. Memory the CPU reaches directly (flash,
+// SRAM, boot ROM) is given to it as regions; everything else on the bus goes through the slow
+// path of `SystemBus`, where the chip decodes peripherals. The private peripheral bus (NVIC,
+// SysTick, SCB) belongs to the core and never reaches the system bus.
+#pragma once
+#include <cstdint>
+
+namespace lpcsim {
+
+struct MemRegion {
+  uint32_t base = 0;
+  uint32_t size = 0;         // bytes, a multiple of 4
+  uint8_t* data = nullptr;   // little-endian contents, owned by the chip
+  bool writable = false;     // a write to a read-only region is a bus fault (HardFault)
+  bool flash = false;        // fetches and reads pay the flash wait states
+};
+
+class SystemBus {
+ public:
+  virtual ~SystemBus() = default;
+  // Peripheral accesses (size 1, 2 or 4, address aligned to size). False = no slave answered:
+  // the access is a bus error and the CPU takes a HardFault.
+  virtual bool read(uint32_t addr, unsigned size, uint32_t& value) = 0;
+  virtual bool write(uint32_t addr, unsigned size, uint32_t value) = 0;
+  // The CPU executed WFI/WFE and is now asleep; `deep` is SCR.SLEEPDEEP. The chip's power
+  // management decides which clocks stop.
+  virtual void sleepEntered(bool deep) { (void)deep; }
+  // The CPU woke from sleep (an interrupt or event).
+  virtual void sleepExited() {}
+  // AIRCR.SYSRESETREQ was written: the chip resets itself (the CPU included).
+  virtual void systemResetRequest() {}
+};
+
+}  // namespace lpcsim

@@ -1,0 +1,125 @@
+// ARMv6-M (Cortex-M0+) core: the instruction set, the Cortex-M0+ cycle counts, the exception
+// model, and the core's private peripherals (NVIC, SysTick, SCB) on the private peripheral bus.
+//
+// Time: the core keeps its chip's time in board ticks (board/time.h). It executes whole
+// instructions, each advancing time by its cycle count times the ticks per cycle of the system
+// clock. A core asleep (WFI/WFE) or stalled by a bus slave does not step: `run` advances time
+// to its limit at once and returns.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/scheduler.h"
+#include "board/time.h"
+#include "core/bus.h"
+
+namespace lpcsim {
+
+class Cpu {
+ public:
+  enum class State : uint8_t {
+    Running,
+    Sleeping,   // WFI or WFE; wakes on an interrupt (or event) as the architecture says
+    Stalled,    // a bus slave holds the current access until stallEnd()
+    Lockup,     // a fault while in HardFault (or NMI): the core has stopped
+    Halted,     // stopped for a debugger (BKPT with a debugger attached, or a breakpoint)
+  };
+
+  // Why the core entered HardFault, with the state at the faulting instruction.
+  struct FaultReport {
+    std::string reason;   // "undefined instruction 0xde00", "unaligned word read at 0x10000001", ...
+    uint32_t pc = 0;      // address of the faulting instruction
+    uint32_t lr = 0;
+    uint32_t xpsr = 0;
+    Ticks when = 0;
+    bool lockup = false;  // this fault locked the core up
+  };
+
+  Cpu(SystemBus& bus, Scheduler& sched);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // Memory the core reaches directly. Up to a few regions; set up before reset.
+  void addRegion(const MemRegion& r);
+  // Drops cached decodes of [begin, end) after the owner changed region contents.
+  void invalidate(uint32_t begin, uint32_t end);
+
+  // Core reset: registers, NVIC, SysTick and SCB to their reset values, VTOR = `vectorTable`,
+  // MSP and PC from its first two words. Time is kept.
+  void reset(uint32_t vectorTable = 0);
+
+  // Executes until now() >= until (whole instructions, so it may end a few cycles later),
+  // or until the core stops (Lockup, Halted). Also ends early when an event is armed earlier
+  // than `until` on the scheduler (so the board can fire it in time).
+  void run(Ticks until);
+
+  State state() const;
+  Ticks now() const;               // includes the cycles of the slice in progress
+  void setNow(Ticks t);            // only between runs (a board starting a chip late)
+
+  // System clock of the core. The chip calls this when its clock tree changes (the cycles run
+  // so far are accounted at the old rate). 0 stops the clock (the core must be asleep).
+  void setClock(uint32_t hz);
+  uint32_t clockHz() const;
+  // Reference clock of SysTick when CSR.CLKSOURCE = 0 (chip specific).
+  void setSysTickReference(uint32_t hz);
+  // Flash wait states added to every fetch and read from a `flash` region (FLASHCFG).
+  void setFlashWaitStates(unsigned ws);
+
+  // A bus slave (MRT in bus-stall mode) holds the access in progress until `t`: the core
+  // executes nothing and takes no interrupt until then. Called from inside a SystemBus write.
+  void stallUntil(Ticks t);
+  Ticks stallEnd() const;
+
+  // Interrupt inputs. Device interrupt lines are level inputs: pending is set while the line
+  // is high and the interrupt is not active (and set again after return if still high).
+  void setIrq(unsigned n, bool level);
+  void pulseIrq(unsigned n);        // an edge: sets pending once
+  void setNmi(bool level);
+  // Sets the event register (SEV from another agent, or an external event input).
+  void signalEvent();
+
+  // Registers: 0-12, 13 = SP (current), 14 = LR, 15 = PC.
+  uint32_t reg(unsigned n) const;
+  void setReg(unsigned n, uint32_t v);
+  uint32_t xpsr() const;
+  void setXpsr(uint32_t v);
+  uint32_t msp() const;
+  uint32_t psp() const;
+  uint32_t primask() const;
+  uint32_t control() const;
+  bool inHandler() const;           // IPSR != 0
+  unsigned activeException() const; // IPSR
+
+  // Memory as the core sees it, for debuggers and tests (no side effects on fast regions; a
+  // peripheral access goes through the bus). False when nothing answers.
+  bool peek(uint32_t addr, unsigned size, uint32_t& value);
+  bool poke(uint32_t addr, unsigned size, uint32_t value);
+
+  // Counters and watermarks.
+  uint64_t instructions() const;
+  uint64_t cycles() const;          // core clock cycles executed (not counting sleep)
+  Ticks sleptTicks() const;         // board time spent asleep or stalled without stepping
+  uint32_t lowestSp() const;        // lowest value SP has held since reset (MSP or PSP)
+  void resetStackWatermark();
+
+  // Faults. `onFault` is called when the core enters HardFault or locks up.
+  void onFault(std::function<void(const FaultReport&)> f);
+  const std::vector<FaultReport>& faults() const;
+
+  // Debugger: with a debugger attached, BKPT halts instead of faulting.
+  void setDebuggerAttached(bool attached);
+  void setBreakpoint(uint32_t addr, bool on);
+  void resume();                    // leave Halted
+  bool step();                      // one instruction (for a debugger), false if it cannot run
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace lpcsim
