@@ -1,0 +1,85 @@
+// One LPC810 (LPC810M021FN8): the Cortex-M0+ core, 4 KB flash, 1 KB SRAM, the boot ROM stand-in
+// and the peripherals behind the memory map, reaching the outside only through its six pins.
+//
+// This is the chip's public face for boards, the command line and tests. Peripherals are
+// declared register maps behind the bus (one file each in this directory).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/net.h"
+#include "board/scheduler.h"
+#include "core/bus.h"
+#include "core/cpu.h"
+
+namespace lpcsim {
+
+class Peripheral;
+
+class Lpc810 : public SystemBus {
+ public:
+  static constexpr unsigned kPins = 6;  // PIO0_0 .. PIO0_5 on the DIP8
+  static constexpr uint32_t kFlashSize = 4096;
+  static constexpr uint32_t kRamSize = 1024;
+  static constexpr uint32_t kRomBase = 0x1FFF0000;
+  static constexpr uint32_t kRomSize = 8192;
+
+  enum class BootState {
+    InRom,         // the boot ROM is still deciding
+    Started,       // the ROM accepted the image and jumped to it
+    NoValidImage,  // the vector checksum was wrong: the chip waits in the ROM's ISP loop
+  };
+
+  Lpc810(Scheduler& sched, std::string name = "lpc810");
+  ~Lpc810() override;
+
+  const std::string& name() const { return name_; }
+  Cpu& cpu() { return cpu_; }
+  Scheduler& scheduler() { return sched_; }
+
+  // Programming: writes `bytes` into flash at `offset` (the rest stays erased, 0xFF), as a
+  // flash programmer does. The checksum word is whatever the bytes hold.
+  void program(const std::vector<uint8_t>& bytes, uint32_t offset = 0);
+  const uint8_t* flash() const { return flash_.data(); }
+  const uint8_t* ram() const { return ram_.data(); }
+
+  // Power-on reset of the whole chip: peripherals to their reset values, the core starting in
+  // the boot ROM. Time is kept.
+  void reset();
+  BootState bootState() const;
+
+  // Pins: each pin joins one net. The chip drives it (push-pull, open-drain, pulls as IOCON
+  // and the switch matrix say) and reads its level.
+  void connect(unsigned pin, Net& net);
+  Net* net(unsigned pin) const { return nets_[pin]; }
+
+  // The system clock as the clock tree now makes it (Hz).
+  uint32_t systemClockHz() const;
+
+  // Simulation of the chip for `until`: the core runs, peripherals fire their events.
+  // (Boards drive this; a chip alone can be run through its scheduler too.)
+
+  // SystemBus
+  bool read(uint32_t addr, unsigned size, uint32_t& value) override;
+  bool write(uint32_t addr, unsigned size, uint32_t value) override;
+  void sleepEntered(bool deep) override;
+  void sleepExited() override;
+  void systemResetRequest() override;
+
+ private:
+  // Filled in by the chip implementation.
+  std::string name_;
+  Scheduler& sched_;
+  Cpu cpu_;
+  std::array<uint8_t, kFlashSize> flash_{};
+  std::array<uint8_t, kRamSize> ram_{};
+  std::array<uint8_t, kRomSize> rom_{};
+  std::array<Net*, kPins> nets_{};
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lpcsim
