@@ -1,0 +1,46 @@
+#include "board/boards.h"
+
+#include <functional>
+#include <map>
+
+#include "chip/lpc810.h"
+
+namespace lpcsim {
+
+namespace {
+struct Entry {
+  std::string description;
+  std::function<void(Board&)> build;  // adds the chip's parts (the chip exists already)
+};
+
+const std::map<std::string, Entry>& registry() {
+  static const std::map<std::string, Entry> boards = {
+      {"bare", {"an LPC810 alone, nothing on its pins", [](Board&) {}}},
+  };
+  return boards;
+}
+}  // namespace
+
+std::vector<BoardInfo> boardList() {
+  std::vector<BoardInfo> out;
+  for (const auto& [name, e] : registry()) out.push_back({name, e.description});
+  return out;
+}
+
+std::string defaultBoardFor(const std::string& imagePath) {
+  std::string base = imagePath.substr(imagePath.find_last_of('/') + 1);
+  auto dot = base.find('.');
+  if (dot != std::string::npos) base = base.substr(0, dot);
+  return registry().count(base) ? base : "bare";
+}
+
+std::unique_ptr<Board> makeBoard(const std::string& name) {
+  auto it = registry().find(name);
+  if (it == registry().end()) return nullptr;
+  auto board = std::make_unique<Board>(name);
+  board->addChip("lpc810");
+  it->second.build(*board);
+  return board;
+}
+
+}  // namespace lpcsim

@@ -1,0 +1,51 @@
+// The command line's account of the pins: one timestamped line per change, and fast toggling
+// shown compactly (a pin that changes more than a few times within a short window is summed up
+// in one line for the whole busy stretch: how many changes, how fast, how long high).
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/net.h"
+#include "board/time.h"
+
+namespace lpcsim {
+
+class PinLog {
+ public:
+  using Sink = std::function<void(Ticks when, const std::string& line)>;
+  // Changes of one pin within `window` that number more than `burst` make the pin "busy".
+  explicit PinLog(Sink sink, Ticks window = millis(10), unsigned burst = 6);
+
+  void watch(Net& net, const std::string& label);
+  // Prints what is pending up to time `t` (call as time advances, and at the end).
+  void flush(Ticks t, bool final = false);
+
+ private:
+  struct Change {
+    Ticks when;
+    bool level;
+  };
+  struct Pin {
+    Net* net;
+    std::string label;
+    std::vector<Change> pending;  // changes of the window in progress
+    Ticks windowStart = 0;
+    // The busy stretch in progress.
+    bool busy = false;
+    Ticks busyFrom = 0, busyTo = 0, highTime = 0, minGap = kNever;
+    uint64_t busyChanges = 0;
+    bool lastLevel = false;
+    Ticks lastWhen = 0;
+  };
+  void closeWindow(Pin& p, Ticks windowEnd);
+  void endBusy(Pin& p);
+  void line(Ticks when, const std::string& text) { sink_(when, text); }
+
+  Sink sink_;
+  Ticks window_;
+  unsigned burst_;
+  std::vector<Pin> pins_;
+};
+
+}  // namespace lpcsim

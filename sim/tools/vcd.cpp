@@ -1,0 +1,71 @@
+#include "tools/vcd.h"
+
+#include <stdexcept>
+
+namespace lpcsim {
+
+namespace {
+// Board ticks (1/240 MHz) in picoseconds: 4166.67 ps each, rounded to the nearest picosecond.
+unsigned long long picoseconds(Ticks t) {
+  return static_cast<unsigned long long>((static_cast<unsigned __int128>(t) * 12500 + 1) / 3);
+}
+std::string identifier(size_t i) {
+  std::string id;
+  do {
+    id += static_cast<char>('!' + i % 94);
+    i /= 94;
+  } while (i);
+  return id;
+}
+}  // namespace
+
+VcdWriter::VcdWriter(const std::string& path) : f_(std::fopen(path.c_str(), "w")) {
+  if (!f_) throw std::runtime_error("cannot write " + path);
+}
+
+VcdWriter::~VcdWriter() {
+  if (f_) std::fclose(f_);
+}
+
+void VcdWriter::watch(Net& net, const std::string& signal) {
+  size_t index = signals_.size();
+  signals_.push_back({&net, signal, identifier(index)});
+  net.onChange([this, index](Ticks when, bool level) { change(when, index, level); });
+}
+
+void VcdWriter::start(Ticks t) {
+  std::fprintf(f_, "$version lpcsim $end\n$timescale 1ps $end\n$scope module board $end\n");
+  for (const Signal& s : signals_) {
+    std::string name = s.name;
+    for (char& c : name)
+      if (c == '.') c = '_';
+    std::fprintf(f_, "$var wire 1 %s %s $end\n", s.id.c_str(), name.c_str());
+  }
+  std::fprintf(f_, "$upscope $end\n$enddefinitions $end\n");
+  stamp(t);
+  std::fprintf(f_, "$dumpvars\n");
+  for (const Signal& s : signals_) std::fprintf(f_, "%c%s\n", s.net->level() ? '1' : '0', s.id.c_str());
+  std::fprintf(f_, "$end\n");
+  started_ = true;
+}
+
+void VcdWriter::stamp(Ticks when) {
+  if (when == last_) return;
+  last_ = when;
+  std::fprintf(f_, "#%llu\n", picoseconds(when));
+}
+
+void VcdWriter::change(Ticks when, size_t index, bool level) {
+  if (!started_ || !f_) return;
+  stamp(when);
+  std::fprintf(f_, "%c%s\n", level ? '1' : '0', signals_[index].id.c_str());
+}
+
+void VcdWriter::finish(Ticks t) {
+  if (!f_) return;
+  if (started_) stamp(t);
+  std::fclose(f_);
+  f_ = nullptr;
+}
+
+}  // namespace lpcsim
