@@ -1,0 +1,59 @@
+#!/bin/sh
+# The step after an image's link: checks that every object is ARMv6-M code, then writes the
+# .bin and .hex a flasher takes, with the vector checksum in word 7 (two's complement of the
+# sum of words 0..6, so that the boot ROM finds words 0..7 summing to 0), and checks that the
+# code-read-protection word at 0x2FC protects nothing.
+#
+#   lpc-image-finish.sh OBJCOPY READELF IMAGE.elf [OBJECT.o | LIBRARY.a]...
+set -eu
+
+objcopy=$1
+readelf=$2
+elf=$3
+shift 3
+base=${elf%.elf}
+name=${base##*/}
+
+fail() {
+  echo "error: $name: $*" >&2
+  rm -f "$base.bin" "$base.hex" "$base.vectors.tmp" "$base.flash.tmp"
+  exit 1
+}
+
+# Every object must carry Tag_CPU_arch v6S-M (ARMv6-M, the Cortex-M0+), one per archive member.
+for obj in "$elf" "$@"; do
+  attrs=$("$readelf" -A "$obj") || fail "cannot read the attributes of $obj"
+  case $obj in
+    *.a) members=$(printf '%s\n' "$attrs" | grep -c '^File: ' || true) ;;
+    *) members=1 ;;
+  esac
+  good=$(printf '%s\n' "$attrs" | grep -c 'Tag_CPU_arch: v6S-M$' || true)
+  others=$(printf '%s\n' "$attrs" | grep 'Tag_CPU_arch:' | grep -vc 'v6S-M$' || true)
+  if [ "$good" -ne "$members" ] || [ "$others" -ne 0 ]; then
+    fail "$obj is not built for ARMv6-M (readelf -A: Tag_CPU_arch: v6S-M expected)"
+  fi
+done
+
+# Words 0..6 of the vector table, little-endian.
+"$objcopy" -O binary -j .vectors "$elf" "$base.vectors.tmp"
+sum=0
+i=0
+for byte in $(od -An -v -tu1 -N28 "$base.vectors.tmp"); do
+  sum=$((sum + (byte << (8 * (i % 4)))))
+  i=$((i + 1))
+done
+[ "$i" -eq 28 ] || fail "vector table too short"
+check=$(((0x100000000 - (sum & 0xFFFFFFFF)) & 0xFFFFFFFF))
+
+# Word 7 into the copy of the vector table, then the flash files from an ELF that carries it.
+octal() { printf '\\%03o' $((($1 >> $2) & 255)); }
+# shellcheck disable=SC2059  # the format holds the four bytes as octal escapes
+printf "$(octal $check 0)$(octal $check 8)$(octal $check 16)$(octal $check 24)" |
+  dd of="$base.vectors.tmp" bs=1 seek=28 conv=notrunc 2>/dev/null
+"$objcopy" --update-section .vectors="$base.vectors.tmp" "$elf" "$base.flash.tmp"
+"$objcopy" -O binary --gap-fill 0xff "$base.flash.tmp" "$base.bin"
+"$objcopy" -O ihex "$base.flash.tmp" "$base.hex"
+rm -f "$base.vectors.tmp" "$base.flash.tmp"
+
+crp=$(od -An -v -tx1 -j 764 -N4 "$base.bin" | tr -d ' \n')
+[ "$crp" = ffffffff ] || fail "the word at 0x2FC is $crp, not ffffffff: it could lock the chip"

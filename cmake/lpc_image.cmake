@@ -1,0 +1,133 @@
+# Building LPC810 images in the cross build.
+#
+#   lpc_image(<name>
+#             [SOURCES <file>...]       the image's own sources (default: main.cpp)
+#             [MODULES <module>...]     shared modules of firmware/common, by name (mrt, ...)
+#             [CHIP <library>]          lpc_chip_8xx (default, 30 MHz) or lpc_chip_8xx_215 (24 MHz)
+#             [DEFINES <def>...]        compile definitions for the image's sources and modules
+#             [STACK_RESERVE <bytes>]   RAM that must stay free for the stack (default 256)
+#             [TEST])                   a test-only image: built under tests/, never shipped
+#
+# gives <dir>/<name>.elf, .map, .bin and .hex, where <dir> is <firmware build>/<name> (or
+# <firmware build>/tests/<name>). The .bin and .hex carry the vector checksum in word 7, as the
+# programming step writes it; the .elf keeps 0 there. The link fails when the image does not
+# fit 4096 bytes of flash or leaves less than the stack reserve of its 1024 bytes of RAM; the
+# finishing step fails when any object is not ARMv6-M code or the CRP word is not 0xFFFFFFFF.
+#
+# Each image is linked twice. The code-read-protection word at 0x2FC splits flash in two, and
+# ld cannot fill the part below it well by itself (with --enable-non-contiguous-regions it stops
+# filling at the first input section that does not fit, leaving the rest of the space empty).
+# So a first link (lpc810_layout.ld, no gap) measures every input section the image keeps,
+# lpc-pack-low.cmake packs them below 0x2FC, and the real link (lpc810.ld) places them so.
+#
+# The start-up and the modules are compiled as sources of each image, never taken from an
+# archive: the linker would not pull an archive member just to replace a weak default handler,
+# and the image would silently keep the default.
+
+set(LPC_FIRMWARE_DIR ${CMAKE_CURRENT_LIST_DIR}/../firmware)
+cmake_path(NORMAL_PATH LPC_FIRMWARE_DIR)
+set(LPC_LINKER_SCRIPTS
+  ${LPC_FIRMWARE_DIR}/lpc810.ld
+  ${LPC_FIRMWARE_DIR}/lpc810_layout.ld
+  ${LPC_FIRMWARE_DIR}/lpc810_sections.ld
+  ${LPC_FIRMWARE_DIR}/layout/lpc810_low.ld)
+set(LPC_PACK_LOW ${CMAKE_CURRENT_LIST_DIR}/lpc-pack-low.cmake)
+set(LPC_IMAGE_FINISH ${CMAKE_CURRENT_LIST_DIR}/lpc-image-finish.sh)
+set(LPC_DEFAULT_STACK_RESERVE 256)
+
+find_program(LPC_OBJCOPY arm-none-eabi-objcopy REQUIRED)
+find_program(LPC_READELF arm-none-eabi-readelf REQUIRED)
+
+# For everything compiled for the chip (the toolchain file adds -mcpu=cortex-m0plus -mthumb).
+set(LPC_COMPILE_OPTIONS
+  -Os -ffreestanding -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
+  -Wall -Wextra -Wno-unused-parameter)
+
+function(lpc_image name)
+  cmake_parse_arguments(IMG "TEST" "CHIP;STACK_RESERVE" "SOURCES;MODULES;DEFINES" ${ARGN})
+  if(IMG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "lpc_image(${name}): unknown arguments ${IMG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT IMG_SOURCES)
+    set(IMG_SOURCES main.cpp)
+  endif()
+  if(NOT IMG_CHIP)
+    set(IMG_CHIP lpc_chip_8xx)
+  endif()
+  if(NOT IMG_CHIP MATCHES "^lpc_chip_8xx(_215)?$")
+    message(FATAL_ERROR "lpc_image(${name}): CHIP must be lpc_chip_8xx or lpc_chip_8xx_215")
+  endif()
+  if(NOT DEFINED IMG_STACK_RESERVE)
+    set(IMG_STACK_RESERVE ${LPC_DEFAULT_STACK_RESERVE})
+  endif()
+  if(IMG_TEST)
+    set(dir ${CMAKE_BINARY_DIR}/tests/${name})
+  else()
+    set(dir ${CMAKE_BINARY_DIR}/${name})
+  endif()
+
+  set(sources ${IMG_SOURCES}
+    ${LPC_FIRMWARE_DIR}/common/cr_startup_lpc8xx.cpp
+    ${LPC_FIRMWARE_DIR}/common/sysinit.cpp)
+  foreach(module IN LISTS IMG_MODULES)
+    if(NOT EXISTS ${LPC_FIRMWARE_DIR}/common/${module}.cpp)
+      message(FATAL_ERROR "lpc_image(${name}): no module common/${module}.cpp")
+    endif()
+    list(APPEND sources ${LPC_FIRMWARE_DIR}/common/${module}.cpp)
+  endforeach()
+
+  # The objects, compiled once for both links.
+  add_library(${name}_objects OBJECT ${sources})
+  target_include_directories(${name}_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${LPC_FIRMWARE_DIR}/common
+    $<TARGET_PROPERTY:${IMG_CHIP},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(${name}_objects PRIVATE ${LPC_COMPILE_OPTIONS})
+  target_compile_definitions(${name}_objects PRIVATE ${IMG_DEFINES})
+
+  # libgcc last and only for what the chip layer does not provide; no C library at all.
+  set(link_options
+    -nostartfiles -nostdlib
+    -Wl,--gc-sections
+    -Wl,--orphan-handling=error
+    -Wl,--no-warn-rwx-segments)
+
+  # First link: one flash region without limits, for the size of every kept input section.
+  add_executable(${name}_layout $<TARGET_OBJECTS:${name}_objects>)
+  set_target_properties(${name}_layout PROPERTIES
+    OUTPUT_NAME ${name}.layout
+    SUFFIX .elf
+    RUNTIME_OUTPUT_DIRECTORY ${dir}
+    LINK_DEPENDS "${LPC_LINKER_SCRIPTS}")
+  target_link_libraries(${name}_layout PRIVATE ${IMG_CHIP} gcc)
+  target_link_options(${name}_layout PRIVATE ${link_options}
+    -T${LPC_FIRMWARE_DIR}/lpc810_layout.ld
+    -L${LPC_FIRMWARE_DIR}/layout -L${LPC_FIRMWARE_DIR}
+    -Wl,-Map=${dir}/${name}.layout.map)
+
+  # What fills flash below the CRP word.
+  add_custom_command(
+    OUTPUT ${dir}/lpc810_low.ld
+    COMMAND ${CMAKE_COMMAND} -DMAP=${dir}/${name}.layout.map -DREADELF=${LPC_READELF}
+            -DOUT=${dir}/lpc810_low.ld -P ${LPC_PACK_LOW}
+    DEPENDS ${name}_layout ${LPC_PACK_LOW}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    VERBATIM)
+
+  # The image.
+  add_executable(${name} $<TARGET_OBJECTS:${name}_objects> ${dir}/lpc810_low.ld)
+  set_target_properties(${name} PROPERTIES
+    SUFFIX .elf
+    RUNTIME_OUTPUT_DIRECTORY ${dir}
+    LINK_DEPENDS "${LPC_LINKER_SCRIPTS};${dir}/lpc810_low.ld")
+  target_link_libraries(${name} PRIVATE ${IMG_CHIP} gcc)
+  target_link_options(${name} PRIVATE ${link_options}
+    -T${LPC_FIRMWARE_DIR}/lpc810.ld
+    -L${dir} -L${LPC_FIRMWARE_DIR}
+    -Wl,--defsym=__stack_reserve=${IMG_STACK_RESERVE}
+    -Wl,-Map=${dir}/${name}.map)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND sh ${LPC_IMAGE_FINISH} ${LPC_OBJCOPY} ${LPC_READELF} $<TARGET_FILE:${name}>
+            $<TARGET_OBJECTS:${name}_objects> $<TARGET_FILE:${IMG_CHIP}>
+    BYPRODUCTS ${dir}/${name}.bin ${dir}/${name}.hex
+    VERBATIM COMMAND_EXPAND_LISTS)
+endfunction()

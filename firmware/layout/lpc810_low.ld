@@ -1,0 +1,3 @@
+/* First link: every code and constant section goes into .text. */
+*(.text*)
+*(.rodata*)

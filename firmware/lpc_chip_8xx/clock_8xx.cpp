@@ -1,0 +1,23 @@
+// The system clock as the clock registers make it.
+#include "chip.h"
+
+uint32_t SystemCoreClock;
+
+void SystemCoreClockUpdate() {
+  LPC_SYSCTL_T* const sysctl = LPC_SYSCTL;
+  uint32_t rate = SYSCTL_IRC_FREQ;
+  const uint32_t main = sysctl->MAINCLKSEL & 3;
+  if (main == SYSCTL_MAINCLKSRC_WDTOSC) {
+    rate = 0;
+  } else if (main != SYSCTL_MAINCLKSRC_IRC) {
+    const uint32_t in = sysctl->SYSPLLCLKSEL & 3;
+    if (in == SYSCTL_PLLCLKSRC_SYSOSC) {
+      rate = OscRateIn;
+    } else if (in != SYSCTL_PLLCLKSRC_IRC) {
+      rate = ExtRateIn;
+    }
+    if (main == SYSCTL_MAINCLKSRC_PLLOUT) rate *= (sysctl->SYSPLLCTRL & SYSCTL_SYSPLLCTRL_MSEL_MASK) + 1;
+  }
+  // The divider is never 0 here: with a divider of 0 the core has no clock to run this on.
+  SystemCoreClock = rate / sysctl->SYSAHBCLKDIV;
+}

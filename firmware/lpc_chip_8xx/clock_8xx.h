@@ -1,0 +1,28 @@
+// Clock set-up and the clock rate every timing computation starts from.
+//
+// Two builds of this library exist and each image links one:
+//   lpc_chip_8xx      Chip_SystemInit runs the IRC through the PLL: 60 MHz main, 30 MHz system.
+//   lpc_chip_8xx_215  Chip_SystemInit asks the boot ROM's set_pll for 24 MHz from the IRC.
+#pragma once
+#include <cstdint>
+
+// The system clock in Hz. 0 until SystemCoreClockUpdate() runs (every main calls it first).
+extern uint32_t SystemCoreClock;
+
+// The rate the library assumes for the system oscillator input and for CLKIN (given by the
+// image, in sysinit).
+extern const uint32_t OscRateIn;
+extern const uint32_t ExtRateIn;
+
+// Recomputes SystemCoreClock from the clock registers: the main clock (IRC, PLL input or PLL
+// output) divided by the system clock divider. The watchdog oscillator, which no image runs
+// from, reads as 0 Hz.
+void SystemCoreClockUpdate();
+
+// Sets the clock tree from the IRC for the pair (main clock, system clock) in Hz, looked up in
+// the library's table of IRC settings: 60/30, 48/24, 24/24, 24/12 and 12/12 MHz. Returns false,
+// changing nothing, for a pair not in the table.
+bool Chip_IRC_SetFreq(uint32_t main, uint32_t sys);
+
+// The clock set-up of this build (see above), called by SystemInit before main.
+void Chip_SystemInit();

@@ -1,0 +1,66 @@
+// I2C controller: master, slave and monitor functions in one block, interrupt I2C_IRQn.
+#pragma once
+#include <cstdint>
+#include <cstddef>
+
+#include "memmap_8xx.h"
+
+struct LPC_I2C_T {
+  volatile uint32_t CFG;       // 0x00 MSTEN 0, SLVEN 1, MONEN 2, TIMEOUTEN 3, MONCLKSTR 4
+  volatile uint32_t STAT;      // 0x04
+  volatile uint32_t INTENSET;  // 0x08
+  volatile uint32_t INTENCLR;  // 0x0C
+  volatile uint32_t TIMEOUT;   // 0x10
+  volatile uint32_t CLKDIV;    // 0x14
+  volatile const uint32_t INTSTAT;  // 0x18
+  uint32_t RESERVED0;
+  volatile uint32_t MSTCTL;   // 0x20 MSTCONTINUE 0, MSTSTART 1, MSTSTOP 2
+  volatile uint32_t MSTTIME;  // 0x24
+  volatile uint32_t MSTDAT;   // 0x28
+  uint32_t RESERVED1[5];
+  volatile uint32_t SLVCTL;    // 0x40 SLVCONTINUE 0, SLVNACK 1
+  volatile uint32_t SLVDAT;    // 0x44
+  volatile uint32_t SLVADR[4];  // 0x48 address in bits 7:1, SADISABLE bit 0
+  volatile uint32_t SLVQUAL0;  // 0x58
+  uint32_t RESERVED2[9];
+  volatile const uint32_t MONRXDAT;  // 0x80
+};
+static_assert(offsetof(LPC_I2C_T, MSTCTL) == 0x20);
+static_assert(offsetof(LPC_I2C_T, SLVCTL) == 0x40);
+static_assert(offsetof(LPC_I2C_T, SLVQUAL0) == 0x58);
+static_assert(offsetof(LPC_I2C_T, MONRXDAT) == 0x80);
+
+#define LPC_I2C (lpcBlock<LPC_I2C_T>(LPC_I2C0_BASE))
+
+constexpr uint32_t I2C_CFG_MSTEN = 1u << 0;
+constexpr uint32_t I2C_CFG_SLVEN = 1u << 1;
+constexpr uint32_t I2C_CFG_MONEN = 1u << 2;
+constexpr uint32_t I2C_CFG_TIMEOUTEN = 1u << 3;
+constexpr uint32_t I2C_CFG_MONCLKSTR = 1u << 4;
+
+constexpr uint32_t I2C_STAT_MSTPENDING = 1u << 0;
+constexpr uint32_t I2C_STAT_MSTSTATE_SHIFT = 1;  // 3 bits: 0 idle, 1 rx, 2 tx, 3 NACK addr, 4 NACK data
+constexpr uint32_t I2C_STAT_MSTSTATE_MASK = 7u << 1;
+constexpr uint32_t I2C_STAT_MSTARBLOSS = 1u << 4;
+constexpr uint32_t I2C_STAT_MSTSTSTPERR = 1u << 6;
+constexpr uint32_t I2C_STAT_SLVPENDING = 1u << 8;
+constexpr uint32_t I2C_STAT_SLVSTATE_SHIFT = 9;  // 2 bits: 0 address, 1 receive, 2 transmit
+constexpr uint32_t I2C_STAT_SLVSTATE_MASK = 3u << 9;
+constexpr uint32_t I2C_STAT_SLVNOTSTR = 1u << 11;
+constexpr uint32_t I2C_STAT_SLVIDX_SHIFT = 12;
+constexpr uint32_t I2C_STAT_SLVIDX_MASK = 3u << 12;
+constexpr uint32_t I2C_STAT_SLVSEL = 1u << 14;
+constexpr uint32_t I2C_STAT_SLVDESEL = 1u << 15;
+constexpr uint32_t I2C_STAT_MONRDY = 1u << 16;
+constexpr uint32_t I2C_STAT_MONOV = 1u << 17;
+constexpr uint32_t I2C_STAT_MONACTIVE = 1u << 18;
+constexpr uint32_t I2C_STAT_MONIDLE = 1u << 19;
+constexpr uint32_t I2C_STAT_EVENTTIMEOUT = 1u << 24;
+constexpr uint32_t I2C_STAT_SCLTIMEOUT = 1u << 25;
+
+constexpr uint32_t I2C_MSTCTL_MSTCONTINUE = 1u << 0;
+constexpr uint32_t I2C_MSTCTL_MSTSTART = 1u << 1;
+constexpr uint32_t I2C_MSTCTL_MSTSTOP = 1u << 2;
+constexpr uint32_t I2C_SLVCTL_SLVCONTINUE = 1u << 0;
+constexpr uint32_t I2C_SLVCTL_SLVNACK = 1u << 1;
+constexpr uint32_t I2C_SLVADR_SADISABLE = 1u << 0;
