@@ -6,8 +6,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/net.h"
@@ -58,9 +60,26 @@ class Lpc810 : public SystemBus {
 
   // The system clock as the clock tree now makes it (Hz).
   uint32_t systemClockHz() const;
+  uint32_t mainClockHz() const;
 
   // Simulation of the chip for `until`: the core runs, peripherals fire their events.
   // (Boards drive this; a chip alone can be run through its scheduler too.)
+  void runUntil(Ticks until);
+
+  // What the last WFI entered (Run once the core is awake again).
+  enum class PowerMode { Run, Sleep, DeepSleep, PowerDown, DeepPowerDown };
+  PowerMode powerMode() const;
+
+  // Interrupt request lines as the peripherals drive them (device interrupt n), and listeners
+  // told of every change with its time (tracing, tests).
+  bool irqLine(unsigned n) const;
+  void onIrqLine(std::function<void(unsigned n, bool level, Ticks when)> f);
+
+  // The blocks behind the memory map, for debuggers and register dumps.
+  std::vector<Peripheral*> peripherals() const;
+  Peripheral* peripheral(std::string_view name) const;
+  // What owns pin `pin` now: "GPIO", "SWDIO", "RESET", "SPI0_SCK", ...
+  std::string pinOwner(unsigned pin) const;
 
   // SystemBus
   bool read(uint32_t addr, unsigned size, uint32_t& value) override;

@@ -1,0 +1,16 @@
+#include "chip/flashctrl.h"
+
+#include "chip/context.h"
+
+namespace lpcsim {
+
+FlashCtrl::FlashCtrl(ChipContext& chip) : Peripheral(chip, "FLASHCTRL", kBase) {
+  setGates(3, 11);
+  flashCfg_ = &regs().define(0x010, "FLASHCFG", 1).mask(0x3).onWrite([this](const Register::Write&) {
+    chip_.cpu.setFlashWaitStates(waitStates());
+  });
+}
+
+void FlashCtrl::onReset() { chip_.cpu.setFlashWaitStates(waitStates()); }
+
+}  // namespace lpcsim

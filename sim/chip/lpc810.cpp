@@ -1,0 +1,428 @@
+// The LPC810: memory map, resets, sleep modes and interrupt routing around the peripherals.
+//
+// Memory map: flash 4 KB at 0 (read-only to the core, with the FLASHCFG wait states), SRAM 1 KB
+// at 0x10000000, boot ROM 8 KB at 0x1FFF0000, APB peripherals in 16 KB windows from
+// 0x40000000, the AHB SCT at 0x50004000, GPIO at 0xA0000000 and the pin interrupts at
+// 0xA0004000. An access outside every window is a bus error; an offset inside a window where
+// no register is declared reads 0 and ignores writes.
+//
+// Reset: the core starts with VTOR at the boot ROM (while SYSMEMREMAP selects the boot loader,
+// the ROM's vectors are what the reset fetch sees); the ROM checks the image's vector checksum,
+// writes SYSMEMREMAP = 2 and VTOR = 0 and jumps to the image, or waits in its ISP loop.
+//
+// Sleep: a WFI with SLEEPDEEP clear only stops the core. With SLEEPDEEP set, PCON.PM selects
+// deep-sleep or power-down (the main clock stops, so does everything counting it; only the
+// wake-up sources enabled in STARTERP0/1 reach the core, and waking loads PDAWAKECFG into
+// PDRUNCFG and restarts the clocks) or deep power-down (everything but the PMU's registers and
+// the low-power oscillator is off; the WKT or the WAKEUP pin restart the chip through reset).
+#include "chip/lpc810.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "chip/context.h"
+#include "chip/flashctrl.h"
+#include "chip/gpio.h"
+#include "chip/iocon.h"
+#include "chip/mrt.h"
+#include "chip/peripheral.h"
+#include "chip/pinint.h"
+#include "chip/pins.h"
+#include "chip/pmu.h"
+#include "chip/spi.h"
+#include "chip/swm.h"
+#include "chip/syscon.h"
+#include "chip/wkt.h"
+
+namespace lpcsim {
+
+extern const uint8_t kBootRomImage[];
+extern const size_t kBootRomSize;
+extern const uint32_t kBootRomIspIdle;
+
+namespace {
+constexpr uint32_t kRamBase = 0x10000000;
+constexpr uint32_t kApbBase = 0x40000000, kApbEnd = 0x40080000;
+constexpr uint32_t kAhbBase = 0x50000000, kAhbEnd = 0x50008000;
+constexpr uint32_t kIoBase = 0xA0000000, kIoEnd = 0xA0008000;
+constexpr unsigned kWindowShift = 14;  // 16 KB per peripheral
+// The ISP wait loop: cpsid i; wfi; b (the core sleeps with its PC inside these bytes).
+constexpr uint32_t kIspLoopBytes = 8;
+}  // namespace
+
+struct Lpc810::Impl : ChipContext {
+  Impl(Lpc810& chip, Cpu& cpu, Scheduler& sched)
+      : ChipContext(cpu, sched),
+        self(chip),
+        pinmux(*this),
+        syscon_(*this),
+        flashctrl_(*this),
+        iocon_(*this),
+        swm_(*this),
+        gpio_(*this),
+        pinint_(*this),
+        mrt_(*this),
+        wkt_(*this),
+        pmu_(*this),
+        spi0_(*this, Spi::kSpi0),
+        resetEvent(chip.name() + ".reset", [this](Ticks when) { pendingReset(when); }),
+        wakeEvent(chip.name() + ".wake", [this](Ticks when) { wake(when); }) {
+    syscon = &syscon_;
+    flashctrl = &flashctrl_;
+    iocon = &iocon_;
+    swm = &swm_;
+    gpio = &gpio_;
+    pinint = &pinint_;
+    mrt = &mrt_;
+    wkt = &wkt_;
+    pmu = &pmu_;
+    spi0 = &spi0_;
+    pins = &pinmux;
+    all = {&mrt_, &wkt_, &swm_, &pmu_, &flashctrl_, &iocon_, &syscon_, &spi0_, &gpio_, &pinint_};
+    for (Peripheral* p : all) {
+      uint32_t b = p->base();
+      if (b >= kApbBase && b < kApbEnd) apb[(b - kApbBase) >> kWindowShift] = p;
+      else if (b >= kAhbBase && b < kAhbEnd) ahb[(b - kAhbBase) >> kWindowShift] = p;
+      else if (b >= kIoBase && b < kIoEnd) io[(b - kIoBase) >> kWindowShift] = p;
+    }
+    pinmux.watchPins([this](unsigned pin, Ticks when, bool level) { pinint_.pinChanged(pin, when, level); });
+  }
+
+  Peripheral* decode(uint32_t addr) const {
+    if (addr >= kApbBase && addr < kApbEnd) return apb[(addr - kApbBase) >> kWindowShift];
+    if (addr >= kAhbBase && addr < kAhbEnd) return ahb[(addr - kAhbBase) >> kWindowShift];
+    if (addr >= kIoBase && addr < kIoEnd) return io[(addr - kIoBase) >> kWindowShift];
+    return nullptr;
+  }
+
+  // --- interrupt lines -------------------------------------------------------------------
+
+  bool wakeSource(unsigned n) const {
+    if (n >= irq::PININT0) return (syscon_.startLogic0() >> (n - irq::PININT0)) & 1u;
+    return (syscon_.startLogic1() >> n) & 1u;
+  }
+
+  void setIrq(unsigned n, bool level, Ticks when) override {
+    uint32_t bit = 1u << n;
+    if (((lines & bit) != 0) == level) return;
+    lines ^= bit;
+    for (auto& f : irqWatchers) f(n, level, when);
+    updateNmi();
+    if (!hold) {
+      deliver(n);
+      return;
+    }
+    if (!level) return;
+    if (dpd) {
+      if (n == irq::WKT) sched.schedule(resetEvent, when);  // the wake-up timer ends deep power-down
+    } else if (deep && wakeSource(n)) {
+      sched.schedule(wakeEvent, when);
+    }
+  }
+
+  void deliver(unsigned n) {
+    uint32_t bit = 1u << n;
+    bool level = lines & bit;
+    if (((delivered & bit) != 0) == level) return;
+    delivered ^= bit;
+    cpu.setIrq(n, level);
+  }
+
+  void flush() {
+    for (unsigned n = 0; n < irq::kLines; ++n) deliver(n);
+  }
+
+  void updateNmi() {
+    uint32_t src = syscon_.nmiSource();
+    bool level = (src >> 31) && ((lines >> (src & 0x1F)) & 1u);
+    if (level == nmi) return;
+    nmi = level;
+    cpu.setNmi(level);
+  }
+  void nmiSourceChanged() override { updateNmi(); }
+
+  // --- clocks ------------------------------------------------------------------------------
+
+  void systemClockChanged(uint32_t hz, Ticks when) override {
+    sysclk.change(hz, when);
+    if (hz > 0) {
+      cpu.setClock(hz);
+      cpu.setSysTickReference(hz / 2);
+      if (clockDead) {
+        clockDead = false;
+        cpu.stallUntil(when);
+      }
+      if (hold && !deep) {
+        hold = false;
+        flush();
+      }
+    } else if (deep) {
+      cpu.setClock(0);  // the core sleeps through it
+    } else {
+      // A running core lost its clock (its source powered down or unlocked): it executes
+      // nothing until the clock comes back.
+      clockDead = true;
+      cpu.stallUntil(kNever);
+    }
+  }
+
+  // --- sleep modes -------------------------------------------------------------------------
+
+  void enterSleep(bool deepRequested) {
+    Ticks t = cpu.now();
+    checkIsp();
+    pmu_.setFlags(Pmu::SLEEPFLAG);
+    if (!deepRequested) {
+      mode = PowerMode::Sleep;
+      return;
+    }
+    unsigned pm = pmu_.powerMode();
+    if (pm == 3 && !pmu_.noDeepPowerDown()) {
+      enterDeepPowerDown(t);
+      return;
+    }
+    mode = pm == 2 ? PowerMode::PowerDown : PowerMode::DeepSleep;
+    deep = true;
+    hold = true;
+    syscon_.enterDeepSleep(t);
+    // A wake-up request already pending ends the sleep at once.
+    for (unsigned n = 0; n < irq::kLines; ++n)
+      if (((lines >> n) & 1u) && wakeSource(n)) sched.schedule(wakeEvent, t);
+  }
+
+  void enterDeepPowerDown(Ticks t) {
+    mode = PowerMode::DeepPowerDown;
+    deep = true;
+    dpd = true;
+    hold = true;
+    syscon_.enterDeepSleep(t);
+    pinmux.setReleased(true, t);
+    wkt_.clocksChanged(t);
+  }
+
+  void wake(Ticks when) {
+    if (!deep || dpd) return;
+    deep = false;
+    syscon_.wake(when);  // PDAWAKECFG -> PDRUNCFG; the clock restarts (maybe after PLL lock)
+    if (hold && sysclk.running()) {
+      hold = false;
+      flush();
+    }
+  }
+
+  void exitSleep() {
+    if (deep && !dpd) wake(cpu.now());
+    if (!dpd) mode = PowerMode::Run;
+  }
+
+  bool deepSleeping() const override { return deep; }
+  bool deepPoweredDown() const override { return dpd; }
+
+  void wakeupPin(bool low, Ticks when) override {
+    if (low && dpd && pmu_.wakeupPinEnabled()) sched.schedule(resetEvent, when);
+  }
+
+  // --- resets ------------------------------------------------------------------------------
+
+  void resetPin(bool low, Ticks when) override {
+    resetHeld = low;
+    if (low) cpu.stallUntil(kNever);  // held: the core stops at once
+    resetCause = Syscon::RST_EXTRST;
+    sched.schedule(resetEvent, when);
+  }
+
+  void pendingReset(Ticks when) {
+    if (dpd) {
+      // Waking from deep power-down is a reset that keeps the PMU's registers.
+      Pmu::Retained kept = pmu_.retained();
+      doReset(when, 0);
+      pmu_.restore(kept);
+      pmu_.setFlags(Pmu::DPDFLAG);
+      return;
+    }
+    doReset(when, resetCause);
+  }
+
+  // `cause` 0 with POR: power-on reset; otherwise the SYSRSTSTAT bit to add.
+  void doReset(Ticks when, uint32_t cause) {
+    sched.cancel(resetEvent);
+    sched.cancel(wakeEvent);
+    bool powerOn = cause == Syscon::RST_POR;
+    uint32_t rstStat = syscon_.resetStatus();
+    Pmu::Retained kept = pmu_.retained();
+    for (Peripheral* p : all) p->reset();
+    if (!powerOn) pmu_.restore(kept);  // the PMU's registers are lost only when power goes
+    syscon_.setResetCause(powerOn ? Syscon::RST_POR : (rstStat | cause));
+    mode = PowerMode::Run;
+    deep = dpd = hold = clockDead = false;
+    lines = delivered = 0;
+    nmi = false;
+    sysclk.change(Syscon::kIrcHz, when);
+    cpu.setClock(Syscon::kIrcHz);
+    cpu.setSysTickReference(Syscon::kIrcHz / 2);
+    cpu.setFlashWaitStates(flashctrl_.waitStates());
+    pinmux.setReleased(false, when);
+    pinmux.rerouted(when);
+    if (powerOn) {
+      uint32_t levels = 0;
+      for (unsigned pin = 0; pin < PinMux::kPins; ++pin) levels |= uint32_t{pinmux.level(pin)} << pin;
+      syscon_.setPorCapture(levels);
+    }
+    clockTreeChanged(when);
+    boot = BootState::InRom;
+    cpu.reset(kRomBase);
+    if (resetHeld) cpu.stallUntil(kNever);
+  }
+
+  void memoryMapWritten(uint32_t map) override {
+    if (map == 2 && boot == BootState::InRom) boot = BootState::Started;
+  }
+
+  void peripheralReset(int bit) override {
+    for (Peripheral* p : all)
+      if (p->resetBit() == bit) p->reset();
+    pinmux.update(now());
+  }
+
+  void checkIsp() {
+    if (boot != BootState::InRom || kBootRomIspIdle == 0) return;
+    uint32_t pc = cpu.reg(15), isp = kBootRomIspIdle & ~1u;
+    if (pc >= isp && pc < isp + kIspLoopBytes) boot = BootState::NoValidImage;
+  }
+
+  Lpc810& self;
+  PinMux pinmux;
+  Syscon syscon_;
+  FlashCtrl flashctrl_;
+  Iocon iocon_;
+  Swm swm_;
+  Gpio gpio_;
+  PinInt pinint_;
+  Mrt mrt_;
+  Wkt wkt_;
+  Pmu pmu_;
+  Spi spi0_;
+  std::vector<Peripheral*> all;
+  Peripheral* apb[(kApbEnd - kApbBase) >> kWindowShift] = {};
+  Peripheral* ahb[(kAhbEnd - kAhbBase) >> kWindowShift] = {};
+  Peripheral* io[(kIoEnd - kIoBase) >> kWindowShift] = {};
+
+  uint32_t lines = 0;      // requests of the peripherals
+  uint32_t delivered = 0;  // what the core's NVIC inputs see
+  bool nmi = false;
+  bool hold = false;       // lines not passed to the core (sleeping with the clock stopped)
+  bool deep = false;       // deep-sleep, power-down or deep power-down
+  bool dpd = false;
+  bool clockDead = false;  // the running core lost its clock
+  bool resetHeld = false;  // the RESET pin is low
+  uint32_t resetCause = Syscon::RST_EXTRST;
+  PowerMode mode = PowerMode::Run;
+  BootState boot = BootState::InRom;
+  std::vector<std::function<void(unsigned, bool, Ticks)>> irqWatchers;
+  Event resetEvent;
+  Event wakeEvent;
+};
+
+Lpc810::Lpc810(Scheduler& sched, std::string name)
+    : name_(std::move(name)), sched_(sched), cpu_(*this, sched) {
+  flash_.fill(0xFF);
+  std::memcpy(rom_.data(), kBootRomImage, std::min<size_t>(kBootRomSize, kRomSize));
+  cpu_.addRegion(MemRegion{0, kFlashSize, flash_.data(), false, true});
+  cpu_.addRegion(MemRegion{kRamBase, kRamSize, ram_.data(), true, false});
+  cpu_.addRegion(MemRegion{kRomBase, kRomSize, rom_.data(), false, false});
+  impl_ = std::make_unique<Impl>(*this, cpu_, sched_);
+  reset();
+}
+
+Lpc810::~Lpc810() = default;
+
+void Lpc810::program(const std::vector<uint8_t>& bytes, uint32_t offset) {
+  if (offset >= kFlashSize) return;
+  size_t n = std::min<size_t>(bytes.size(), kFlashSize - offset);
+  std::memcpy(flash_.data() + offset, bytes.data(), n);
+  cpu_.invalidate(offset, static_cast<uint32_t>(offset + n));
+}
+
+void Lpc810::reset() { impl_->doReset(cpu_.now(), Syscon::RST_POR); }
+
+Lpc810::BootState Lpc810::bootState() const {
+  if (impl_->boot == BootState::InRom && cpu_.state() == Cpu::State::Sleeping) impl_->checkIsp();
+  return impl_->boot;
+}
+
+void Lpc810::connect(unsigned pin, Net& net) {
+  if (pin >= kPins) return;
+  nets_[pin] = &net;
+  impl_->pinmux.connect(pin, net, name_ + ".PIO0_" + std::to_string(pin));
+}
+
+uint32_t Lpc810::systemClockHz() const { return impl_->syscon_.systemHz(); }
+uint32_t Lpc810::mainClockHz() const { return impl_->syscon_.mainHz(); }
+Lpc810::PowerMode Lpc810::powerMode() const { return impl_->mode; }
+bool Lpc810::irqLine(unsigned n) const { return n < irq::kLines && ((impl_->lines >> n) & 1u); }
+
+void Lpc810::onIrqLine(std::function<void(unsigned, bool, Ticks)> f) { impl_->irqWatchers.push_back(std::move(f)); }
+
+std::vector<Peripheral*> Lpc810::peripherals() const { return impl_->all; }
+
+Peripheral* Lpc810::peripheral(std::string_view name) const {
+  for (Peripheral* p : impl_->all)
+    if (p->name() == name) return p;
+  return nullptr;
+}
+
+std::string Lpc810::pinOwner(unsigned pin) const { return pin < kPins ? impl_->pinmux.owner(pin) : ""; }
+
+void Lpc810::runUntil(Ticks until) {
+  for (;;) {
+    Ticks now = cpu_.now();
+    sched_.runDue(now);
+    if (now >= until) return;
+    Ticks next = std::min(until, sched_.nextTime());
+    if (next > now) cpu_.run(next);
+    if (cpu_.now() == now && sched_.nextTime() > now) return;  // the core is halted
+  }
+}
+
+namespace {
+bool readMem(const uint8_t* base, uint32_t off, unsigned size, uint32_t& value) {
+  value = 0;
+  for (unsigned i = 0; i < size; ++i) value |= uint32_t{base[off + i]} << (8 * i);
+  return true;
+}
+}  // namespace
+
+bool Lpc810::read(uint32_t addr, unsigned size, uint32_t& value) {
+  if (addr < kFlashSize) return readMem(flash_.data(), addr, size, value);
+  if (addr - kRamBase < kRamSize) return readMem(ram_.data(), addr - kRamBase, size, value);
+  if (addr - kRomBase < kRomSize) return readMem(rom_.data(), addr - kRomBase, size, value);
+  Peripheral* p = impl_->decode(addr);
+  value = 0;
+  if (!p) return false;
+  p->catchUp(cpu_.now());
+  if (!impl_->syscon_.clockEnabled(p->clockBit())) return true;  // clock gated: reads 0
+  p->read(addr - p->base(), size, value);
+  return true;
+}
+
+bool Lpc810::write(uint32_t addr, unsigned size, uint32_t value) {
+  if (addr < kFlashSize || addr - kRomBase < kRomSize) return false;  // read-only
+  if (addr - kRamBase < kRamSize) {
+    for (unsigned i = 0; i < size; ++i) ram_[addr - kRamBase + i] = static_cast<uint8_t>(value >> (8 * i));
+    return true;
+  }
+  Peripheral* p = impl_->decode(addr);
+  if (!p) return false;
+  p->catchUp(cpu_.now());
+  const Syscon& sc = impl_->syscon_;
+  if (!sc.clockEnabled(p->clockBit()) || sc.heldInReset(p->resetBit())) return true;  // ignored
+  p->write(addr - p->base(), size, value);
+  return true;
+}
+
+void Lpc810::sleepEntered(bool deep) { impl_->enterSleep(deep); }
+void Lpc810::sleepExited() { impl_->exitSleep(); }
+
+void Lpc810::systemResetRequest() { impl_->doReset(cpu_.now(), Syscon::RST_SYSRST); }
+
+}  // namespace lpcsim

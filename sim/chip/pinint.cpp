@@ -1,0 +1,89 @@
+#include "chip/pinint.h"
+
+#include "chip/context.h"
+#include "chip/pins.h"
+#include "chip/syscon.h"
+
+namespace lpcsim {
+
+PinInt::PinInt(ChipContext& chip) : Peripheral(chip, "PININT", kBase) {
+  // The port's clock gate and reset line cover the pin interrupts too.
+  setGates(6, 10);
+  auto changed = [this](const Register::Write&) { updateIrqs(now()); };
+  RegisterMap& r = regs();
+  isel_ = &r.define(0x000, "ISEL", 0).mask(0xFF).onWrite(changed);
+  ienr_ = &r.define(0x004, "IENR", 0).mask(0xFF).onWrite(changed);
+  r.define(0x008, "SIENR", 0, Access::WO).mask(0xFF).onWrite([this](const Register::Write& w) {
+    ienr_->set(ienr_->value() | w.written);
+    updateIrqs(now());
+  });
+  r.define(0x00C, "CIENR", 0, Access::WO).mask(0xFF).onWrite([this](const Register::Write& w) {
+    ienr_->set(ienr_->value() & ~w.written);
+    updateIrqs(now());
+  });
+  ienf_ = &r.define(0x010, "IENF", 0).mask(0xFF).onWrite(changed);
+  r.define(0x014, "SIENF", 0, Access::WO).mask(0xFF).onWrite([this](const Register::Write& w) {
+    ienf_->set(ienf_->value() | w.written);
+    updateIrqs(now());
+  });
+  r.define(0x018, "CIENF", 0, Access::WO).mask(0xFF).onWrite([this](const Register::Write& w) {
+    ienf_->set(ienf_->value() & ~w.written);
+    updateIrqs(now());
+  });
+  rise_ = &r.define(0x01C, "RISE", 0, Access::W1C).mask(0xFF).onWrite(changed);
+  fall_ = &r.define(0x020, "FALL", 0, Access::W1C).mask(0xFF).onWrite(changed);
+  r.define(0x024, "IST", 0)
+      .mask(0)
+      .onRead([this](uint32_t) { return requests(); })
+      .onWrite([this](const Register::Write& w) {
+        uint32_t bits = w.written & 0xFF;
+        uint32_t level = isel_->value();
+        rise_->set(rise_->value() & ~(bits & ~level));
+        fall_->set(fall_->value() & ~(bits & ~level));
+        ienf_->set(ienf_->value() ^ (bits & level));
+        updateIrqs(now());
+      });
+  r.define(0x028, "PMCTRL", 0).mask(0xFF000003);
+  r.define(0x02C, "PMSRC", 0).mask(0xFFFFFF00);
+  r.define(0x030, "PMCFG", 0).mask(0xFFFFFF7F);
+}
+
+void PinInt::onReset() {
+  lines_ = 0;
+  for (unsigned n = 0; n < 8; ++n) chip_.setIrq(irq::PININT0 + n, false, now());
+}
+
+uint32_t PinInt::requests() const {
+  uint32_t level = isel_->value();
+  uint32_t edge = ~level & ((rise_->value() & ienr_->value()) | (fall_->value() & ienf_->value()));
+  uint32_t active = 0;
+  for (unsigned n = 0; n < 8; ++n) {
+    unsigned pin = chip_.syscon->pinIntSelect(n);
+    bool high = pin < PinMux::kPins && chip_.pins->level(pin);
+    bool wantHigh = (ienf_->value() >> n) & 1u;
+    if (high == wantHigh) active |= 1u << n;
+  }
+  return (edge | (level & ienr_->value() & active)) & 0xFF;
+}
+
+void PinInt::pinChanged(unsigned pin, Ticks when, bool level) {
+  uint32_t hit = 0;
+  for (unsigned n = 0; n < 8; ++n)
+    if (chip_.syscon->pinIntSelect(n) == pin) hit |= 1u << n;
+  if (!hit) return;
+  if (level) rise_->set(rise_->value() | hit);
+  else fall_->set(fall_->value() | hit);
+  updateIrqs(when);
+}
+
+void PinInt::refresh(Ticks when) { updateIrqs(when); }
+
+void PinInt::updateIrqs(Ticks when) {
+  uint32_t req = requests();
+  uint32_t diff = req ^ lines_;
+  lines_ = req;
+  for (unsigned n = 0; n < 8; ++n)
+    if ((diff >> n) & 1u) chip_.setIrq(irq::PININT0 + n, (req >> n) & 1u, when);
+}
+
+}  // namespace lpcsim

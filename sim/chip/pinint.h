@@ -1,0 +1,39 @@
+// Pin interrupts: eight channels, each watching the pin SYSCON PINTSELn selects, edge or level
+// sensitive (ISEL), each with its own device interrupt (24 + n).
+//
+// Edge mode: RISE and FALL latch the edges seen on the pin (write 1 to clear); the channel
+// requests its interrupt while a latched edge is enabled (IENR for rising, IENF for falling).
+// Level mode: IENR enables the channel and IENF holds the active level (1 = high); the request
+// follows the pin. IST reads the requests; writing 1 clears both edge latches of an edge
+// channel, or flips the active level of a level channel. The pattern-match engine (PMCTRL,
+// PMSRC, PMCFG) is kept as storage only.
+#pragma once
+#include "chip/peripheral.h"
+
+namespace lpcsim {
+
+class PinInt : public Peripheral {
+ public:
+  static constexpr uint32_t kBase = 0xA0004000;
+  explicit PinInt(ChipContext& chip);
+
+  // A pin's input level changed (from the pin-function layer).
+  void pinChanged(unsigned pin, Ticks when, bool level);
+  // The selects changed: level channels follow their new pins.
+  void refresh(Ticks when);
+
+  uint32_t requests() const;  // IST
+
+ private:
+  void onReset() override;
+  void updateIrqs(Ticks when);
+
+  Register* isel_;
+  Register* ienr_;
+  Register* ienf_;
+  Register* rise_;
+  Register* fall_;
+  uint32_t lines_ = 0;  // interrupt requests asserted to the core
+};
+
+}  // namespace lpcsim

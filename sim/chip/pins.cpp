@@ -1,0 +1,208 @@
+#include "chip/pins.h"
+
+#include "chip/context.h"
+#include "chip/gpio.h"
+#include "chip/iocon.h"
+#include "chip/swm.h"
+
+namespace lpcsim {
+
+namespace {
+constexpr const char* kMovableNames[kMovableCount] = {
+    "U0_TXD",    "U0_RXD",    "U0_RTS",    "U0_CTS",    "U0_SCLK",   "U1_TXD",   "U1_RXD",
+    "U1_RTS",    "U1_CTS",    "U1_SCLK",   "U2_TXD",    "U2_RXD",    "U2_RTS",   "U2_CTS",
+    "U2_SCLK",   "SPI0_SCK",  "SPI0_MOSI", "SPI0_MISO", "SPI0_SSEL", "SPI1_SCK", "SPI1_MOSI",
+    "SPI1_MISO", "SPI1_SSEL", "CTIN_0",    "CTIN_1",    "CTIN_2",    "CTIN_3",   "CTOUT_0",
+    "CTOUT_1",   "CTOUT_2",   "CTOUT_3",   "I2C_SDA",   "I2C_SCL",   "ACMP_O",   "CLKOUT",
+    "GPIO_INT_BMAT"};
+
+// Functions that can drive their pin (outputs and bidirectional lines). A pure input
+// function assigned to a pin leaves the pin to GPIO.
+constexpr bool kCanDrive[kMovableCount] = {
+    true, false, true, false, true,   // USART0
+    true, false, true, false, true,   // USART1
+    true, false, true, false, true,   // USART2
+    true, true, true, true,           // SPI0
+    true, true, true, true,           // SPI1
+    false, false, false, false,       // CTIN
+    true, true, true, true,           // CTOUT
+    true, true,                       // I2C
+    true, true, true};                // ACMP_O, CLKOUT, GPIO_INT_BMAT
+
+constexpr const char* kFixedNames[kFixedCount] = {"ACMP_I1", "ACMP_I2", "SWCLK",  "SWDIO", "XTALIN",
+                                                  "XTALOUT", "RESET",   "CLKIN", "VDDCMP"};
+constexpr unsigned kFixedPins[kFixedCount] = {0, 1, 3, 2, 8, 9, 5, 1, 6};
+}  // namespace
+
+const char* movableName(Movable f) { return kMovableNames[static_cast<unsigned>(f)]; }
+const char* fixedName(Fixed f) { return kFixedNames[static_cast<unsigned>(f)]; }
+unsigned fixedPin(Fixed f) { return kFixedPins[static_cast<unsigned>(f)]; }
+
+PinMux::PinMux(ChipContext& chip) : chip_(chip) { pinOf_.fill(-1); }
+
+void PinMux::rerouted(Ticks when) {
+  for (unsigned i = 0; i < kMovableCount; ++i) {
+    int pin = chip_.swm->pinOf(static_cast<Movable>(i));
+    pinOf_[i] = static_cast<int8_t>(pin >= 0 && pin < static_cast<int>(kPins) ? pin : -1);
+  }
+  for (unsigned pin = 0; pin < kPins; ++pin) {
+    Routing r;
+    bool found = false;
+    for (unsigned i = 0; i < kFixedCount && !found; ++i)
+      if (kFixedPins[i] == pin && chip_.swm->fixedEnabled(static_cast<Fixed>(i))) {
+        r = {Route::Fixed, static_cast<uint8_t>(i)};
+        found = true;
+      }
+    // Two outputs routed to one pin is a set-up error; the first in switch-matrix order wins.
+    for (unsigned i = 0; i < kMovableCount && !found; ++i)
+      if (kCanDrive[i] && pinOf_[i] == static_cast<int>(pin)) {
+        r = {Route::Movable, static_cast<uint8_t>(i)};
+        found = true;
+      }
+    routes_[pin] = r;
+  }
+  update(when);
+}
+
+void PinMux::connect(unsigned pin, Net& net, const std::string& who) {
+  Pin& p = pins_[pin];
+  Ticks when = chip_.now();
+  if (p.net == &net) return;
+  if (p.net) p.net->drive(p.driver, Drive::off(), when);
+  p.net = &net;
+  p.driver = net.attach(who);
+  Net* self = &net;
+  net.onChange([this, pin, self](Ticks w, bool) { netChanged(pin, self, w); });
+  net.drive(p.driver, p.drive, when);
+  evaluate(when);
+}
+
+void PinMux::drive(Movable f, bool enable, bool level, Ticks when) {
+  Out& o = out_[idx(f)];
+  if (o.enable == enable && o.level == level) return;
+  o.enable = enable;
+  o.level = level;
+  if (pinOf_[idx(f)] < 0) return;
+  update(when);
+}
+
+bool PinMux::input(Movable f, bool idle) const {
+  int pin = pinOf_[idx(f)];
+  return pin < 0 ? idle : pins_[pin].seen;
+}
+
+void PinMux::watch(Movable f, std::function<void(Ticks, bool)> fn, bool idle) {
+  watches_.push_back(Watch{f, idle, input(f, idle), std::move(fn)});
+}
+
+void PinMux::watchPins(std::function<void(unsigned, Ticks, bool)> fn) { pinWatchers_.push_back(std::move(fn)); }
+
+bool PinMux::rawLevel(unsigned pin) const {
+  const Pin& p = pins_[pin];
+  return p.net ? p.net->level() : p.localLevel;
+}
+
+double PinMux::volts(unsigned pin) const {
+  const Pin& p = pins_[pin];
+  if (p.net) return p.net->voltage();
+  return p.localLevel ? 3.3 : 0.0;
+}
+
+std::string PinMux::owner(unsigned pin) const {
+  if (released_) return "released";
+  switch (routes_[pin].route) {
+    case Route::Fixed: return kFixedNames[routes_[pin].fn];
+    case Route::Movable: return kMovableNames[routes_[pin].fn];
+    default: return "GPIO";
+  }
+}
+
+Drive PinMux::computeDrive(unsigned pin) const {
+  if (released_) return Drive::off();
+  const Iocon& io = *chip_.iocon;
+  double vdd = pins_[pin].net ? pins_[pin].net->vdd() : 3.3;
+  bool strong = false, level = false, od = io.openDrain(pin);
+  const Routing& r = routes_[pin];
+  if (r.route == Route::Movable) {
+    const Out& o = out_[r.fn];
+    strong = o.enable;
+    level = o.level;
+    od = od || o.openDrain;
+  } else if (r.route == Route::Gpio) {
+    strong = chip_.gpio->output(pin, level);
+  }  // a fixed function is an input (SWD with no debugger, RESET, analog inputs)
+  if (strong && !(level && od)) return level ? Drive::high(vdd) : Drive::low();
+  switch (io.mode(pin)) {
+    case Iocon::kPullDown: return Drive::pullDown();
+    case Iocon::kPullUp: return Drive::pullUp(vdd);
+    case Iocon::kRepeater: return rawLevel(pin) ? Drive::pullUp(vdd) : Drive::pullDown();
+    default: return Drive::off();
+  }
+}
+
+void PinMux::update(Ticks when) {
+  for (unsigned pin = 0; pin < kPins; ++pin) {
+    Pin& p = pins_[pin];
+    Drive d = computeDrive(pin);
+    if (d == p.drive) continue;
+    p.drive = d;
+    if (p.net) {
+      p.net->drive(p.driver, d, when);
+    } else if (d.on) {
+      p.localLevel = d.volts >= 0.5 * 3.3;
+    }
+  }
+  evaluate(when);
+}
+
+void PinMux::setReleased(bool released, Ticks when) {
+  released_ = released;
+  update(when);
+}
+
+void PinMux::netChanged(unsigned pin, Net* from, Ticks when) {
+  if (pins_[pin].net != from) return;  // a net this pin has left
+  if (chip_.iocon->mode(pin) == Iocon::kRepeater) {
+    update(when);
+    return;
+  }
+  evaluate(when);
+}
+
+void PinMux::evaluate(Ticks when) {
+  // Watchers may change outputs, which changes nets and comes back here: finish the pass in
+  // progress and go round again instead of nesting.
+  if (evaluating_) {
+    again_ = true;
+    return;
+  }
+  evaluating_ = true;
+  do {
+    again_ = false;
+    for (unsigned pin = 0; pin < kPins; ++pin) {
+      bool seen = rawLevel(pin) != chip_.iocon->inverted(pin);
+      if (seen == pins_[pin].seen) continue;
+      pins_[pin].seen = seen;
+      for (auto& w : pinWatchers_) w(pin, when, seen);
+    }
+    for (Watch& w : watches_) {
+      bool l = input(w.f, w.idle);
+      if (l == w.last) continue;
+      w.last = l;
+      w.fn(when, l);
+    }
+    bool resetLow = !released_ && chip_.swm->fixedEnabled(Fixed::RESET) && !rawLevel(fixedPin(Fixed::RESET));
+    if (resetLow != resetLow_) {
+      resetLow_ = resetLow;
+      chip_.resetPin(resetLow, when);
+    }
+    bool wakeLow = !rawLevel(kWakeupPin);
+    if (wakeLow != wakeupLow_) {
+      wakeupLow_ = wakeLow;
+      chip_.wakeupPin(wakeLow, when);
+    }
+  } while (again_);
+  evaluating_ = false;
+}
+
+}  // namespace lpcsim

@@ -1,0 +1,134 @@
+// The pin-function layer: who drives each pin and what every input sees.
+//
+// For each pin the switch matrix decides the owner: an enabled fixed function (SWCLK, SWDIO,
+// RESET, the comparator inputs) owns its pin; otherwise a movable output function assigned to
+// the pin drives it; otherwise the GPIO port does (its DIR bit and output latch). IOCON adds
+// the pull resistor (MODE), the pseudo open-drain output (OD) and the input inverter (INV).
+// The pin drives its net with one Drive: push-pull high or low, open-drain low or off, with the
+// pull applied whenever the pin does not drive strongly.
+//
+// Peripherals plug in through functions: an output function is set with its output enable and
+// level (open-drain ones, such as I2C, only pull low); an input function reads the level of the
+// pin it is assigned to (after INV) and may be watched for changes. GPIO and the pin
+// interrupts watch pins directly.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/net.h"
+#include "board/time.h"
+
+namespace lpcsim {
+
+class ChipContext;
+
+// Movable functions in switch-matrix order (PINASSIGN0 bits 7:0 is U0_TXD, ...).
+enum class Movable : uint8_t {
+  U0_TXD, U0_RXD, U0_RTS, U0_CTS, U0_SCLK,
+  U1_TXD, U1_RXD, U1_RTS, U1_CTS, U1_SCLK,
+  U2_TXD, U2_RXD, U2_RTS, U2_CTS, U2_SCLK,
+  SPI0_SCK, SPI0_MOSI, SPI0_MISO, SPI0_SSEL,
+  SPI1_SCK, SPI1_MOSI, SPI1_MISO, SPI1_SSEL,
+  CTIN_0, CTIN_1, CTIN_2, CTIN_3,
+  CTOUT_0, CTOUT_1, CTOUT_2, CTOUT_3,
+  I2C_SDA, I2C_SCL,
+  ACMP_O, CLKOUT, GPIO_INT_BMAT,
+};
+constexpr unsigned kMovableCount = 36;
+const char* movableName(Movable f);
+
+// Fixed functions in PINENABLE0 bit order (0 in the bit enables the function).
+enum class Fixed : uint8_t { ACMP_I1, ACMP_I2, SWCLK, SWDIO, XTALIN, XTALOUT, RESET, CLKIN, VDDCMP };
+constexpr unsigned kFixedCount = 9;
+const char* fixedName(Fixed f);
+unsigned fixedPin(Fixed f);  // PIO0_n the function is bound to
+
+class PinMux {
+ public:
+  static constexpr unsigned kPins = 6;           // bonded on the DIP8
+  static constexpr unsigned kWakeupPin = 4;      // WAKEUP input of deep power-down
+
+  explicit PinMux(ChipContext& chip);
+
+  // A pin joins a net (again: the previous net is released).
+  void connect(unsigned pin, Net& net, const std::string& who);
+  Net* net(unsigned pin) const { return pins_[pin].net; }
+
+  // Output functions. `openDrain`: the function only pulls low (I2C); set once by its owner.
+  void setOpenDrain(Movable f, bool od) { out_[idx(f)].openDrain = od; }
+  void drive(Movable f, bool enable, bool level, Ticks when);
+  bool driving(Movable f) const { return out_[idx(f)].enable; }
+
+  // Input functions: the level of the pin the function is assigned to, after INV; `idle` when
+  // it is not assigned to a bonded pin.
+  bool input(Movable f, bool idle = false) const;
+  // Tells `fn` whenever the level an input function sees changes (an edge on its pin, or the
+  // function moved to a pin at another level).
+  void watch(Movable f, std::function<void(Ticks when, bool level)> fn, bool idle = false);
+  // Tells `fn` of every change of a pin's input level (after INV).
+  void watchPins(std::function<void(unsigned pin, Ticks when, bool level)> fn);
+
+  // Input level of a pin as the port reads it (after INV), the raw net level, the voltage.
+  bool level(unsigned pin) const { return pins_[pin].seen; }
+  bool rawLevel(unsigned pin) const;
+  double volts(unsigned pin) const;
+  const Drive& driveOf(unsigned pin) const { return pins_[pin].drive; }
+
+  // Who owns the pin now: "GPIO", "SWDIO", "SPI0_SCK", ... (for people and logs).
+  std::string owner(unsigned pin) const;
+
+  // Re-evaluates the pins after a change of IOCON, of the GPIO port or of an output.
+  void update(Ticks when);
+  // The switch matrix changed: the owners of the pins are found again, then update().
+  void rerouted(Ticks when);
+  // Releases every pin (deep power-down) or takes them back.
+  void setReleased(bool released, Ticks when);
+
+ private:
+  struct Out {
+    bool enable = false;
+    bool level = false;
+    bool openDrain = false;
+  };
+  struct Pin {
+    Net* net = nullptr;
+    int driver = -1;
+    Drive drive;
+    bool localLevel = true;  // level of an unconnected pin
+    bool seen = true;        // input level after INV, as last reported
+  };
+  // Owner of a pin, found when the switch matrix changes.
+  enum class Route : uint8_t { Gpio, Fixed, Movable };
+  struct Routing {
+    Route route = Route::Gpio;
+    uint8_t fn = 0;  // Fixed or Movable index
+  };
+  struct Watch {
+    Movable f;
+    bool idle;
+    bool last;
+    std::function<void(Ticks, bool)> fn;
+  };
+  static unsigned idx(Movable f) { return static_cast<unsigned>(f); }
+  Drive computeDrive(unsigned pin) const;
+  void netChanged(unsigned pin, Net* from, Ticks when);
+  void evaluate(Ticks when);
+
+  ChipContext& chip_;
+  std::array<Pin, kPins> pins_{};
+  std::array<Routing, kPins> routes_{};
+  std::array<int8_t, kMovableCount> pinOf_{};  // bonded pin of each movable function, or -1
+  std::array<Out, kMovableCount> out_{};
+  std::vector<Watch> watches_;
+  std::vector<std::function<void(unsigned, Ticks, bool)>> pinWatchers_;
+  bool released_ = false;
+  bool resetLow_ = false;
+  bool wakeupLow_ = false;
+  bool evaluating_ = false;
+  bool again_ = false;
+};
+
+}  // namespace lpcsim

@@ -1,0 +1,146 @@
+// Sleep modes: what stops, what wakes the chip, what waking restores; deep power-down and the
+// always-on registers. The core's WFI is stood in for by the calls the core makes
+// (sleepEntered / sleepExited).
+#include "chip_fixture.h"
+
+namespace lpcsim::test {
+namespace {
+
+constexpr uint32_t PM_DEEPSLEEP = 1, PM_POWERDOWN = 2, PM_DPD = 3, NODPD = 1u << 3;
+constexpr uint32_t SLEEPFLAG = 1u << 8, DPDFLAG = 1u << 11;
+constexpr uint32_t LPOSCEN = 1u << 2, LPOSCDPDEN = 1u << 3;
+constexpr unsigned kWktIrq = 15;
+constexpr uint32_t STARTERP1_WKT = 1u << 15;
+
+class Pmu : public ChipTest {
+ protected:
+  Pmu() {
+    clockOn(clk::WKT);
+    clockOn(clk::MRT);
+    wr(reg::DPDCTRL, LPOSCEN);
+    wr(reg::WKT_CTRL, 1);  // 10 kHz
+  }
+};
+
+TEST_F(Pmu, PlainSleepKeepsTheClocksRunning) {
+  clockTo30MHz();
+  chip.sleepEntered(false);
+  EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::Sleep);
+  EXPECT_EQ(chip.cpu().clockHz(), 30'000'000u);
+  EXPECT_EQ(rd(reg::PCON) & SLEEPFLAG, SLEEPFLAG);
+  chip.sleepExited();
+  EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::Run);
+  wr(reg::PCON, SLEEPFLAG);
+  EXPECT_EQ(rd(reg::PCON) & SLEEPFLAG, 0u) << "write 1 to clear";
+}
+
+TEST_F(Pmu, PowerDownStopsTheClockUntilTheWakeUpTimerWakesTheChip) {
+  clockTo30MHz();
+  // The MRT counts system clocks: it must stand still while the clock is stopped.
+  wr(reg::CTRL(0), 1);
+  wr(reg::INTVAL(0), 30'000'000);  // one second
+  wr(reg::STARTERP1, STARTERP1_WKT);
+  wr(reg::PDAWAKECFG, 0xFFFFFF78);  // IRC, flash and PLL powered after waking
+  wr(reg::PCON, PM_POWERDOWN);
+  Ticks t0 = now();
+  wr(reg::WKT_COUNT, 5000);  // 0.5 s
+  runUntil(t0 + millis(100));
+  uint32_t timerBefore = rd(reg::TIMER(0));
+  chip.sleepEntered(true);
+  EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::PowerDown);
+  EXPECT_EQ(chip.systemClockHz(), 0u);
+  EXPECT_EQ(chip.cpu().clockHz(), 0u);
+  runUntil(t0 + millis(499));
+  EXPECT_EQ(rd(reg::TIMER(0)), timerBefore) << "the MRT does not count in power-down";
+  EXPECT_EQ(chip.systemClockHz(), 0u);
+  runUntil(t0 + millis(500));
+  EXPECT_TRUE(chip.irqLine(kWktIrq));
+  EXPECT_EQ(rd(reg::PDRUNCFG), 0xFF78u) << "PDAWAKECFG loaded";
+  EXPECT_EQ(chip.systemClockHz(), 0u) << "the PLL relocks first";
+  runUntil(t0 + millis(500) + micros(100));
+  EXPECT_EQ(chip.systemClockHz(), 30'000'000u);
+  EXPECT_EQ(chip.cpu().clockHz(), 30'000'000u);
+  EXPECT_EQ(rd(reg::TIMER(0)), timerBefore);
+  runUntil(t0 + millis(500) + micros(200));
+  EXPECT_EQ(rd(reg::TIMER(0)), timerBefore - 3000u) << "counting again for 100 us";
+  chip.sleepExited();
+  EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::Run);
+}
+
+TEST_F(Pmu, OnlyEnabledWakeUpSourcesEndDeepSleep) {
+  wr(reg::PINENABLE0, 0x1FF);
+  Net::DriverId key = attach(2, Drive::high());
+  wr(reg::PINTSEL0 + 4 * 3, 2);
+  wr(reg::SIENF, 1u << 3);
+  wr(reg::PCON, PM_DEEPSLEEP);
+  chip.sleepEntered(true);
+  ASSERT_EQ(chip.powerMode(), Lpc810::PowerMode::DeepSleep);
+  net(2).drive(key, Drive::low(), now());
+  runFor(millis(1));
+  EXPECT_TRUE(chip.irqLine(27)) << "the pin interrupt requests";
+  EXPECT_EQ(chip.systemClockHz(), 0u) << "but it is no wake-up source";
+  net(2).drive(key, Drive::high(), now());
+  wr(reg::IST, 1u << 3);
+  wr(reg::STARTERP0, 1u << 3);
+  Ticks press = now();
+  net(2).drive(key, Drive::low(), press);
+  runFor(micros(10));
+  EXPECT_EQ(chip.systemClockHz(), kIrcHz) << "woken; the IRC needs no lock time";
+  EXPECT_EQ(chip.cpu().clockHz(), kIrcHz);
+}
+
+TEST_F(Pmu, APendingWakeUpRequestEndsTheSleepAtOnce) {
+  wr(reg::STARTERP1, STARTERP1_WKT);
+  wr(reg::WKT_COUNT, 1);
+  runFor(millis(1));
+  ASSERT_TRUE(chip.irqLine(kWktIrq));
+  wr(reg::PCON, PM_POWERDOWN);
+  chip.sleepEntered(true);
+  runFor(0);
+  EXPECT_EQ(chip.systemClockHz(), kIrcHz);
+}
+
+TEST_F(Pmu, PlainSleepIsEnteredWithDeepSleepBitClearWhateverPcon) {
+  wr(reg::PCON, PM_POWERDOWN);
+  chip.sleepEntered(false);
+  EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::Sleep);
+  EXPECT_EQ(chip.systemClockHz(), kIrcHz);
+}
+
+TEST_F(Pmu, DeepPowerDownKeepsTheGeneralPurposeRegistersAndWakesThroughReset) {
+  wr(reg::GPREG(1), 0xA5A5A5A5);
+  wr(reg::DPDCTRL, LPOSCEN | LPOSCDPDEN | 2);
+  wr(reg::PINENABLE0, 0x1FF);
+  wr(reg::DIR0, 1);
+  wr(reg::SET0, 1);
+  Ticks t0 = now();
+  wr(reg::WKT_COUNT, 100);  // 10 ms
+  wr(reg::PCON, PM_DPD);
+  chip.sleepEntered(true);
+  EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::DeepPowerDown);
+  EXPECT_EQ(net(0).driveOf(0), Drive::off()) << "the pins are released";
+  runUntil(t0 + millis(10));
+  EXPECT_EQ(chip.bootState(), Lpc810::BootState::InRom) << "the chip starts again";
+  EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::Run);
+  EXPECT_EQ(rd(reg::GPREG(1)), 0xA5A5A5A5u);
+  EXPECT_EQ(rd(reg::PCON) & DPDFLAG, DPDFLAG);
+  EXPECT_EQ(rd(reg::DIR0), 0u);
+  EXPECT_EQ(net(0).driveOf(0), Drive::pullUp());
+  EXPECT_EQ(chip.systemClockHz(), kIrcHz);
+}
+
+TEST_F(Pmu, NoDeepPowerDownBitKeepsTheChipOutOfIt) {
+  wr(reg::PCON, PM_DPD | NODPD);
+  chip.sleepEntered(true);
+  EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::DeepSleep);
+}
+
+TEST_F(Pmu, GeneralPurposeRegistersHoldWhatIsWritten) {
+  for (unsigned n = 0; n < 4; ++n) wr(reg::GPREG(n), 0x11111111u * (n + 1));
+  for (unsigned n = 0; n < 4; ++n) EXPECT_EQ(rd(reg::GPREG(n)), 0x11111111u * (n + 1));
+  wr(reg::DPDCTRL, 0xFF);
+  EXPECT_EQ(rd(reg::DPDCTRL), 0xFu);
+}
+
+}  // namespace
+}  // namespace lpcsim::test

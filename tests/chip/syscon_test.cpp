@@ -1,0 +1,189 @@
+// SYSCON: clock gates, peripheral resets, the clock tree through the PLL, reset values.
+#include "chip_fixture.h"
+
+namespace lpcsim::test {
+namespace {
+
+using Syscon = ChipTest;
+
+// A register of a gated block, and a value that differs from its reset value.
+struct Gated {
+  const char* block;
+  unsigned clockBit;
+  int resetBit;  // -1: none
+  uint32_t addr;
+  uint32_t value;
+  uint32_t resetValue;
+};
+const Gated kGated[] = {
+    {"MRT", clk::MRT, rst::MRT, reg::CTRL(2), 0x3, 0},
+    {"WKT", clk::WKT, rst::WKT, reg::WKT_CTRL, 0x1, 0},
+    {"SPI0", clk::SPI0, rst::SPI0, reg::SPI_DIV, 0x1234, 0},
+    {"GPIO", clk::GPIO, rst::GPIO, reg::DIR0, 0x30, 0},
+    {"PININT", clk::GPIO, rst::GPIO, reg::ISEL, 0x81, 0},
+    {"IOCON", clk::IOCON, -1, reg::IOCON_PIO[4], 0x88, 0x90},
+    {"SWM", clk::SWM, -1, reg::PINASSIGN(5), 0x00FFFFFF, 0xFFFFFFFF},
+    {"FLASHCTRL", clk::FLASHREG, rst::FLASH, reg::FLASHCFG, 0, 1},
+};
+
+TEST_F(Syscon, AGatedBlockIgnoresWritesAndReadsZero) {
+  for (const Gated& g : kGated) {
+    SCOPED_TRACE(g.block);
+    clearBits(reg::SYSAHBCLKCTRL, 1u << g.clockBit);
+    wr(g.addr, g.value);
+    EXPECT_EQ(rd(g.addr), 0u) << "reads 0 with the clock off";
+    setBits(reg::SYSAHBCLKCTRL, 1u << g.clockBit);
+    EXPECT_EQ(rd(g.addr), g.resetValue) << "the write was ignored";
+    wr(g.addr, g.value);
+    EXPECT_EQ(rd(g.addr), g.value);
+  }
+}
+
+TEST_F(Syscon, ABlockHeldInResetKeepsItsResetValues) {
+  for (const Gated& g : kGated) {
+    if (g.resetBit < 0) continue;
+    SCOPED_TRACE(g.block);
+    clockOn(g.clockBit);
+    wr(g.addr, g.value);
+    ASSERT_EQ(rd(g.addr), g.value);
+    clearBits(reg::PRESETCTRL, 1u << g.resetBit);
+    EXPECT_EQ(rd(g.addr), g.resetValue) << "asserting the reset restores the reset value";
+    wr(g.addr, g.value);
+    EXPECT_EQ(rd(g.addr), g.resetValue) << "writes are ignored while held";
+    setBits(reg::PRESETCTRL, 1u << g.resetBit);
+    EXPECT_EQ(rd(g.addr), g.resetValue);
+    wr(g.addr, g.value);
+    EXPECT_EQ(rd(g.addr), g.value) << "released, it works again";
+  }
+}
+
+TEST_F(Syscon, ResetValuesAsTheManualGivesThem) {
+  struct Case {
+    const char* name;
+    uint32_t addr;
+    uint32_t value;
+  } cases[] = {
+      {"SYSAHBCLKCTRL", reg::SYSAHBCLKCTRL, 0xDF}, {"PRESETCTRL", reg::PRESETCTRL, 0x1FFF},
+      {"PDRUNCFG", reg::PDRUNCFG, 0xEDB0},         {"PDAWAKECFG", reg::PDAWAKECFG, 0xEDB0},
+      {"SYSAHBCLKDIV", reg::SYSAHBCLKDIV, 1},      {"SYSPLLCTRL", reg::SYSPLLCTRL, 0},
+      {"SYSPLLSTAT", reg::SYSPLLSTAT, 0},          {"MAINCLKSEL", reg::MAINCLKSEL, 0},
+      {"WDTOSCCTRL", reg::WDTOSCCTRL, 0xA0},       {"IRCCTRL", reg::IRCCTRL, 0x80},
+      {"IRQLATENCY", reg::IRQLATENCY, 0x10},       {"NMISRC", reg::NMISRC, 0},
+      {"STARTERP0", reg::STARTERP0, 0},            {"STARTERP1", reg::STARTERP1, 0},
+      {"UARTCLKDIV", reg::UARTCLKDIV, 0},          {"DEVICE_ID", reg::DEVICE_ID, 0x8100},
+      {"PINENABLE0", reg::PINENABLE0, 0x1B3},      {"PINASSIGN8", reg::PINASSIGN(8), 0xFFFFFFFF},
+      {"FLASHCFG", reg::FLASHCFG, 1},              {"PCON", reg::PCON, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rd(c.addr), c.value) << c.name;
+}
+
+TEST_F(Syscon, TheSystemClockBitCannotBeTurnedOff) {
+  wr(reg::SYSAHBCLKCTRL, 0);
+  EXPECT_EQ(rd(reg::SYSAHBCLKCTRL), 1u);
+  wr(reg::SYSAHBCLKCTRL, 0xFFFFFFFF);
+  EXPECT_EQ(rd(reg::SYSAHBCLKCTRL), 0xFFFFFu) << "bits 31:20 are reserved";
+}
+
+TEST_F(Syscon, ThePllMakes60MHzMainAnd30MHzSystemClock) {
+  EXPECT_EQ(chip.systemClockHz(), kIrcHz);
+  EXPECT_EQ(chip.cpu().clockHz(), kIrcHz);
+  clearBits(reg::PDRUNCFG, 0x3);
+  wr(reg::SYSPLLCLKSEL, 0);
+  wr(reg::SYSPLLCLKUEN, 0);
+  wr(reg::SYSPLLCLKUEN, 1);
+  wr(reg::SYSPLLCTRL, 4 | (1u << 5));  // M = 5, P = 2: 60 MHz out, 240 MHz oscillator
+  clearBits(reg::PDRUNCFG, 1u << 7);
+  Ticks up = now();
+  runUntil(up + micros(99));
+  EXPECT_EQ(rd(reg::SYSPLLSTAT), 0u) << "locking takes its time";
+  runUntil(up + micros(100));
+  EXPECT_EQ(rd(reg::SYSPLLSTAT), 1u);
+  EXPECT_EQ(chip.systemClockHz(), kIrcHz) << "the IRC still runs the chip";
+  wr(reg::SYSAHBCLKDIV, 2);
+  EXPECT_EQ(chip.systemClockHz(), kIrcHz / 2);
+  wr(reg::MAINCLKSEL, 3);
+  EXPECT_EQ(chip.mainClockHz(), kIrcHz) << "the select waits for its update enable";
+  wr(reg::MAINCLKUEN, 0);
+  wr(reg::MAINCLKUEN, 1);
+  EXPECT_EQ(chip.mainClockHz(), 60'000'000u);
+  EXPECT_EQ(chip.systemClockHz(), 30'000'000u);
+  EXPECT_EQ(chip.cpu().clockHz(), 30'000'000u);
+}
+
+TEST_F(Syscon, AClockSelectTakesEffectOnlyOnAZeroToOneUpdate) {
+  clockTo30MHz();
+  ASSERT_EQ(chip.systemClockHz(), 30'000'000u);
+  wr(reg::MAINCLKSEL, 0);
+  wr(reg::MAINCLKUEN, 1);  // already 1: no edge
+  EXPECT_EQ(chip.systemClockHz(), 30'000'000u);
+  wr(reg::MAINCLKUEN, 0);
+  EXPECT_EQ(chip.systemClockHz(), 30'000'000u);
+  wr(reg::MAINCLKUEN, 1);
+  EXPECT_EQ(chip.systemClockHz(), 6'000'000u) << "IRC divided by 2";
+}
+
+TEST_F(Syscon, APllOutsideItsOscillatorRangeNeverLocks) {
+  struct Case {
+    uint32_t ctrl;
+    const char* why;
+  } cases[] = {
+      {4, "M = 5, P = 1: 120 MHz oscillator, below 156"},
+      {4 | (3u << 5), "M = 5, P = 8: 960 MHz oscillator, above 320"},
+      {9 | (2u << 5), "M = 10: 120 MHz out, above 100"},
+  };
+  clearBits(reg::PDRUNCFG, 1u << 7);
+  for (const Case& c : cases) {
+    wr(reg::SYSPLLCTRL, c.ctrl);
+    runFor(millis(1));
+    EXPECT_EQ(rd(reg::SYSPLLSTAT), 0u) << c.why;
+  }
+  wr(reg::SYSPLLCTRL, 1 | (2u << 5));  // M = 2, P = 4: 24 MHz out, 192 MHz oscillator
+  runFor(millis(1));
+  EXPECT_EQ(rd(reg::SYSPLLSTAT), 1u);
+}
+
+TEST_F(Syscon, ReconfiguringThePllLosesTheLock) {
+  clearBits(reg::PDRUNCFG, 1u << 7);
+  wr(reg::SYSPLLCTRL, 4 | (1u << 5));
+  runFor(millis(1));
+  ASSERT_EQ(rd(reg::SYSPLLSTAT), 1u);
+  wr(reg::SYSPLLCTRL, 1 | (2u << 5));
+  EXPECT_EQ(rd(reg::SYSPLLSTAT), 0u);
+  runFor(micros(100));
+  EXPECT_EQ(rd(reg::SYSPLLSTAT), 1u);
+  setBits(reg::PDRUNCFG, 1u << 7);
+  EXPECT_EQ(rd(reg::SYSPLLSTAT), 0u) << "powered down";
+}
+
+TEST_F(Syscon, PoweringDownTheSourceOfTheMainClockStopsIt) {
+  clockTo30MHz();
+  setBits(reg::PDRUNCFG, 1u << 7);  // the PLL that makes the main clock
+  EXPECT_EQ(chip.systemClockHz(), 0u);
+  chip.reset();
+  ASSERT_EQ(chip.systemClockHz(), kIrcHz);
+  setBits(reg::PDRUNCFG, 1u << 1);  // the IRC itself
+  EXPECT_EQ(chip.systemClockHz(), 0u);
+  clearBits(reg::PDRUNCFG, 1u << 1);
+  EXPECT_EQ(chip.systemClockHz(), kIrcHz);
+  wr(reg::SYSAHBCLKDIV, 0);
+  EXPECT_EQ(chip.systemClockHz(), 0u) << "divider 0 disables the system clock";
+}
+
+TEST_F(Syscon, UartClockSettingsAreKept) {
+  wr(reg::UARTCLKDIV, 0x101);
+  wr(reg::UARTFRGDIV, 0xFF);
+  wr(reg::UARTFRGMULT, 0x15);
+  EXPECT_EQ(rd(reg::UARTCLKDIV), 0x01u);
+  EXPECT_EQ(rd(reg::UARTFRGDIV), 0xFFu);
+  EXPECT_EQ(rd(reg::UARTFRGMULT), 0x15u);
+}
+
+TEST_F(Syscon, FlashAccessTimeSetsTheWaitStates) {
+  wr(reg::FLASHCFG, 0);
+  EXPECT_EQ(rd(reg::FLASHCFG), 0u);
+  wr(reg::FLASHCFG, 0xFFFFFFFD);
+  EXPECT_EQ(rd(reg::FLASHCFG), 1u) << "only FLASHTIM is writable";
+}
+
+}  // namespace
+}  // namespace lpcsim::test
