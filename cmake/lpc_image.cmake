@@ -41,6 +41,7 @@ find_program(LPC_READELF arm-none-eabi-readelf REQUIRED)
 # For everything compiled for the chip (the toolchain file adds -mcpu=cortex-m0plus -mthumb).
 set(LPC_COMPILE_OPTIONS
   -Os -ffreestanding -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns
+  -masm-syntax-unified  # inline assembly in the unified syntax, as in the .S files
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
   -Wall -Wextra -Wno-unused-parameter)
 
@@ -79,8 +80,8 @@ function(lpc_image name)
 
   # The objects, compiled once for both links.
   add_library(${name}_objects OBJECT ${sources})
-  target_include_directories(${name}_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${LPC_FIRMWARE_DIR}/common
-    $<TARGET_PROPERTY:${IMG_CHIP},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_include_directories(${name}_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${LPC_FIRMWARE_DIR}/common)
+  target_link_libraries(${name}_objects PRIVATE ${IMG_CHIP})  # its include path and definitions
   target_compile_options(${name}_objects PRIVATE ${LPC_COMPILE_OPTIONS})
   target_compile_definitions(${name}_objects PRIVATE ${IMG_DEFINES})
 

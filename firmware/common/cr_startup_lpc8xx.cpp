@@ -5,15 +5,10 @@
 
 #include "sysinit.h"
 
-int main();
-
-// From the linker script: the top of RAM, where the stack starts, and the section table behind
-// the vectors: data entries of three words (load address, run address, bytes), then zero-fill
-// entries of two words (address, bytes).
+// From the linker script: the top of RAM, where the stack starts. The section table behind the
+// vectors (__data_section_table .. __bss_section_table_end) holds data entries of three words
+// (load address, run address, bytes), then zero-fill entries of two words (address, bytes).
 extern "C" void _vStackTop();
-extern "C" const uint32_t __data_section_table[];
-extern "C" const uint32_t __data_section_table_end[];
-extern "C" const uint32_t __bss_section_table_end[];
 
 #define WEAK_ALIAS __attribute__((weak, alias("IntDefaultHandler")))
 
@@ -92,21 +87,41 @@ extern "C" __attribute__((section(".isr_vector"), used)) const VectorHandler g_p
     PININT7_IRQHandler,  // 31
 };
 
-extern "C" [[noreturn]] void ResetISR() {
-  const uint32_t* entry = __data_section_table;
-  for (; entry < __data_section_table_end; entry += 3) {
-    const uint32_t* from = reinterpret_cast<const uint32_t*>(entry[0]);
-    uint32_t* to = reinterpret_cast<uint32_t*>(entry[1]);
-    for (uint32_t offset = 0; offset < entry[2]; offset += 4) *to++ = *from++;
-  }
-  for (; entry < __bss_section_table_end; entry += 2) {
-    uint32_t* to = reinterpret_cast<uint32_t*>(entry[0]);
-    for (uint32_t offset = 0; offset < entry[1]; offset += 4) *to++ = 0;
-  }
-  SystemInit();
-  main();
-  for (;;) {
-  }
+// The reset sequence, in assembly because it runs before there is any initialised data and
+// because it is the same 56 bytes in every image:
+//   for each data entry:      copy `bytes` from load to run address, a word at a time
+//   for each zero-fill entry: write 0 words over `bytes` at the address
+//   SystemInit(); main(); and should main return, spin.
+// The entries lie back to back, so the zero-fill entries start where the data entries end.
+extern "C" __attribute__((naked, noreturn)) void ResetISR() {
+  __asm volatile(
+      "  ldr  r0, =__data_section_table\n"
+      "  ldr  r1, =__data_section_table_end\n"
+      "1: cmp  r0, r1\n"
+      "  bhs  3f\n"
+      "  ldm  r0!, {r2, r3, r4}\n"  // load address, run address, bytes
+      "  movs r5, #0\n"
+      "2: cmp  r5, r4\n"
+      "  bhs  1b\n"
+      "  ldr  r6, [r2, r5]\n"
+      "  str  r6, [r3, r5]\n"
+      "  adds r5, #4\n"
+      "  b    2b\n"
+      "3: ldr  r1, =__bss_section_table_end\n"
+      "  movs r6, #0\n"
+      "4: cmp  r0, r1\n"
+      "  bhs  6f\n"
+      "  ldm  r0!, {r2, r3}\n"  // address, bytes
+      "  movs r5, #0\n"
+      "5: cmp  r5, r3\n"
+      "  bhs  4b\n"
+      "  str  r6, [r2, r5]\n"
+      "  adds r5, #4\n"
+      "  b    5b\n"
+      "6: bl   SystemInit\n"
+      "  bl   main\n"
+      "7: b    7b\n"
+      "  .ltorg\n");
 }
 
 // The core's exceptions: an endless loop each, so a debugger shows which one it was.

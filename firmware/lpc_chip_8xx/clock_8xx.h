@@ -6,6 +6,10 @@
 #pragma once
 #include <cstdint>
 
+#include "fmc_8xx.h"
+#include "romapi_8xx.h"
+#include "sysctl_8xx.h"
+
 // The system clock in Hz. 0 until SystemCoreClockUpdate() runs (every main calls it first).
 extern uint32_t SystemCoreClock;
 
@@ -24,5 +28,24 @@ void SystemCoreClockUpdate();
 // changing nothing, for a pair not in the table.
 bool Chip_IRC_SetFreq(uint32_t main, uint32_t sys);
 
-// The clock set-up of this build (see above), called by SystemInit before main.
-void Chip_SystemInit();
+// The clock set-up of this build (see above), called by SystemInit before main. Inline, so
+// that the build an image links (LPC_CHIP_ROM_PLL, from lpc_chip_8xx_215) decides it.
+static inline void Chip_SystemInit() {
+#if LPC_CHIP_ROM_PLL
+  // 24 MHz: the IRC as PLL input, then the boot ROM finds and programs the PLL setting.
+  Chip_SYSCTL_PowerUp(SYSCTL_SLPWAKE_IRCOUT_PD | SYSCTL_SLPWAKE_IRC_PD);
+  Chip_Clock_SetSystemPLLSource(SYSCTL_PLLCLKSRC_IRC);
+  Chip_FMC_SetFLASHAccess(FLASHTIM_30MHZ_CPU);
+  uint32_t cmd[4] = {SYSCTL_IRC_FREQ / 1000, 24000, CPU_FREQ_EQU, 2400};
+  uint32_t resp[2];
+  LPC_ROM_API->pPWRD->set_pll(cmd, resp);
+  // Without its clock no timing of the image would be right: stop here.
+  if (resp[0] != PLL_CMD_SUCCESS) {
+    for (;;) {
+    }
+  }
+#else
+  // 60 MHz main clock, 30 MHz system clock; the pair is in the table, so this cannot fail.
+  Chip_IRC_SetFreq(60000000, 30000000);
+#endif
+}

@@ -1,13 +1,13 @@
 // The ROM's driver table: LPC_ROM_API_T, reached through the pointer at 0x1FFF1FF8.
 #include "rom_api.h"
 
-extern "C" const RomApi rom_api = {
-    {nullptr, nullptr, nullptr},  // reserved
-    &rom_power_api,               // pPWRD
-    nullptr,                      // reserved
-    nullptr,                      // pI2CD (the I2C driver)
-    {nullptr, nullptr, nullptr},  // reserved
-    nullptr,                      // pUARTD (the UART driver)
+extern "C" const LPC_ROM_API_T rom_api = {
+    {0, 0, 0},       // reserved
+    &rom_power_api,  // pPWRD
+    0,               // reserved
+    nullptr,         // pI2CD (the I2C driver)
+    {0, 0, 0},       // reserved
+    nullptr,         // pUARTD (the UART driver)
 };
 
-extern "C" __attribute__((section(".rom_api_ptr"), used)) const RomApi* const rom_api_ptr = &rom_api;
+extern "C" __attribute__((section(".rom_api_ptr"), used)) const LPC_ROM_API_T* const rom_api_ptr = &rom_api;

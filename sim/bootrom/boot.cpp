@@ -23,7 +23,9 @@ extern "C" [[noreturn]] void isp_idle() {
 }
 
 extern "C" [[noreturn]] void rom_reset() {
+  // Flash starts at address 0, which the compiler would take for a null pointer.
   const volatile uint32_t* flash = reinterpret_cast<const volatile uint32_t*>(0);
+  __asm("" : "+r"(flash));
   uint32_t sum = 0;
   for (int i = 0; i < 8; ++i) sum += flash[i];
   if (sum != 0) isp_idle();

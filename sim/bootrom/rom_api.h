@@ -1,19 +1,8 @@
-// Layout of the ROM driver table and the power driver, as the published API gives them.
+// The ROM's driver table and drivers, in the layout of the published API (the chip layer's
+// romapi_8xx.h, shared with the images so that both sides agree on every slot).
 #pragma once
 #include <cstdint>
 
-struct PowerApi {
-  void (*set_pll)(uint32_t* cmd, uint32_t* resp);
-  void (*set_power)(uint32_t* cmd, uint32_t* resp);
-};
+#include "romapi_8xx.h"
 
-struct RomApi {
-  const void* reserved0[3];
-  const PowerApi* pPWRD;
-  const void* reserved1;
-  const void* pI2CD;
-  const void* reserved2[3];
-  const void* pUARTD;
-};
-
-extern "C" const PowerApi rom_power_api;
+extern "C" const PWRD_API_T rom_power_api;
