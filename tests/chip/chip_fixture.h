@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,14 @@
 #include "board/scheduler.h"
 #include "board/time.h"
 #include "chip/lpc810.h"
+
+namespace lpcsim {
+// How gtest shows a pin's drive in a failure.
+inline void PrintTo(const Drive& d, std::ostream* os) {
+  if (!d.on) *os << "off";
+  else *os << d.volts << " V through " << d.ohms << " ohm";
+}
+}  // namespace lpcsim
 
 namespace lpcsim::test {
 

@@ -1,0 +1,170 @@
+// Tiny programs on the core: the boot through the ROM, and peripherals driven by real
+// instructions (the bus stall, the flash wait states, a power-down entered by WFI).
+#include "chip_fixture.h"
+#include "thumb_asm.h"
+
+namespace lpcsim::test {
+namespace {
+
+constexpr uint32_t kEntry = 0x100;
+constexpr uint32_t NVIC_ISER = 0xE000E100, SCB_SCR = 0xE000ED10;
+
+class Program : public ChipTest {
+ protected:
+  // Starts the image as the ROM would once it accepted it, without going through the ROM.
+  void runImage(ThumbAsm& a) {
+    chip.program(flashImage(kEntry, a.assemble()));
+    chip.reset();
+    wr(reg::SYSMEMREMAP, 2);
+    chip.cpu().reset(0);
+  }
+  // Pin 1 as a GPIO output; r0 = NOT0 and r1 = its bit, so `str r1, [r0]` toggles it.
+  static void togglePin1(ThumbAsm& a) {
+    a.ldr(0, reg::DIR0);
+    a.movs(1, 2);
+    a.str(1, 0);
+    a.ldr(0, reg::NOT0);
+  }
+  // Times between the toggles (the first edge is the pin becoming an output).
+  std::vector<Ticks> gaps(const Trace& t) {
+    std::vector<Ticks> g;
+    for (size_t i = 2; i < t.edges().size(); ++i) g.push_back(t.edges()[i].when - t.edges()[i - 1].when);
+    return g;
+  }
+};
+
+TEST_F(Program, ABlankChipWaitsInTheRomsIspLoop) {
+  runUntil(millis(1));
+  EXPECT_EQ(chip.bootState(), Lpc810::BootState::NoValidImage);
+  EXPECT_EQ(chip.cpu().state(), Cpu::State::Sleeping);
+}
+
+TEST_F(Program, TheRomStartsAnImageWithAValidChecksum) {
+  ThumbAsm a(kEntry);
+  togglePin1(a);
+  a.label("idle");
+  a.b("idle");
+  chip.program(flashImage(kEntry, a.assemble()));
+  chip.reset();
+  runUntil(millis(1));
+  EXPECT_EQ(chip.bootState(), Lpc810::BootState::Started);
+  EXPECT_EQ(net(1).driveOf(0), Drive::low()) << "the image ran: PIO0_1 is its output";
+  EXPECT_TRUE(chip.cpu().faults().empty()) << chip.cpu().faults().front().reason;
+}
+
+TEST_F(Program, TheRomRefusesAnImageWithAWrongChecksum) {
+  ThumbAsm a(kEntry);
+  togglePin1(a);
+  std::vector<uint8_t> img = flashImage(kEntry, a.assemble());
+  img[0x1C] ^= 1;
+  chip.program(img);
+  chip.reset();
+  runUntil(millis(1));
+  EXPECT_EQ(chip.bootState(), Lpc810::BootState::NoValidImage);
+  EXPECT_EQ(net(1).driveOf(0), Drive::pullUp());
+}
+
+TEST_F(Program, BusStallHoldsTheCoreBetweenTwoStores) {
+  const uint32_t n = 1000;
+  ThumbAsm a(kEntry);
+  a.ldr(6, reg::SYSAHBCLKCTRL);
+  a.ldr(7, 0xDF | (1u << 10));
+  a.str(7, 6);
+  a.ldr(2, reg::CTRL(3));
+  a.movs(3, 4);  // one-shot bus stall
+  a.str(3, 2);
+  a.ldr(4, reg::INTVAL(3));
+  a.ldr(5, n);
+  togglePin1(a);
+  a.label("loop");
+  a.str(1, 0);
+  a.str(5, 4);
+  a.b("loop");
+  runImage(a);
+  Trace t(net(1));
+  runUntil(millis(5));
+  std::vector<Ticks> g = gaps(t);
+  ASSERT_GE(g.size(), 4u);
+  for (Ticks gap : g) {
+    EXPECT_EQ(gap, g[0]) << "every round takes the same time";
+    EXPECT_GE(gap, n * kIrcCycle);
+    EXPECT_LE(gap, (n + 10) * kIrcCycle) << "the stall, a store and a branch";
+  }
+}
+
+TEST_F(Program, FlashWaitStatesSlowCodeInFlash) {
+  ThumbAsm a(kEntry);
+  togglePin1(a);
+  a.ldr(2, reg::FLASHCFG);
+  for (uint8_t ws : {1, 0}) {
+    a.movs(3, ws);
+    a.str(3, 2);
+    a.str(1, 0);
+    a.movs(4, 200);
+    std::string loop = "loop" + std::to_string(ws);
+    a.label(loop);
+    a.subs(4, 1);
+    a.bne(loop);
+    a.str(1, 0);
+  }
+  a.label("idle");
+  a.b("idle");
+  runImage(a);
+  Trace t(net(1));
+  runUntil(millis(1));
+  ASSERT_GE(t.edges().size(), 5u);
+  Ticks slow = t.edges()[2].when - t.edges()[1].when;
+  Ticks fast = t.edges()[4].when - t.edges()[3].when;
+  EXPECT_GT(slow, fast) << "FLASHTIM 1 adds a wait state to the fetches";
+  EXPECT_GE(slow - fast, 100 * kIrcCycle) << "at least one per two loop iterations";
+}
+
+TEST_F(Program, WfiWithSleepDeepEntersPowerDownUntilTheWakeUpTimer) {
+  ThumbAsm a(kEntry);
+  a.cpsid();  // the wake-up still ends WFI; no handler runs
+  a.ldr(6, reg::SYSAHBCLKCTRL);
+  a.ldr(7, 0xDF | (1u << 9));
+  a.str(7, 6);
+  a.ldr(6, reg::DPDCTRL);
+  a.movs(7, 4);  // LPOSCEN
+  a.str(7, 6);
+  a.ldr(6, reg::WKT_CTRL);
+  a.movs(7, 1);  // 10 kHz
+  a.str(7, 6);
+  a.ldr(6, reg::STARTERP1);
+  a.ldr(7, 1u << 15);
+  a.str(7, 6);
+  a.ldr(6, NVIC_ISER);
+  a.str(7, 6);
+  a.ldr(6, SCB_SCR);
+  a.movs(7, 4);  // SLEEPDEEP
+  a.str(7, 6);
+  a.ldr(6, reg::PCON);
+  a.movs(7, 2);  // power-down
+  a.str(7, 6);
+  togglePin1(a);
+  a.ldr(6, reg::WKT_COUNT);
+  a.movs(7, 100);  // 10 ms
+  a.str(1, 0);
+  a.str(7, 6);
+  a.wfi();
+  a.str(1, 0);
+  a.label("idle");
+  a.b("idle");
+  runImage(a);
+  Trace t(net(1));
+  runUntil(millis(5));
+  EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::PowerDown);
+  EXPECT_EQ(chip.systemClockHz(), 0u);
+  ASSERT_EQ(t.edges().size(), 2u) << "output, then the toggle before the sleep";
+  runUntil(millis(20));
+  ASSERT_EQ(t.edges().size(), 3u);
+  Ticks slept = t.edges()[2].when - t.edges()[1].when;
+  EXPECT_GE(slept, millis(10));
+  EXPECT_LE(slept, millis(10) + 20 * kIrcCycle);
+  EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::Run);
+  EXPECT_EQ(chip.systemClockHz(), kIrcHz);
+}
+
+}  // namespace
+}  // namespace lpcsim::test
