@@ -20,7 +20,7 @@ class Event {
  public:
   using Action = std::function<void(Ticks when)>;
   Event() = default;
-  Event(std::string name, Action action) : name_(std::move(name)), action_(std::move(action)) {}
+  explicit Event(std::string name, Action action = {}) : name_(std::move(name)), action_(std::move(action)) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
   ~Event();

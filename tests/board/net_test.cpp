@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "board/net.h"
+
+namespace lpcsim {
+namespace {
+
+struct Seen {
+  Ticks when;
+  bool level;
+  bool operator==(const Seen&) const = default;
+};
+
+TEST(Net, PushPullOutputSetsTheLevelAndListenersSeeEachChangeWithItsTime) {
+  Net n("PIO0_2");
+  std::vector<Seen> seen;
+  n.onChange([&](Ticks t, bool l) { seen.push_back({t, l}); });
+  auto out = n.attach("chip");
+  n.drive(out, Drive::high(), 100);
+  n.drive(out, Drive::high(), 150);  // no change, no report
+  n.drive(out, Drive::low(), 200);
+  EXPECT_EQ(seen, (std::vector<Seen>{{100, true}, {200, false}}));
+  EXPECT_EQ(n.lastChange(), 200u);
+}
+
+TEST(Net, OpenDrainWithPullUpIsAWiredAnd) {
+  Net sda("SDA");
+  auto pull = sda.attach("pull-up");
+  auto a = sda.attach("master");
+  auto b = sda.attach("slave");
+  sda.drive(pull, Drive::pullUp(3.3, 4700), 0);
+  EXPECT_TRUE(sda.level());
+  sda.drive(a, Drive::low(), 10);
+  EXPECT_FALSE(sda.level());
+  sda.drive(b, Drive::low(), 20);
+  sda.drive(a, Drive::off(), 30);
+  EXPECT_FALSE(sda.level()) << "one device still holds the line low";
+  sda.drive(b, Drive::off(), 40);
+  EXPECT_TRUE(sda.level());
+  EXPECT_FALSE(sda.contention());
+}
+
+TEST(Net, StrongDriverBeatsAPullAndTwoStrongDriversContend) {
+  Net n("x");
+  auto pull = n.attach("pull-down");
+  auto out = n.attach("out");
+  auto other = n.attach("other");
+  n.drive(pull, Drive::pullDown(), 0);
+  n.drive(out, Drive::high(), 1);
+  EXPECT_TRUE(n.level());
+  n.drive(other, Drive::low(), 2);
+  EXPECT_TRUE(n.contention());
+}
+
+TEST(Net, FloatingNetKeepsItsLevelAndAnalogSourcesDivide) {
+  Net n("ACMP_I1");
+  auto src = n.attach("source");
+  auto load = n.attach("load");
+  n.drive(src, Drive::high(), 0);
+  n.drive(src, Drive::off(), 1);
+  EXPECT_TRUE(n.floating());
+  EXPECT_TRUE(n.level()) << "charge stays on a floating net";
+  n.drive(src, Drive::source(3.0, 10'000), 2);
+  n.drive(load, Drive::source(0.0, 10'000), 3);
+  EXPECT_NEAR(n.voltage(), 1.5, 1e-9);
+  EXPECT_TRUE(n.level()) << "1.5 V lies between the thresholds: the level does not change";
+}
+
+}  // namespace
+}  // namespace lpcsim

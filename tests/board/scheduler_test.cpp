@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/scheduler.h"
+#include "board/time.h"
+
+namespace lpcsim {
+namespace {
+
+TEST(Time, ClocksOfTheImagesAreWholeTicks) {
+  for (uint32_t hz : {60'000'000u, 30'000'000u, 24'000'000u, 12'000'000u, 10'000u, 750'000u})
+    EXPECT_EQ(kTicksPerSecond % hz, 0u) << hz;
+  EXPECT_EQ(ticksPerCycle(30'000'000), 8u);
+  EXPECT_EQ(30'000'000ull * ticksPerCycle(30'000'000), seconds(1));
+}
+
+TEST(Time, ParsesTimesWithUnits) {
+  struct Case {
+    const char* text;
+    Ticks ticks;
+  } cases[] = {{"500ms", millis(500)}, {"3s", seconds(3)},  {"181s", seconds(181)}, {"2.5s", millis(2500)},
+               {"40us", micros(40)},   {"2min", seconds(120)}, {"24000t", 24000}, {"0.001s", millis(1)}};
+  for (const Case& c : cases) EXPECT_EQ(parseTime(c.text), c.ticks) << c.text;
+  for (const char* bad : {"", "3", "s", "1x", "ms5", "1.5.2s"}) EXPECT_FALSE(parseTime(bad)) << bad;
+}
+
+TEST(Time, FormatsAsAPersonReadsIt) {
+  EXPECT_EQ(formatTime(0), "0s");
+  EXPECT_EQ(formatTime(seconds(3)), "3s");
+  EXPECT_EQ(formatTime(millis(500)), "500ms");
+  EXPECT_EQ(formatTime(millis(1250)), "1.25s");
+  EXPECT_EQ(formatTime(micros(40)), "40us");
+  EXPECT_EQ(formatTime(8), "0.033333us");  // one cycle at 30 MHz
+  for (Ticks t : {seconds(181), millis(5500), micros(1)}) EXPECT_EQ(parseTime(formatTime(t)), t);
+}
+
+TEST(Scheduler, FiresInTimeOrderAndArmingOrderAtEqualTimes) {
+  Scheduler s;
+  std::vector<std::string> log;
+  Event a("a", [&](Ticks t) { log.push_back("a@" + std::to_string(t)); });
+  Event b("b", [&](Ticks t) { log.push_back("b@" + std::to_string(t)); });
+  Event c("c", [&](Ticks t) { log.push_back("c@" + std::to_string(t)); });
+  s.schedule(c, 30);
+  s.schedule(a, 10);
+  s.schedule(b, 10);
+  EXPECT_EQ(s.nextTime(), 10u);
+  EXPECT_EQ(s.runDue(20), 2u);
+  EXPECT_EQ(s.runDue(30), 1u);
+  EXPECT_EQ(log, (std::vector<std::string>{"a@10", "b@10", "c@30"}));
+  EXPECT_EQ(s.nextTime(), kNever);
+}
+
+TEST(Scheduler, RearmingMovesAnEventAndCancelDropsIt) {
+  Scheduler s;
+  int fired = 0;
+  Event e("e", [&](Ticks) { ++fired; });
+  s.schedule(e, 100);
+  s.schedule(e, 50);
+  EXPECT_EQ(s.nextTime(), 50u);
+  s.cancel(e);
+  EXPECT_FALSE(e.armed());
+  EXPECT_EQ(s.runDue(1000), 0u);
+  EXPECT_EQ(fired, 0);
+}
+
+TEST(Scheduler, AnActionMayRearmItselfWithinTheSameRun) {
+  Scheduler s;
+  std::vector<Ticks> at;
+  Event tick("tick");
+  tick.setAction([&](Ticks t) {
+    at.push_back(t);
+    if (t < 40) s.schedule(tick, t + 10);
+  });
+  s.schedule(tick, 10);
+  s.runDue(35);
+  EXPECT_EQ(at, (std::vector<Ticks>{10, 20, 30}));
+  EXPECT_EQ(s.nextTime(), 40u);
+}
+
+TEST(Scheduler, ManyEventsComeOutSorted) {
+  Scheduler s;
+  std::vector<std::unique_ptr<Event>> events;
+  std::vector<Ticks> fired;
+  uint32_t x = 12345;
+  for (int i = 0; i < 500; ++i) {
+    events.push_back(std::make_unique<Event>("e", [&](Ticks t) { fired.push_back(t); }));
+    x = x * 1103515245 + 12345;
+    s.schedule(*events.back(), x % 10000);
+  }
+  for (int i = 0; i < 500; i += 3) s.cancel(*events[i]);
+  s.runDue(kNever - 1);
+  EXPECT_EQ(fired.size(), 500u - 167u);
+  EXPECT_TRUE(std::is_sorted(fired.begin(), fired.end()));
+}
+
+TEST(Scheduler, DestroyedEventIsNoLongerArmed) {
+  Scheduler s;
+  {
+    Event e("short-lived", [](Ticks) { FAIL() << "fired after destruction"; });
+    s.schedule(e, 5);
+  }
+  EXPECT_EQ(s.nextTime(), kNever);
+  s.runDue(10);
+}
+
+}  // namespace
+}  // namespace lpcsim
