@@ -15,6 +15,12 @@
 // wake-up sources enabled in STARTERP0/1 reach the core, and waking loads PDAWAKECFG into
 // PDRUNCFG and restarts the clocks) or deep power-down (everything but the PMU's registers and
 // the low-power oscillator is off; the WKT or the WAKEUP pin restart the chip through reset).
+// PDSLEEPCFG only says whether the BOD and the watchdog oscillator stay powered while asleep;
+// neither feeds anything the model runs during a sleep, so it is kept as a register.
+//
+// A new peripheral is a class on Peripheral (its register map, its gates, its events), a
+// member of Impl below listed in `all` (which places it in the memory map by its base), and a
+// pointer in ChipContext if other blocks need it. Its pins go through PinMux functions.
 #include "chip/lpc810.h"
 
 #include <algorithm>

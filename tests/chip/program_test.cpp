@@ -12,8 +12,8 @@ constexpr uint32_t NVIC_ISER = 0xE000E100, SCB_SCR = 0xE000ED10;
 class Program : public ChipTest {
  protected:
   // Starts the image as the ROM would once it accepted it, without going through the ROM.
-  void runImage(ThumbAsm& a) {
-    chip.program(flashImage(kEntry, a.assemble()));
+  void runImage(ThumbAsm& a, uint32_t nmi = 0) {
+    chip.program(flashImage(kEntry, a.assemble(), nmi));
     chip.reset();
     wr(reg::SYSMEMREMAP, 2);
     chip.cpu().reset(0);
@@ -164,6 +164,39 @@ TEST_F(Program, WfiWithSleepDeepEntersPowerDownUntilTheWakeUpTimer) {
   EXPECT_LE(slept, millis(10) + 20 * kIrcCycle);
   EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::Run);
   EXPECT_EQ(chip.systemClockHz(), kIrcHz);
+}
+
+TEST_F(Program, NmiSourceRoutesAPeripheralInterruptToTheNmi) {
+  ThumbAsm a(kEntry);
+  togglePin1(a);
+  a.ldr(6, reg::SYSAHBCLKCTRL);
+  a.ldr(7, 0xDF | (1u << 10));
+  a.str(7, 6);
+  a.ldr(6, reg::NMISRC);
+  a.ldr(7, (1u << 31) | 10);  // NMIEN, the MRT
+  a.str(7, 6);
+  a.ldr(6, reg::CTRL(0));
+  a.movs(7, 3);  // one-shot, interrupt enabled
+  a.str(7, 6);
+  a.ldr(6, reg::INTVAL(0));
+  a.ldr(7, 1200);  // 100 us
+  a.str(7, 6);
+  a.label("idle");
+  a.b("idle");
+  // The NMI handler: toggle the pin, clear the flag, return.
+  a.label("nmi");
+  a.str(1, 0);
+  a.ldr(6, reg::IRQ_FLAG);
+  a.movs(7, 1);
+  a.str(7, 6);
+  a.emitRaw(0x4770);  // bx lr
+  uint32_t nmi = a.address("nmi");
+  runImage(a, nmi);
+  Trace t(net(1));
+  runUntil(millis(1));
+  ASSERT_EQ(t.edges().size(), 2u) << "output, then one toggle in the NMI handler";
+  EXPECT_GE(t.edges()[1].when, micros(100));
+  EXPECT_LE(t.edges()[1].when, micros(110));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ class ThumbAsm {
 
   uint32_t here() const { return origin_ + 2 * static_cast<uint32_t>(code_.size()); }
   void label(const std::string& name) { labels_[name] = here(); }
+  uint32_t address(const std::string& name) const { return labels_.at(name); }
+  void emitRaw(uint16_t h) { emit(h); }
 
   // LDR Rd, =value (from the literal pool placed after the code).
   void ldr(unsigned rd, uint32_t value) {
@@ -79,11 +81,11 @@ class ThumbAsm {
   std::map<std::string, uint32_t> labels_;
 };
 
-// A flash image: the vector table (stack at the top of SRAM, reset at `entry`, the rest 0)
-// with the checksum word the boot ROM wants, and the code at `entry`.
-inline std::vector<uint8_t> flashImage(uint32_t entry, const std::vector<uint8_t>& code) {
+// A flash image: the vector table (stack at the top of SRAM, reset at `entry`, NMI at `nmi`
+// when given, the rest 0) with the checksum word the boot ROM wants, and the code at `entry`.
+inline std::vector<uint8_t> flashImage(uint32_t entry, const std::vector<uint8_t>& code, uint32_t nmi = 0) {
   std::vector<uint8_t> img(entry, 0);
-  uint32_t words[8] = {0x10000400, entry | 1u, 0, 0, 0, 0, 0, 0};
+  uint32_t words[8] = {0x10000400, entry | 1u, nmi ? nmi | 1u : 0, 0, 0, 0, 0, 0};
   uint32_t sum = 0;
   for (int i = 0; i < 7; ++i) sum += words[i];
   words[7] = 0u - sum;
