@@ -4,6 +4,8 @@
 #include <map>
 
 #include "chip/lpc810.h"
+#include "parts/led.h"
+#include "parts/shiftdisplay.h"
 
 namespace lpcsim {
 
@@ -13,9 +15,19 @@ struct Entry {
   std::function<void(Board&)> build;  // adds the chip's parts (the chip exists already)
 };
 
+void ledOnPio02(Board& b) { b.add<Led>("led", b.net("PIO0_2")); }
+
 const std::map<std::string, Entry>& registry() {
   static const std::map<std::string, Entry> boards = {
       {"bare", {"an LPC810 alone, nothing on its pins", [](Board&) {}}},
+      {"blinkdelay", {"an LED from PIO0_2 to ground", ledOnPio02}},
+      {"blinkrepeat", {"an LED from PIO0_2 to ground", ledOnPio02}},
+      {"blinktick", {"an LED from PIO0_2 to ground", ledOnPio02}},
+      {"blinkwake", {"an LED from PIO0_2 to ground", ledOnPio02}},
+      {"cookclock",
+       {"the kitchen timer: shift register on SPI0 (SCK PIO0_2, MOSI PIO0_4, latch on SSEL PIO0_3) "
+        "driving a three-digit LED display",
+        [](Board& b) { b.add<ShiftDisplay>("display", b.net("PIO0_2"), b.net("PIO0_4"), b.net("PIO0_3")); }}},
   };
   return boards;
 }

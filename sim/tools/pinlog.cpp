@@ -4,7 +4,8 @@
 
 namespace lpcsim {
 
-PinLog::PinLog(Sink sink, Ticks window, unsigned burst) : sink_(std::move(sink)), window_(window), burst_(burst) {}
+PinLog::PinLog(Sink sink, Ticks window, unsigned burst, Ticks longest)
+    : sink_(std::move(sink)), window_(window), longest_(longest), burst_(burst) {}
 
 void PinLog::watch(Net& net, const std::string& label) {
   pins_.push_back(Pin{&net, label, {}, 0});
@@ -37,6 +38,14 @@ void PinLog::closeWindow(Pin& p, Ticks windowEnd) {
       ++p.busyChanges;
     }
     p.busyTo = p.lastWhen;
+    if (p.busyTo - p.busyFrom >= longest_) {
+      endBusy(p);
+      p.busy = true;
+      p.busyFrom = p.busyTo;
+      p.busyChanges = 0;
+      p.highTime = 0;
+      p.minGap = kNever;
+    }
   } else {
     if (p.busy) endBusy(p);
     for (const Change& c : p.pending) {

@@ -14,8 +14,9 @@ namespace lpcsim {
 class PinLog {
  public:
   using Sink = std::function<void(Ticks when, const std::string& line)>;
-  // Changes of one pin within `window` that number more than `burst` make the pin "busy".
-  explicit PinLog(Sink sink, Ticks window = millis(10), unsigned burst = 6);
+  // Changes of one pin within `window` that number more than `burst` make the pin "busy"; a
+  // stretch longer than `longest` is summed up piecewise.
+  explicit PinLog(Sink sink, Ticks window = millis(100), unsigned burst = 8, Ticks longest = seconds(10));
 
   void watch(Net& net, const std::string& label);
   // Prints what is pending up to time `t` (call as time advances, and at the end).
@@ -44,6 +45,7 @@ class PinLog {
 
   Sink sink_;
   Ticks window_;
+  Ticks longest_;  // a busy stretch is summed up at least this often
   unsigned burst_;
   std::vector<Pin> pins_;
 };
