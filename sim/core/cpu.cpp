@@ -1,55 +1,1216 @@
-// Placeholder so that the library links while the interpreter is written; replaced whole.
-#include "core/cpu.h"
+// The ARMv6-M interpreter and the run loop of the core.
+//
+// Hot loop: code regions hold one predecoded Op per halfword (decode.cpp); the loop jumps from
+// handler to handler through a table of label addresses, with the registers in memory (`r`), the
+// flags, the cycle count and the instruction count in locals. Cycles are folded into board time
+// only at slow-path accesses (the bus, the private peripheral bus) and when the loop ends, so
+// that a peripheral that asks the time from inside an access gets it exactly. Anything that
+// needs a look between instructions (an interrupt made pending, PRIMASK cleared, a clock
+// change, a stall) zeroes the cycle budget, and the loop ends after the instruction in progress.
+//
+// The loop ends early too when an event is armed on the scheduler earlier than the end of the
+// slice (checked after every slow-path access), so that the board fires it in time.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/cpu_impl.h"
+
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 namespace lpcsim {
-struct Cpu::Impl {
-  SystemBus& bus;
-  Scheduler& sched;
-  Ticks now = 0;
-  uint32_t hz = 12'000'000;
-  std::array<uint32_t, 16> r{};
-  std::vector<FaultReport> faults;
-};
-Cpu::Cpu(SystemBus& bus, Scheduler& sched) : impl_(new Impl{bus, sched}) {}
+namespace {
+
+inline uint32_t ld32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline uint32_t ld16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void st32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void st16(uint8_t* p, uint32_t v) {
+  uint16_t h = static_cast<uint16_t>(v);
+  std::memcpy(p, &h, 2);
+}
+inline uint32_t ld8(const uint8_t* p) { return *p; }
+inline void st8(uint8_t* p, uint32_t v) { *p = static_cast<uint8_t>(v); }
+
+// The fast path of an access of `size` bytes at offset `o` into a window of `size` bytes:
+// in range and aligned (the rotation moves misaligned low bits to the top).
+inline bool fits4(uint32_t o, uint32_t window) { return std::rotr(o, 2) < (window >> 2); }
+inline bool fits2(uint32_t o, uint32_t window) { return std::rotr(o, 1) < (window >> 1); }
+inline bool fits1(uint32_t o, uint32_t window) { return o < window; }
+
+bool conditionHolds(unsigned c, uint32_t N, uint32_t Z, uint32_t C, uint32_t V) {
+  const bool n = static_cast<int32_t>(N) < 0, z = Z == 0, v = static_cast<int32_t>(V) < 0;
+  switch (c) {
+    case 0: return z;
+    case 1: return !z;
+    case 2: return C;
+    case 3: return !C;
+    case 4: return n;
+    case 5: return !n;
+    case 6: return v;
+    case 7: return !v;
+    case 8: return C && !z;
+    case 9: return !C || z;
+    case 10: return n == v;
+    case 11: return n != v;
+    case 12: return !z && n == v;
+    case 13: return z || n != v;
+    default: return true;
+  }
+}
+
+const char* sizeName(unsigned size) {
+  return size == 4 ? "word" : size == 2 ? "halfword" : "byte";
+}
+
+}  // namespace
+
+static_assert(sizeof(Op) == 8);
+
+Cpu::Impl::Impl(SystemBus& b, Scheduler& s) : bus(b), sched(s) {
+  map.fill(&empty);
+  stEvent.setAction([this](Ticks when) { systickWrap(when); });
+}
+
+// ------------------------------------------------------------------------------------------
+// Slow paths of loads and stores.
+
+int Cpu::Impl::slowRead(uint32_t a, unsigned size, uint32_t& v) {
+  if (a & (size - 1)) {
+    faultMsg = std::string("unaligned ") + sizeName(size) + " read at " + hex32(a);
+    return 0;
+  }
+  if (Region* g = findRegion(a)) {
+    const uint8_t* p = g->data + (a - g->base);
+    v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : ld8(p);
+    cyc += g->ws;
+    return 1;
+  }
+  fold();
+  if ((a >> 20) == 0xE00) {
+    if (size != 4 || !ppbRead(a, v)) {
+      faultMsg = std::string("bus error: ") + sizeName(size) + " read at " + hex32(a);
+      return 0;
+    }
+    return 1;
+  }
+  const uint64_t serial = resetSerial;
+  const bool ok = bus.read(a, size, v);
+  if (resetSerial != serial) return -1;
+  if (!ok) {
+    faultMsg = std::string("bus error: ") + sizeName(size) + " read at " + hex32(a);
+    return 0;
+  }
+  if (size == 1) v &= 0xFF;
+  else if (size == 2) v &= 0xFFFF;
+  checkEarlier();
+  return (a >> 28) == 0xA ? 2 : 1;
+}
+
+int Cpu::Impl::slowWrite(uint32_t a, unsigned size, uint32_t v) {
+  if (a & (size - 1)) {
+    faultMsg = std::string("unaligned ") + sizeName(size) + " write at " + hex32(a);
+    return 0;
+  }
+  if (Region* g = findRegion(a)) {
+    if (!g->writable) {
+      faultMsg = std::string(g->flash ? "write to flash at " : "write to read-only memory at ") + hex32(a);
+      return 0;
+    }
+    uint8_t* p = g->data + (a - g->base);
+    if (size == 4) st32(p, v);
+    else if (size == 2) st16(p, v);
+    else st8(p, v);
+    if (g->holdsCode) invalidateOps(a, a + size);
+    return 1;
+  }
+  fold();
+  if ((a >> 20) == 0xE00) {
+    if (size != 4 || !ppbWrite(a, v)) {
+      faultMsg = std::string("bus error: ") + sizeName(size) + " write at " + hex32(a);
+      return 0;
+    }
+    checkEarlier();
+    return 1;
+  }
+  const uint64_t serial = resetSerial;
+  const bool ok = bus.write(a, size, v);
+  if (resetSerial != serial) return -1;
+  if (!ok) {
+    faultMsg = std::string("bus error: ") + sizeName(size) + " write at " + hex32(a);
+    return 0;
+  }
+  checkEarlier();
+  return (a >> 28) == 0xA ? 2 : 1;
+}
+
+void Cpu::Impl::invalidateOps(uint32_t begin, uint32_t end) {
+  if (end <= begin) return;
+  for (auto& up : regions) {
+    Region& g = *up;
+    // A 32-bit instruction that begins just below `begin` includes its first halfword.
+    uint64_t lo = std::max<uint64_t>(begin >= 2 ? begin - 2 : 0, g.base);
+    uint64_t hi = std::min<uint64_t>(end, uint64_t{g.base} + g.size);
+    for (uint64_t a = lo & ~uint64_t{1}; a < hi; a += 2) g.ops[(a - g.base) >> 1].h = hDecode;
+  }
+}
+
+void Cpu::Impl::invalidateAllOps() {
+  for (auto& up : regions)
+    for (uint32_t i = 0; i < up->size / 2; ++i) up->ops[i].h = hDecode;
+}
+
+// ------------------------------------------------------------------------------------------
+// The interpreter. Runs from r[15] until the cycle budget `lim` is spent or an instruction
+// needs the slow path; returns why.
+
+Exit Cpu::Impl::execute() {
+  static const void* const kLabels[hCount] = {
+#define LPCSIM_LABEL(name) &&L_##name,
+      LPCSIM_HANDLERS(LPCSIM_LABEL)
+#undef LPCSIM_LABEL
+  };
+
+  uint32_t* const R = r;
+  uint64_t cyc = this->cyc, lim = this->lim, n = 0;
+  uint32_t N_ = fn, Z_ = fz, C_ = fc, V_ = fv;
+  uint32_t tgt;
+
+  if (!tbit) return Exit::InvState;
+  Region* cur = findRegion(r[15]);
+  if (!cur) {
+    exitArg = r[15];
+    return Exit::FetchFault;
+  }
+  markCode(*cur);
+  Op* ops = cur->ops.get();
+  uint32_t fbase = cur->base, fsize = cur->size, fws = cur->ws;
+  Op* ip = ops + ((r[15] - fbase) >> 1);
+
+#define PCOF(p) (fbase + static_cast<uint32_t>((p) - ops) * 2u)
+#define DISPATCH() goto* kLabels[ip->h]
+#define CHECK_DISPATCH()              \
+  do {                                \
+    if (UNLIKELY(cyc >= lim)) goto out; \
+    DISPATCH();                       \
+  } while (0)
+#define NEXT()         \
+  do {                 \
+    cyc += ip->cyc;    \
+    ++ip;              \
+    ++n;               \
+    CHECK_DISPATCH();  \
+  } while (0)
+#define NEXT32()       \
+  do {                 \
+    cyc += ip->cyc;    \
+    ip += 2;           \
+    ++n;               \
+    CHECK_DISPATCH();  \
+  } while (0)
+#define SAVE()                                   \
+  do {                                           \
+    this->cyc = cyc;                             \
+    this->lim = lim;                             \
+    instructions += n;                           \
+    fn = N_; fz = Z_; fc = C_; fv = V_;          \
+  } while (0)
+#define LEAVE(code, pcval) \
+  do {                     \
+    r[15] = (pcval);       \
+    SAVE();                \
+    return code;           \
+  } while (0)
+#define SYNC_OUT() (this->cyc = cyc, this->lim = lim)
+#define SYNC_IN() (cyc = this->cyc, lim = this->lim)
+#define FLAGS_OUT() (fn = N_, fz = Z_, fc = C_, fv = V_)
+#define FLAGS_IN() (N_ = fn, Z_ = fz, C_ = fc, V_ = fv)
+  // A bus callback reset the core: its state is new, the instruction is dropped.
+#define RESYNC()            \
+  do {                      \
+    instructions += n;      \
+    return Exit::Resync;    \
+  } while (0)
+#define SLOW_END(rc)                                        \
+  do {                                                      \
+    SYNC_IN();                                              \
+    if (UNLIKELY((rc) <= 0)) {                              \
+      if ((rc) < 0) RESYNC();                               \
+      LEAVE(Exit::Fault, PCOF(ip));                         \
+    }                                                       \
+    if ((rc) == 2) --cyc; /* single-cycle I/O port */       \
+  } while (0)
+#define READ(SIZE, ADDR, OUT)                                              \
+  do {                                                                     \
+    const uint32_t a_ = (ADDR);                                            \
+    const Region* g_ = map[a_ >> 24];                                      \
+    const uint32_t o_ = a_ - g_->base;                                     \
+    if (LIKELY(fits##SIZE(o_, g_->size))) {                                \
+      OUT = ld##SIZE##x(g_->data + o_);                                    \
+      cyc += g_->ws;                                                       \
+    } else {                                                               \
+      uint32_t v_ = 0;                                                     \
+      SYNC_OUT();                                                          \
+      const int rc_ = slowRead(a_, SIZE, v_);                              \
+      SLOW_END(rc_);                                                       \
+      OUT = v_;                                                            \
+    }                                                                      \
+  } while (0)
+#define WRITE(SIZE, ADDR, VAL)                                             \
+  do {                                                                     \
+    const uint32_t a_ = (ADDR);                                            \
+    const uint32_t v_ = (VAL);                                             \
+    const Region* g_ = map[a_ >> 24];                                      \
+    const uint32_t o_ = a_ - g_->base;                                     \
+    if (LIKELY(fits##SIZE(o_, g_->wsize))) {                               \
+      st##SIZE##x(g_->data + o_, v_);                                      \
+    } else {                                                               \
+      SYNC_OUT();                                                          \
+      const int rc_ = slowWrite(a_, SIZE, v_);                             \
+      SLOW_END(rc_);                                                       \
+    }                                                                      \
+  } while (0)
+  // A jump to a run-time address (bit 0 already clear): near, or through far_jump.
+#define JUMP(T)                                       \
+  do {                                                \
+    const uint32_t t_ = (T);                          \
+    const uint32_t o_ = t_ - fbase;                   \
+    if (LIKELY(o_ < fsize)) {                         \
+      ip = ops + (o_ >> 1);                           \
+      cyc += fws & (0u - ((t_ >> 1) & 1u));           \
+      CHECK_DISPATCH();                               \
+    }                                                 \
+    tgt = t_;                                         \
+    goto far_jump_arrive;                             \
+  } while (0)
+#define SETNZ(v) (N_ = Z_ = (v))
+
+  auto ld4x = [](const uint8_t* p) { return ld32(p); };
+  auto ld2x = [](const uint8_t* p) { return ld16(p); };
+  auto ld1x = [](const uint8_t* p) { return ld8(p); };
+  auto st4x = [](uint8_t* p, uint32_t v) { st32(p, v); };
+  auto st2x = [](uint8_t* p, uint32_t v) { st16(p, v); };
+  auto st1x = [](uint8_t* p, uint32_t v) { st8(p, v); };
+  DISPATCH();
+
+  // ---- Bookkeeping ------------------------------------------------------------------------
+L_Decode:
+  decode(*cur, PCOF(ip), *ip);
+  DISPATCH();
+L_Refetch:
+  tgt = PCOF(ip);
+  goto far_jump;
+L_Breakpoint:
+  LEAVE(Exit::Breakpoint, PCOF(ip));
+L_FetchFault:
+  exitArg = ip->imm;
+  LEAVE(Exit::FetchFault, PCOF(ip));
+L_Undef:
+  exitArg = ip->imm;
+  LEAVE(Exit::Undef, PCOF(ip));
+
+  // ---- Shifts by immediate, add/sub, moves and compares ------------------------------------
+L_MOVSr: {
+  const uint32_t v = R[ip->b];
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_LSLi: {  // imm 1..31
+  const uint32_t x = R[ip->b], s = ip->imm;
+  C_ = (x >> (32 - s)) & 1;
+  const uint32_t v = x << s;
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_LSRi: {  // imm 1..32
+  const uint64_t x = R[ip->b];
+  const uint32_t s = ip->imm;
+  C_ = static_cast<uint32_t>(x >> (s - 1)) & 1;
+  const uint32_t v = static_cast<uint32_t>(x >> s);
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_ASRi: {  // imm 1..32
+  const int64_t x = static_cast<int32_t>(R[ip->b]);
+  const uint32_t s = ip->imm;
+  C_ = static_cast<uint32_t>(x >> (s - 1)) & 1;
+  const uint32_t v = static_cast<uint32_t>(x >> s);
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_ADDSr: {
+  const uint32_t x = R[ip->b], y = R[ip->imm], v = x + y;
+  C_ = v < x;
+  V_ = (x ^ v) & (y ^ v);
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_SUBSr: {
+  const uint32_t x = R[ip->b], y = R[ip->imm], v = x - y;
+  C_ = x >= y;
+  V_ = (x ^ y) & (x ^ v);
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_ADDSi3: {
+  const uint32_t x = R[ip->b], y = ip->imm, v = x + y;
+  C_ = v < x;
+  V_ = (x ^ v) & (y ^ v);
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_SUBSi3: {
+  const uint32_t x = R[ip->b], y = ip->imm, v = x - y;
+  C_ = x >= y;
+  V_ = (x ^ y) & (x ^ v);
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_MOVSi: {
+  const uint32_t v = ip->imm;
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_CMPi: {
+  const uint32_t x = R[ip->a], y = ip->imm, v = x - y;
+  C_ = x >= y;
+  V_ = (x ^ y) & (x ^ v);
+  SETNZ(v);
+  NEXT();
+}
+L_ADDSi8: {
+  const uint32_t x = R[ip->a], y = ip->imm, v = x + y;
+  C_ = v < x;
+  V_ = (x ^ v) & (y ^ v);
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_SUBSi8: {
+  const uint32_t x = R[ip->a], y = ip->imm, v = x - y;
+  C_ = x >= y;
+  V_ = (x ^ y) & (x ^ v);
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+
+  // ---- Data processing ---------------------------------------------------------------------
+L_ANDS: {
+  const uint32_t v = R[ip->a] & R[ip->b];
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_EORS: {
+  const uint32_t v = R[ip->a] ^ R[ip->b];
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_ORRS: {
+  const uint32_t v = R[ip->a] | R[ip->b];
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_BICS: {
+  const uint32_t v = R[ip->a] & ~R[ip->b];
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_MVNS: {
+  const uint32_t v = ~R[ip->b];
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_TST: {
+  const uint32_t v = R[ip->a] & R[ip->b];
+  SETNZ(v);
+  NEXT();
+}
+L_MULS: {  // C and V unchanged
+  const uint32_t v = R[ip->a] * R[ip->b];
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+// Shifts by a register: the bottom byte of Rm counts; 0 leaves C alone, 32 and more shift
+// everything out (ASR fills with the sign, ROR rotates modulo 32).
+L_LSLSr: {
+  const uint32_t x = R[ip->a], s = R[ip->b] & 0xFF;
+  uint32_t v = x;
+  if (s) {
+    const uint64_t w = static_cast<uint64_t>(x) << std::min(s, 33u);
+    C_ = static_cast<uint32_t>(w >> 32) & 1;
+    v = static_cast<uint32_t>(w);
+  }
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_LSRSr: {
+  const uint64_t x = R[ip->a];
+  const uint32_t s = R[ip->b] & 0xFF;
+  uint32_t v = static_cast<uint32_t>(x);
+  if (s) {
+    const uint32_t k = std::min(s, 33u);
+    C_ = static_cast<uint32_t>(x >> (k - 1)) & 1;
+    v = static_cast<uint32_t>(x >> k);
+  }
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_ASRSr: {
+  const int64_t x = static_cast<int32_t>(R[ip->a]);
+  const uint32_t s = R[ip->b] & 0xFF;
+  uint32_t v = static_cast<uint32_t>(x);
+  if (s) {
+    const uint32_t k = std::min(s, 32u);
+    C_ = static_cast<uint32_t>(x >> (k - 1)) & 1;
+    v = static_cast<uint32_t>(x >> k);
+  }
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_RORS: {
+  const uint32_t x = R[ip->a], s = R[ip->b] & 0xFF;
+  uint32_t v = x;
+  if (s) {
+    v = std::rotr(x, static_cast<int>(s & 31));
+    C_ = v >> 31;
+  }
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_ADCS: {
+  const uint32_t x = R[ip->a], y = R[ip->b];
+  const uint64_t w = uint64_t{x} + y + C_;
+  const uint32_t v = static_cast<uint32_t>(w);
+  C_ = static_cast<uint32_t>(w >> 32);
+  V_ = (x ^ v) & (y ^ v);
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_SBCS: {
+  const uint32_t x = R[ip->a], y = R[ip->b];
+  const uint64_t w = uint64_t{x} + uint32_t{~y} + C_;
+  const uint32_t v = static_cast<uint32_t>(w);
+  C_ = static_cast<uint32_t>(w >> 32);
+  V_ = (x ^ y) & (x ^ v);
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_RSBS: {
+  const uint32_t x = R[ip->b], v = 0u - x;
+  C_ = x == 0;
+  V_ = x & v;
+  R[ip->a] = v;
+  SETNZ(v);
+  NEXT();
+}
+L_CMPr: {
+  const uint32_t x = R[ip->a], y = R[ip->b], v = x - y;
+  C_ = x >= y;
+  V_ = (x ^ y) & (x ^ v);
+  SETNZ(v);
+  NEXT();
+}
+L_CMN: {
+  const uint32_t x = R[ip->a], y = R[ip->b], v = x + y;
+  C_ = v < x;
+  V_ = (x ^ v) & (y ^ v);
+  SETNZ(v);
+  NEXT();
+}
+
+  // ---- High registers ----------------------------------------------------------------------
+L_ADDhi:
+  R[ip->a] += R[ip->b];
+  NEXT();
+L_ADDk:
+  R[ip->a] += ip->imm;
+  NEXT();
+L_ADDsp: {
+  const uint32_t sp = (R[13] + R[ip->b]) & ~3u;
+  R[13] = sp;
+  noteSp(sp);
+  NEXT();
+}
+L_CMPhi: {
+  const uint32_t x = R[ip->a], y = R[ip->b], v = x - y;
+  C_ = x >= y;
+  V_ = (x ^ y) & (x ^ v);
+  SETNZ(v);
+  NEXT();
+}
+L_MOVhi:
+  R[ip->a] = R[ip->b];
+  NEXT();
+L_MOVk:
+  R[ip->a] = ip->imm;
+  NEXT();
+L_MOVsp: {
+  const uint32_t sp = R[ip->b] & ~3u;
+  R[13] = sp;
+  noteSp(sp);
+  NEXT();
+}
+L_ADDpc: {  // a branch: ALUWritePC ignores bit 0
+  const uint32_t t = (PCOF(ip) + 4 + R[ip->b]) & ~1u;
+  cyc += ip->cyc;
+  ++n;
+  JUMP(t);
+}
+L_MOVpc: {
+  const uint32_t t = R[ip->b] & ~1u;
+  cyc += ip->cyc;
+  ++n;
+  JUMP(t);
+}
+L_BX: {
+  const uint32_t t = ip->b == 15 ? ip->imm : R[ip->b];
+  if (UNLIKELY((t >> 28) == 0xF) && ipsr != 0) {
+    cyc += ip->cyc;
+    ++n;
+    exitArg = t;
+    LEAVE(Exit::ExcReturn, PCOF(ip));
+  }
+  cyc += ip->cyc;
+  ++n;
+  if (UNLIKELY(!(t & 1))) LEAVE(Exit::InvState, t);
+  JUMP(t & ~1u);
+}
+L_BLX: {
+  const uint32_t t = ip->b == 15 ? ip->imm : R[ip->b];
+  R[14] = (PCOF(ip) + 2) | 1;
+  cyc += ip->cyc;
+  ++n;
+  if (UNLIKELY(!(t & 1))) LEAVE(Exit::InvState, t);
+  JUMP(t & ~1u);
+}
+
+  // ---- Loads and stores --------------------------------------------------------------------
+L_LDRlit: {
+  uint32_t v;
+  READ(4, ip->imm, v);
+  R[ip->a] = v;
+  NEXT();
+}
+L_LDRr: {
+  uint32_t v;
+  READ(4, R[ip->b] + R[ip->imm], v);
+  R[ip->a] = v;
+  NEXT();
+}
+L_LDRHr: {
+  uint32_t v;
+  READ(2, R[ip->b] + R[ip->imm], v);
+  R[ip->a] = v;
+  NEXT();
+}
+L_LDRBr: {
+  uint32_t v;
+  READ(1, R[ip->b] + R[ip->imm], v);
+  R[ip->a] = v;
+  NEXT();
+}
+L_LDRSHr: {
+  uint32_t v;
+  READ(2, R[ip->b] + R[ip->imm], v);
+  R[ip->a] = static_cast<uint32_t>(static_cast<int16_t>(v));
+  NEXT();
+}
+L_LDRSBr: {
+  uint32_t v;
+  READ(1, R[ip->b] + R[ip->imm], v);
+  R[ip->a] = static_cast<uint32_t>(static_cast<int8_t>(v));
+  NEXT();
+}
+L_STRr:
+  WRITE(4, R[ip->b] + R[ip->imm], R[ip->a]);
+  NEXT();
+L_STRHr:
+  WRITE(2, R[ip->b] + R[ip->imm], R[ip->a]);
+  NEXT();
+L_STRBr:
+  WRITE(1, R[ip->b] + R[ip->imm], R[ip->a]);
+  NEXT();
+L_LDRi: {
+  uint32_t v;
+  READ(4, R[ip->b] + ip->imm, v);
+  R[ip->a] = v;
+  NEXT();
+}
+L_LDRHi: {
+  uint32_t v;
+  READ(2, R[ip->b] + ip->imm, v);
+  R[ip->a] = v;
+  NEXT();
+}
+L_LDRBi: {
+  uint32_t v;
+  READ(1, R[ip->b] + ip->imm, v);
+  R[ip->a] = v;
+  NEXT();
+}
+L_LDRsp: {
+  uint32_t v;
+  READ(4, R[13] + ip->imm, v);
+  R[ip->a] = v;
+  NEXT();
+}
+L_STRi:
+  WRITE(4, R[ip->b] + ip->imm, R[ip->a]);
+  NEXT();
+L_STRHi:
+  WRITE(2, R[ip->b] + ip->imm, R[ip->a]);
+  NEXT();
+L_STRBi:
+  WRITE(1, R[ip->b] + ip->imm, R[ip->a]);
+  NEXT();
+L_STRsp:
+  WRITE(4, R[13] + ip->imm, R[ip->a]);
+  NEXT();
+
+  // ---- SP arithmetic, extends, byte reversal ------------------------------------------------
+L_ADDrsp:
+  R[ip->a] = R[13] + ip->imm;
+  NEXT();
+L_ADDspi:
+  R[13] += ip->imm;
+  NEXT();
+L_SUBspi: {
+  const uint32_t sp = R[13] - ip->imm;
+  R[13] = sp;
+  noteSp(sp);
+  NEXT();
+}
+L_SXTH:
+  R[ip->a] = static_cast<uint32_t>(static_cast<int16_t>(R[ip->b]));
+  NEXT();
+L_SXTB:
+  R[ip->a] = static_cast<uint32_t>(static_cast<int8_t>(R[ip->b]));
+  NEXT();
+L_UXTH:
+  R[ip->a] = R[ip->b] & 0xFFFF;
+  NEXT();
+L_UXTB:
+  R[ip->a] = R[ip->b] & 0xFF;
+  NEXT();
+L_REV:
+  R[ip->a] = __builtin_bswap32(R[ip->b]);
+  NEXT();
+L_REV16: {
+  const uint32_t x = R[ip->b];
+  R[ip->a] = ((x & 0xFF00FF00u) >> 8) | ((x & 0x00FF00FFu) << 8);
+  NEXT();
+}
+L_REVSH: {
+  const uint32_t x = R[ip->b];
+  R[ip->a] = static_cast<uint32_t>(static_cast<int16_t>(((x & 0xFF) << 8) | ((x >> 8) & 0xFF)));
+  NEXT();
+}
+
+  // ---- Stack and multiple transfers (ascending addresses, lowest register first) -----------
+L_PUSH: {
+  const uint32_t list = ip->imm;
+  const uint32_t base = R[13] - 4u * static_cast<uint32_t>(std::popcount(list));
+  uint32_t a = base;
+  for (uint32_t l = list; l; l &= l - 1, a += 4) WRITE(4, a, R[std::countr_zero(l)]);
+  R[13] = base;
+  noteSp(base);
+  NEXT();
+}
+L_POP: {
+  const uint32_t list = ip->imm;
+  uint32_t a = R[13];
+  for (uint32_t l = list; l; l &= l - 1, a += 4) {
+    uint32_t v;
+    READ(4, a, v);
+    R[std::countr_zero(l)] = v;
+  }
+  R[13] = a;
+  NEXT();
+}
+L_POPpc: {
+  const uint32_t list = ip->imm & 0xFF;
+  uint32_t a = R[13];
+  for (uint32_t l = list; l; l &= l - 1, a += 4) {
+    uint32_t v;
+    READ(4, a, v);
+    R[std::countr_zero(l)] = v;
+  }
+  uint32_t t;
+  READ(4, a, t);
+  R[13] = a + 4;
+  cyc += ip->cyc;
+  ++n;
+  if (UNLIKELY((t >> 28) == 0xF) && ipsr != 0) {
+    exitArg = t;
+    LEAVE(Exit::ExcReturn, PCOF(ip));
+  }
+  if (UNLIKELY(!(t & 1))) LEAVE(Exit::InvState, t);
+  JUMP(t & ~1u);
+}
+L_STM: {
+  const uint32_t list = ip->imm;
+  uint32_t a = R[ip->b];
+  for (uint32_t l = list; l; l &= l - 1, a += 4) WRITE(4, a, R[std::countr_zero(l)]);
+  R[ip->b] = a;
+  NEXT();
+}
+L_LDM: {
+  const uint32_t list = ip->imm, rn = ip->b, wb = ip->a;
+  uint32_t a = R[rn];
+  for (uint32_t l = list; l; l &= l - 1, a += 4) {
+    uint32_t v;
+    READ(4, a, v);
+    R[std::countr_zero(l)] = v;
+  }
+  if (wb) R[rn] = a;
+  NEXT();
+}
+
+  // ---- System --------------------------------------------------------------------------------
+L_CPSIE:
+  if (primask) {
+    primask = 0;
+    requestAttention();  // a pending interrupt may be taken after this instruction
+    lim = 0;
+  }
+  NEXT();
+L_CPSID:
+  primask = 1;
+  NEXT();
+L_NOP:
+  NEXT();
+L_SEV:
+  event = true;
+  NEXT();
+L_WFI:
+  cyc += ip->cyc;
+  ++n;
+  LEAVE(Exit::Wfi, PCOF(ip) + 2);
+L_WFE:
+  cyc += ip->cyc;
+  ++n;
+  LEAVE(Exit::Wfe, PCOF(ip) + 2);
+L_BKPT:
+  exitArg = ip->imm;
+  LEAVE(Exit::Bkpt, PCOF(ip));
+L_UDF:
+  exitArg = ip->imm;
+  LEAVE(Exit::Undef, PCOF(ip));
+L_SVC:
+  cyc += ip->cyc;
+  ++n;
+  exitArg = ip->imm;
+  LEAVE(Exit::Svc, PCOF(ip));
+L_MRS:
+  FLAGS_OUT();
+  R[ip->a] = readSpecial(ip->imm);
+  NEXT32();
+L_MSR:
+  FLAGS_OUT();
+  SYNC_OUT();
+  writeSpecial(ip->imm, R[ip->a]);
+  SYNC_IN();
+  FLAGS_IN();
+  NEXT32();
+L_Barrier:
+  NEXT32();
+
+  // ---- Branches ------------------------------------------------------------------------------
+#define BCOND(name, test)                                   \
+  L_##name:                                                 \
+  if (test) {                                               \
+    cyc += ip->cyc + ip->a;                                 \
+    ip += static_cast<int32_t>(ip->imm);                    \
+    ++n;                                                    \
+    CHECK_DISPATCH();                                       \
+  }                                                         \
+  NEXT();
+  BCOND(BEQ, Z_ == 0)
+  BCOND(BNE, Z_ != 0)
+  BCOND(BCS, C_)
+  BCOND(BCC, !C_)
+  BCOND(BMI, static_cast<int32_t>(N_) < 0)
+  BCOND(BPL, static_cast<int32_t>(N_) >= 0)
+  BCOND(BVS, static_cast<int32_t>(V_) < 0)
+  BCOND(BVC, static_cast<int32_t>(V_) >= 0)
+  BCOND(BHI, C_ && Z_ != 0)
+  BCOND(BLS, !C_ || Z_ == 0)
+  BCOND(BGE, static_cast<int32_t>(N_ ^ V_) >= 0)
+  BCOND(BLT, static_cast<int32_t>(N_ ^ V_) < 0)
+  BCOND(BGT, Z_ != 0 && static_cast<int32_t>(N_ ^ V_) >= 0)
+  BCOND(BLE, Z_ == 0 || static_cast<int32_t>(N_ ^ V_) < 0)
+#undef BCOND
+L_B:
+  cyc += ip->cyc;
+  ip += static_cast<int32_t>(ip->imm);
+  ++n;
+  CHECK_DISPATCH();
+L_BL:
+  R[14] = (PCOF(ip) + 4) | 1;
+  cyc += ip->cyc;
+  ip += static_cast<int32_t>(ip->imm);
+  ++n;
+  CHECK_DISPATCH();
+L_BcondFar:
+  if (conditionHolds(ip->a, N_, Z_, C_, V_)) {
+    cyc += ip->cyc + ip->b;
+    ++n;
+    tgt = ip->imm;
+    goto far_jump;
+  }
+  NEXT();
+L_BLFar:
+  R[14] = (PCOF(ip) + 4) | 1;
+  cyc += ip->cyc;
+  ++n;
+  tgt = ip->imm;
+  goto far_jump;
+
+  // ---- Jumps out of the current region ---------------------------------------------------
+far_jump_arrive:
+  if (Region* g = findRegion(tgt)) cyc += (tgt & 2) ? g->ws : 0;
+far_jump: {
+  Region* g = findRegion(tgt);
+  if (UNLIKELY(!g)) {
+    exitArg = tgt;
+    LEAVE(Exit::FetchFault, tgt);
+  }
+  markCode(*g);
+  cur = g;
+  ops = g->ops.get();
+  fbase = g->base;
+  fsize = g->size;
+  fws = g->ws;
+  ip = ops + ((tgt - fbase) >> 1);
+  CHECK_DISPATCH();
+}
+
+out:
+  LEAVE(Exit::Limit, PCOF(ip));
+
+#undef PCOF
+#undef DISPATCH
+#undef CHECK_DISPATCH
+#undef NEXT
+#undef NEXT32
+#undef SAVE
+#undef LEAVE
+#undef SYNC_OUT
+#undef SYNC_IN
+#undef FLAGS_OUT
+#undef FLAGS_IN
+#undef RESYNC
+#undef SLOW_END
+#undef READ
+#undef WRITE
+#undef JUMP
+#undef SETNZ
+}
+
+// ------------------------------------------------------------------------------------------
+// The public face.
+
+Cpu::Cpu(SystemBus& bus, Scheduler& sched) : impl_(new Impl(bus, sched)) {}
 Cpu::~Cpu() { delete impl_; }
-void Cpu::addRegion(const MemRegion&) {}
-void Cpu::invalidate(uint32_t, uint32_t) {}
-void Cpu::reset(uint32_t) {}
-void Cpu::run(Ticks until) { if (impl_->now < until) impl_->now = until; }
-Cpu::State Cpu::state() const { return State::Sleeping; }
-Ticks Cpu::now() const { return impl_->now; }
-void Cpu::setNow(Ticks t) { impl_->now = t; }
-void Cpu::setClock(uint32_t hz) { impl_->hz = hz; }
+
+void Cpu::addRegion(const MemRegion& r) {
+  Impl& m = *impl_;
+  auto g = std::make_unique<Region>();
+  g->base = r.base;
+  g->size = r.size & ~3u;
+  g->data = r.data;
+  g->writable = r.writable;
+  g->flash = r.flash;
+  g->ws = r.flash ? m.flashWs : 0;
+  g->wsize = r.writable ? g->size : 0;
+  g->ops = std::make_unique<Op[]>(g->size / 2 + 1);
+  g->ops[g->size / 2].h = hRefetch;
+  Region* p = g.get();
+  m.regions.push_back(std::move(g));
+  if (p->size == 0) return;
+  for (uint32_t t = p->base >> 24; t <= (p->base + p->size - 1) >> 24; ++t) {
+    if (m.map[t] == &m.empty) {
+      m.map[t] = p;
+    } else {
+      Region* q = m.map[t];
+      while (q->next) q = q->next;
+      q->next = p;
+    }
+    if (t == 255) break;
+  }
+}
+
+void Cpu::invalidate(uint32_t begin, uint32_t end) { impl_->invalidateOps(begin, end); }
+
+void Cpu::reset(uint32_t vectorTable) { impl_->reset(vectorTable); }
+
+void Cpu::run(Ticks until) {
+  Impl& m = *impl_;
+  for (;;) {
+    const Ticks limit = std::min(until, m.sched.nextTime());
+    switch (m.state) {
+      case State::Halted:
+        return;
+      case State::Lockup:
+        if (m.now < limit) m.now = limit;
+        return;
+      case State::Sleeping:
+        if (m.sleepShouldEnd()) {
+          m.wake();
+          continue;
+        }
+        if (m.now < limit) {
+          m.slept += limit - m.now;
+          m.now = limit;
+        }
+        return;
+      case State::Stalled: {
+        const Ticks t = std::min(limit, m.stallEnd);
+        if (m.now < t) {
+          m.slept += t - m.now;
+          m.now = t;
+        }
+        if (m.now >= m.stallEnd) {
+          m.state = State::Running;
+          continue;
+        }
+        return;
+      }
+      case State::Running:
+        break;
+    }
+    if (m.attention) {
+      m.service();
+      continue;
+    }
+    if (m.now >= limit) return;
+    if (m.tpc == 0) {  // the clock is stopped: nothing executes
+      m.now = limit;
+      return;
+    }
+    m.limitTicks = limit;
+    const bool skipping = m.skipBreakpoint != ~0u;
+    if (skipping) m.stepping = true;
+    m.recomputeLimit();
+    const Exit e = m.execute();
+    m.fold();
+    if (skipping) {
+      m.stepping = false;
+      m.invalidateOps(m.skipBreakpoint, m.skipBreakpoint + 2);
+      m.skipBreakpoint = ~0u;
+    }
+    m.handleExit(e);
+  }
+}
+
+bool Cpu::step() {
+  Impl& m = *impl_;
+  if (m.state == State::Halted) m.state = State::Running;
+  if (m.state != State::Running) return false;
+  if (m.attention) m.service();
+  if (m.state != State::Running) return true;  // the exception entry was the step
+  m.stepping = true;
+  m.skipBreakpoint = m.r[15];
+  m.invalidateOps(m.skipBreakpoint, m.skipBreakpoint + 2);
+  m.limitTicks = kNever;
+  m.recomputeLimit();
+  const Exit e = m.tpc ? m.execute() : Exit::Limit;
+  m.fold();
+  m.stepping = false;
+  m.invalidateOps(m.skipBreakpoint, m.skipBreakpoint + 2);
+  m.skipBreakpoint = ~0u;
+  m.handleExit(e);
+  return true;
+}
+
+void Cpu::resume() {
+  Impl& m = *impl_;
+  if (m.state != State::Halted) return;
+  m.state = State::Running;
+  // Leaving a debugger breakpoint: its instruction runs once before the breakpoint is armed
+  // again. (A BKPT instruction is the program's own and halts again: the debugger moves PC.)
+  if (m.isBreakpoint(m.r[15])) {
+    m.skipBreakpoint = m.r[15];
+    m.invalidateOps(m.r[15], m.r[15] + 2);
+  }
+}
+
+Cpu::State Cpu::state() const { return impl_->state; }
+Ticks Cpu::now() const { return impl_->now + impl_->cyc * impl_->tpc; }
+void Cpu::setNow(Ticks t) {
+  Impl& m = *impl_;
+  if (m.stRunning) m.stAnchor = m.stAnchor + t - m.now;  // the counter keeps its phase
+  m.now = t;
+  if (m.stRunning) m.systickSchedule();
+}
+
+void Cpu::setClock(uint32_t hz) {
+  Impl& m = *impl_;
+  m.fold();
+  const bool coreClocked = m.stCtrl & 4;
+  m.hz = hz;
+  m.tpc = ticksPerCycle(hz);
+  if (coreClocked) m.systickClockChanged();
+  m.recomputeLimit();
+}
 uint32_t Cpu::clockHz() const { return impl_->hz; }
-void Cpu::setSysTickReference(uint32_t) {}
-void Cpu::setFlashWaitStates(unsigned) {}
-void Cpu::stallUntil(Ticks) {}
-Ticks Cpu::stallEnd() const { return 0; }
-void Cpu::setIrq(unsigned, bool) {}
-void Cpu::pulseIrq(unsigned) {}
-void Cpu::setNmi(bool) {}
-void Cpu::signalEvent() {}
+
+void Cpu::setSysTickReference(uint32_t hz) {
+  Impl& m = *impl_;
+  m.fold();
+  m.stRefHz = hz;
+  if (!(m.stCtrl & 4)) m.systickClockChanged();
+}
+
+void Cpu::setSysTickCalibration(uint32_t calib) { impl_->stCalib = calib; }
+
+void Cpu::setFlashWaitStates(unsigned ws) {
+  Impl& m = *impl_;
+  if (ws == m.flashWs) return;
+  m.flashWs = ws;
+  for (auto& g : m.regions)
+    if (g->flash) g->ws = ws;
+  m.invalidateAllOps();  // the wait states are part of each decoded instruction's cycles
+}
+
+void Cpu::stallUntil(Ticks t) {
+  Impl& m = *impl_;
+  m.fold();
+  m.stallEnd = t;
+  if (t <= m.now) {  // a stall that has ended already (or a release of one held open)
+    if (m.state == State::Stalled) m.state = State::Running;
+    return;
+  }
+  if (m.state == State::Running || m.state == State::Stalled) m.state = State::Stalled;
+  m.requestAttention();
+}
+Ticks Cpu::stallEnd() const { return impl_->stallEnd; }
+
+void Cpu::setIrq(unsigned n, bool level) {
+  Impl& m = *impl_;
+  if (n >= 32) return;
+  const uint32_t bit = 1u << n;
+  if (level) {
+    m.irqLevel |= bit;
+    if (!(m.active & (uint64_t{1} << (Impl::kIrq0 + n)))) m.setIrqPending(n);
+  } else {
+    m.irqLevel &= ~bit;
+  }
+}
+
+void Cpu::pulseIrq(unsigned n) {
+  if (n < 32) impl_->setIrqPending(n);
+}
+
+void Cpu::setNmi(bool level) {
+  Impl& m = *impl_;
+  const bool rising = level && !m.nmiLevel;
+  m.nmiLevel = level;
+  if (rising && !(m.active & (uint64_t{1} << Impl::kNmi))) m.setPending(Impl::kNmi);
+}
+
+void Cpu::signalEvent() {
+  Impl& m = *impl_;
+  m.event = true;
+  m.requestAttention();
+}
+
 uint32_t Cpu::reg(unsigned n) const { return impl_->r[n & 15]; }
-void Cpu::setReg(unsigned n, uint32_t v) { impl_->r[n & 15] = v; }
-uint32_t Cpu::xpsr() const { return 0; }
-void Cpu::setXpsr(uint32_t) {}
-uint32_t Cpu::msp() const { return 0; }
-uint32_t Cpu::psp() const { return 0; }
-uint32_t Cpu::primask() const { return 0; }
-uint32_t Cpu::control() const { return 0; }
-bool Cpu::inHandler() const { return false; }
-unsigned Cpu::activeException() const { return 0; }
-bool Cpu::peek(uint32_t, unsigned, uint32_t&) { return false; }
-bool Cpu::poke(uint32_t, unsigned, uint32_t) { return false; }
-uint64_t Cpu::instructions() const { return 0; }
-uint64_t Cpu::cycles() const { return 0; }
-Ticks Cpu::sleptTicks() const { return 0; }
-uint32_t Cpu::lowestSp() const { return 0; }
-void Cpu::resetStackWatermark() {}
-void Cpu::onFault(std::function<void(const FaultReport&)>) {}
+void Cpu::setReg(unsigned n, uint32_t v) {
+  Impl& m = *impl_;
+  n &= 15;
+  if (n == 13) {
+    v &= ~3u;
+    m.noteSp(v);
+  }
+  if (n == 15) v &= ~1u;
+  m.r[n] = v;
+}
+uint32_t Cpu::xpsr() const { return impl_->xpsr(); }
+void Cpu::setXpsr(uint32_t v) {
+  // Flags and the Thumb bit; the exception number belongs to the exception model.
+  impl_->setApsr(v);
+  impl_->tbit = (v >> 24) & 1;
+}
+uint32_t Cpu::msp() const { return impl_->usingPsp() ? impl_->altSp : impl_->r[13]; }
+uint32_t Cpu::psp() const { return impl_->usingPsp() ? impl_->r[13] : impl_->altSp; }
+uint32_t Cpu::primask() const { return impl_->primask; }
+uint32_t Cpu::control() const { return impl_->spsel << 1; }
+bool Cpu::inHandler() const { return impl_->ipsr != 0; }
+unsigned Cpu::activeException() const { return impl_->ipsr; }
+
+bool Cpu::peek(uint32_t addr, unsigned size, uint32_t& value) {
+  Impl& m = *impl_;
+  if (size != 1 && size != 2 && size != 4) return false;
+  Region* g = m.findRegion(addr);
+  if (g && addr - g->base + size <= g->size) {
+    value = 0;
+    for (unsigned i = 0; i < size; ++i) value |= uint32_t{g->data[addr - g->base + i]} << (8 * i);
+    return true;
+  }
+  return m.readMem(addr, size, value);
+}
+
+bool Cpu::poke(uint32_t addr, unsigned size, uint32_t value) {
+  Impl& m = *impl_;
+  if (size != 1 && size != 2 && size != 4) return false;
+  Region* g = m.findRegion(addr);
+  if (g && addr - g->base + size <= g->size) {
+    // A debugger writes read-only memory too (loading an image into flash).
+    for (unsigned i = 0; i < size; ++i) g->data[addr - g->base + i] = static_cast<uint8_t>(value >> (8 * i));
+    m.invalidateOps(addr, addr + size);
+    return true;
+  }
+  return m.writeMem(addr, size, value);
+}
+
+uint64_t Cpu::instructions() const { return impl_->instructions; }
+uint64_t Cpu::cycles() const { return impl_->totalCycles + impl_->cyc; }
+Ticks Cpu::sleptTicks() const { return impl_->slept; }
+uint32_t Cpu::lowestSp() const { return impl_->lowestSp; }
+void Cpu::resetStackWatermark() { impl_->lowestSp = impl_->r[13]; }
+
+void Cpu::onFault(std::function<void(const FaultReport&)> f) { impl_->faultHook = std::move(f); }
 const std::vector<Cpu::FaultReport>& Cpu::faults() const { return impl_->faults; }
-void Cpu::setDebuggerAttached(bool) {}
-void Cpu::setBreakpoint(uint32_t, bool) {}
-void Cpu::resume() {}
-bool Cpu::step() { return false; }
+
+void Cpu::setDebuggerAttached(bool attached) { impl_->debugger = attached; }
+void Cpu::setBreakpoint(uint32_t addr, bool on) {
+  Impl& m = *impl_;
+  addr &= ~1u;
+  auto it = std::find(m.breakpoints.begin(), m.breakpoints.end(), addr);
+  if (on && it == m.breakpoints.end()) m.breakpoints.push_back(addr);
+  if (!on && it != m.breakpoints.end()) m.breakpoints.erase(it);
+  m.invalidateOps(addr, addr + 2);
+}
+
 }  // namespace lpcsim

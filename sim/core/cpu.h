@@ -67,6 +67,8 @@ class Cpu {
   uint32_t clockHz() const;
   // Reference clock of SysTick when CSR.CLKSOURCE = 0 (chip specific).
   void setSysTickReference(uint32_t hz);
+  // SYST_CALIB as the chip makes it (on the LPC81x from SYSCON SYSTCKCAL).
+  void setSysTickCalibration(uint32_t calib);
   // Flash wait states added to every fetch and read from a `flash` region (FLASHCFG).
   void setFlashWaitStates(unsigned ws);
 

@@ -1,0 +1,290 @@
+// Inside the Cortex-M0+ core: the state behind `Cpu`, shared by the interpreter (cpu.cpp), the
+// decoder (decode.cpp) and the exception model with the private peripherals (system.cpp).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/cpu.h"
+
+namespace lpcsim {
+
+// Handlers of the interpreter. The decoder turns each halfword address of a code region into an
+// `Op` naming one of these; the interpreter jumps through a table of labels made from the same
+// list, so the two cannot disagree.
+//   Decode      not decoded yet (or invalidated)
+//   Refetch     past the end of a region: find the region of the PC again
+//   Breakpoint  a debugger breakpoint sits on this address
+//   FetchFault  the second halfword of a 32-bit instruction is outside the region
+//   Undef       UNDEFINED on ARMv6-M
+//   ...k        the PC as an operand, resolved at decode time to a constant
+//   B<cond>, B, BL   near forms: the target is in the same region, reached by a displacement
+//   BcondFar, BLFar  the target is elsewhere (absolute address)
+#define LPCSIM_HANDLERS(X)                                                                      \
+  X(Decode) X(Refetch) X(Breakpoint) X(FetchFault) X(Undef)                                     \
+  X(LSLi) X(LSRi) X(ASRi) X(MOVSr) X(ADDSr) X(SUBSr) X(ADDSi3) X(SUBSi3)                        \
+  X(MOVSi) X(CMPi) X(ADDSi8) X(SUBSi8)                                                          \
+  X(ANDS) X(EORS) X(LSLSr) X(LSRSr) X(ASRSr) X(ADCS) X(SBCS) X(RORS)                            \
+  X(TST) X(RSBS) X(CMPr) X(CMN) X(ORRS) X(MULS) X(BICS) X(MVNS)                                 \
+  X(ADDhi) X(ADDk) X(ADDsp) X(ADDpc) X(CMPhi) X(MOVhi) X(MOVk) X(MOVsp) X(MOVpc) X(BX) X(BLX)   \
+  X(LDRlit) X(STRr) X(STRHr) X(STRBr) X(LDRSBr) X(LDRr) X(LDRHr) X(LDRBr) X(LDRSHr)             \
+  X(STRi) X(LDRi) X(STRBi) X(LDRBi) X(STRHi) X(LDRHi) X(STRsp) X(LDRsp)                         \
+  X(ADDrsp) X(ADDspi) X(SUBspi) X(SXTH) X(SXTB) X(UXTH) X(UXTB) X(REV) X(REV16) X(REVSH)        \
+  X(PUSH) X(POP) X(POPpc) X(STM) X(LDM)                                                         \
+  X(CPSIE) X(CPSID) X(BKPT) X(NOP) X(WFE) X(WFI) X(SEV) X(UDF) X(SVC) X(MSR) X(MRS) X(Barrier)  \
+  X(BEQ) X(BNE) X(BCS) X(BCC) X(BMI) X(BPL) X(BVS) X(BVC)                                       \
+  X(BHI) X(BLS) X(BGE) X(BLT) X(BGT) X(BLE)                                                     \
+  X(B) X(BL) X(BcondFar) X(BLFar)
+
+enum Handler : uint8_t {
+#define LPCSIM_ENUM(name) h##name,
+  LPCSIM_HANDLERS(LPCSIM_ENUM)
+#undef LPCSIM_ENUM
+  hCount
+};
+
+// One predecoded instruction (8 bytes).
+struct Op {
+  uint8_t h = hDecode;
+  uint8_t cyc = 0;   // cycles when it completes the ordinary way, fetch wait state included
+  uint8_t a = 0;     // Rd / Rt / condition / extra cycles of a taken branch
+  uint8_t b = 0;     // Rn / Rm
+  uint32_t imm = 0;  // immediate, Rm, register list, displacement, absolute address or value
+};
+
+// A memory region the core reaches directly.
+struct Region {
+  uint32_t base = 0;
+  uint32_t size = 0;         // 0 for the placeholder of an empty address bucket
+  uint8_t* data = nullptr;
+  uint32_t ws = 0;           // wait states of a read or fetch (flash only)
+  uint32_t wsize = 0;        // size of the fast write window: 0 when read-only or holding code
+  bool writable = false;
+  bool flash = false;
+  bool holdsCode = false;    // instructions of a writable region were decoded: writes invalidate
+  Region* next = nullptr;    // next region in the same 16 MB bucket
+  std::unique_ptr<Op[]> ops; // size / 2 entries and one hRefetch sentinel
+};
+
+// Why the interpreter returned to the slow path.
+enum class Exit : uint8_t {
+  Limit,       // cycle budget spent, or something asked for attention
+  Fault,       // faultMsg says what; r[15] is the faulting instruction
+  Undef,       // undefined instruction at r[15]; exitArg is the encoding
+  Svc,         // SVC at r[15]; exitArg its immediate
+  Bkpt,        // BKPT at r[15]; exitArg its immediate
+  Breakpoint,  // debugger breakpoint at r[15]
+  Wfi,         // r[15] is the next instruction
+  Wfe,
+  ExcReturn,   // exitArg is the EXC_RETURN value, r[15] the returning instruction
+  InvState,    // branch to r[15] without the Thumb bit
+  FetchFault,  // nothing to execute at r[15]
+  Resync,      // a bus callback reset the core; the instruction was abandoned
+};
+
+struct Cpu::Impl {
+  Impl(SystemBus& bus, Scheduler& sched);
+
+  SystemBus& bus;
+  Scheduler& sched;
+
+  // ---- Registers -------------------------------------------------------------------------
+  uint32_t r[16] = {};       // r[13] is the SP in use; r[15] is valid outside the interpreter
+  uint32_t altSp = 0;        // the banked stack pointer that is not in use
+  // Flags kept as values: N = fn bit 31, Z = (fz == 0), C = fc (0 or 1), V = fv bit 31.
+  uint32_t fn = 0, fz = 1, fc = 0, fv = 0;
+  uint32_t ipsr = 0;
+  bool tbit = true;          // EPSR.T
+  uint32_t primask = 0;
+  uint32_t spsel = 0;        // CONTROL.SPSEL
+  bool event = false;        // the event register of WFE/SEV
+
+  // ---- Time ------------------------------------------------------------------------------
+  Ticks now = 0;             // board time up to the last fold
+  uint64_t cyc = 0;          // cycles run since the last fold
+  uint64_t lim = 0;          // cycle budget since the last fold before the interpreter stops
+  Ticks limitTicks = 0;      // the time the slice in progress ends at
+  uint32_t hz = 12'000'000;
+  uint32_t tpc = ticksPerCycle(12'000'000);
+  uint64_t totalCycles = 0;
+  uint64_t instructions = 0;
+  Ticks slept = 0;
+  Cpu::State state = Cpu::State::Lockup;
+  Ticks stallEnd = 0;
+  bool attention = false;    // re-examine pending exceptions, resets and state before going on
+  bool resetRequest = false; // AIRCR.SYSRESETREQ written
+  uint64_t resetSerial = 0;  // counts resets, so that a bus callback that reset us is noticed
+  bool stepping = false;     // step(): one instruction only
+
+  // ---- Memory ----------------------------------------------------------------------------
+  std::vector<std::unique_ptr<Region>> regions;
+  Region empty;              // stands in for every 16 MB bucket without a region
+  std::array<Region*, 256> map{};
+  unsigned flashWs = 0;
+  std::string faultMsg;
+  uint32_t exitArg = 0;
+
+  // ---- Exceptions, NVIC, SCB -------------------------------------------------------------
+  // Exception numbers: 1 Reset, 2 NMI, 3 HardFault, 11 SVCall, 14 PendSV, 15 SysTick, 16+n IRQ n.
+  static constexpr unsigned kNmi = 2, kHardFault = 3, kSvc = 11, kPendSv = 14, kSysTick = 15;
+  static constexpr unsigned kIrq0 = 16, kExceptions = 48;
+  uint64_t pending = 0;      // bit per exception number
+  uint64_t active = 0;
+  uint32_t irqEnabled = 0;   // NVIC ISER
+  uint32_t irqLevel = 0;     // device interrupt lines that are high
+  bool nmiLevel = false;
+  std::array<uint8_t, 32> irqPrio{};  // NVIC IPR bytes (bits 7:6 implemented)
+  uint8_t prioSvc = 0, prioPendSv = 0, prioSysTick = 0;
+  uint32_t vtor = 0;
+  uint32_t scr = 0;
+
+  // ---- SysTick ---------------------------------------------------------------------------
+  uint32_t stCtrl = 0;       // ENABLE, TICKINT, CLKSOURCE (COUNTFLAG separately)
+  bool stCountFlag = false;
+  uint32_t stReload = 0;
+  uint32_t stValue = 0;      // the counter while it does not count
+  uint32_t stCalib = 0;
+  uint32_t stRefHz = 0;
+  bool stRunning = false;    // counting: value follows from stAnchor/stAnchorValue
+  Ticks stAnchor = 0;        // a clock edge at which the counter held stAnchorValue
+  uint32_t stAnchorValue = 0;
+  uint32_t stTpc = 0;        // ticks per SysTick clock while counting
+  Event stEvent;
+
+  // ---- Faults and debugging --------------------------------------------------------------
+  std::vector<Cpu::FaultReport> faults;
+  std::function<void(const Cpu::FaultReport&)> faultHook;
+  bool debugger = false;
+  std::vector<uint32_t> breakpoints;
+  uint32_t skipBreakpoint = ~0u;  // the breakpoint the core resumes from, not hit again once
+  uint32_t lowestSp = ~0u;
+
+  // ---- Interpreter (cpu.cpp) -------------------------------------------------------------
+  Exit execute();
+  void fold() {
+    now += cyc * tpc;
+    totalCycles += cyc;
+    lim = lim > cyc ? lim - cyc : 0;
+    cyc = 0;
+  }
+  void addCycles(uint64_t n) {
+    now += n * tpc;
+    totalCycles += n;
+  }
+  void recomputeLimit() {
+    if (attention || stepping || tpc == 0 || now >= limitTicks) lim = 0;
+    else lim = (limitTicks - now + tpc - 1) / tpc;
+  }
+  void requestAttention() {
+    attention = true;
+    lim = 0;
+  }
+  // After a bus access: an event armed sooner than the slice end shortens the slice.
+  void checkEarlier() {
+    Ticks t = sched.nextTime();
+    if (t < limitTicks) {
+      limitTicks = t;
+      recomputeLimit();
+    }
+  }
+  // Slow paths of the interpreter's loads and stores: 1 done, 2 done on the single-cycle I/O
+  // port, 0 fault (faultMsg set), -1 the core was reset by a bus callback.
+  int slowRead(uint32_t addr, unsigned size, uint32_t& v);
+  int slowWrite(uint32_t addr, unsigned size, uint32_t v);
+  Region* findRegion(uint32_t addr) const {
+    for (Region* g = map[addr >> 24]; g; g = g->next)
+      if (addr - g->base < g->size) return g;
+    return nullptr;
+  }
+  void markCode(Region& g) {
+    if (g.writable && !g.holdsCode) {
+      g.holdsCode = true;
+      g.wsize = 0;
+    }
+  }
+  void invalidateOps(uint32_t begin, uint32_t end);
+  void invalidateAllOps();
+  bool isBreakpoint(uint32_t addr) const;
+
+  // ---- Decoder (decode.cpp) --------------------------------------------------------------
+  void decode(Region& g, uint32_t pc, Op& op);
+
+  // ---- Memory for the exception model and debuggers (system.cpp) -------------------------
+  // Reads and writes outside the interpreter: regions, the private peripheral bus, the bus.
+  // `ws` gets the wait states of the access.
+  bool readMem(uint32_t addr, unsigned size, uint32_t& v, uint32_t* ws = nullptr);
+  bool writeMem(uint32_t addr, unsigned size, uint32_t v);
+  bool ppbRead(uint32_t addr, uint32_t& v);
+  bool ppbWrite(uint32_t addr, uint32_t v);
+  // The private peripheral bus as a declared register map (system.cpp).
+  struct PpbRegister {
+    uint32_t addr;
+    const char* name;
+    uint32_t (*read)(Impl&);
+    void (*write)(Impl&, uint32_t);  // null: read-only, writes are ignored
+  };
+  static const PpbRegister* findPpb(uint32_t addr);
+  static uint32_t icsrRead(Impl& m);
+  static void icsrWrite(Impl& m, uint32_t v);
+  static uint32_t systCsrRead(Impl& m);
+  static void systCsrWrite(Impl& m, uint32_t v);
+  static void systRvrWrite(Impl& m, uint32_t v);
+  static void systCvrWrite(Impl& m, uint32_t v);
+  template <unsigned N> static uint32_t iprRead(Impl& m);
+  template <unsigned N> static void iprWrite(Impl& m, uint32_t v);
+
+  // ---- Exception model (system.cpp) ------------------------------------------------------
+  uint32_t xpsr() const {
+    return (fn & 0x80000000u) | (fz == 0 ? 0x40000000u : 0) | (fc << 29) |
+           ((fv >> 31) << 28) | (tbit ? 0x01000000u : 0) | ipsr;
+  }
+  void setApsr(uint32_t v) {
+    fn = v & 0x80000000u;
+    fz = (v & 0x40000000u) ? 0 : 1;
+    fc = (v >> 29) & 1;
+    fv = (v << 3) & 0x80000000u;
+  }
+  void noteSp(uint32_t sp) {
+    if (sp < lowestSp) lowestSp = sp;
+  }
+  bool usingPsp() const { return spsel && ipsr == 0; }
+  void setSpsel(uint32_t v);          // CONTROL.SPSEL, swapping the banked SP
+  int priorityOf(unsigned exc) const; // -2 NMI, -1 HardFault, 0..192 configurable
+  int executionPriority(bool withPrimask = true) const;
+  int pendingToTake(bool withPrimask = true) const;  // exception number or 0
+  void setPending(unsigned exc);
+  void setIrqPending(unsigned n);
+  void deactivate(unsigned exc);
+  void reset(uint32_t vectorTable);
+  // Entry: stacks the frame and vectors. `ret` is the return address of the frame.
+  void takeException(unsigned exc, uint32_t ret);
+  void enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles);
+  void exceptionReturn(uint32_t excReturn, uint32_t insnPc);
+  void fault(const std::string& reason, uint32_t pc);
+  void lockup(const std::string& reason, uint32_t pc);
+  void service();                     // between instructions: resets, pending exceptions
+  void handleExit(Exit e);
+  bool sleepWfe = false;             // asleep in WFE (events wake it too), else WFI
+  bool sleepShouldEnd();              // the wake-up condition of the sleep in progress
+  void sleep(bool wfe);
+  void wake();
+  uint32_t arrivalWs(uint32_t pc) const;  // fetch wait state of a jump to `pc`
+  uint32_t readSpecial(uint32_t sysm) const;
+  void writeSpecial(uint32_t sysm, uint32_t v);
+
+  // ---- SysTick (system.cpp) --------------------------------------------------------------
+  uint32_t systickTpc() const;
+  uint32_t systickValue();
+  void systickCatchUp();
+  void systickWrap(Ticks when);
+  void systickRestart(uint32_t value);  // counting from `value` at the current time
+  void systickFreeze();
+  void systickSchedule();
+  void systickClockChanged();
+};
+
+std::string hex32(uint32_t v);
+
+}  // namespace lpcsim
