@@ -129,7 +129,8 @@ void Mrt::expire(unsigned n, Ticks when) {
 uint32_t Mrt::timer(unsigned n) const {
   const Channel& c = ch_[n];
   if (!c.running) return IVALUE;
-  uint64_t elapsed = chip_.sysclk.cyclesAt(now()) - c.start;
+  uint64_t cycle = chip_.sysclk.cyclesAt(now());
+  uint64_t elapsed = cycle > c.start ? cycle - c.start : 0;
   if (elapsed >= c.interval) return 0;
   return static_cast<uint32_t>(c.interval - 1 - elapsed);
 }
