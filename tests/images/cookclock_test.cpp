@@ -1,0 +1,74 @@
+// The kitchen timer on its board: SPI0 into the shift register of a three-digit LED display.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "images/image_board.h"
+#include "parts/shiftdisplay.h"
+
+namespace lpcsim::testing {
+namespace {
+
+std::string mmss(unsigned seconds) {
+  return std::to_string(seconds / 60) + "." + std::to_string(seconds % 60 / 10) + std::to_string(seconds % 10);
+}
+
+class CookClock : public ::testing::Test {
+ protected:
+  CookClock() : b(imagePath("cookclock")), display(b.part<ShiftDisplay>("display")) { b.boot(); }
+  ImageBoard b;
+  ShiftDisplay& display;
+};
+
+TEST_F(CookClock, CountsDownFromThreeMinutesAndFreezesAtZero) {
+  // Each seconds tick shows the time before its decrement: 3.00 for the first two seconds,
+  // 2.59 from 2 s on, ... 0.01 from 180 s, 0.00 from 181 s on, for good.
+  b.runUntil(millis(500));
+  EXPECT_EQ(display.reading(b.board->now()), "3.00");
+  for (unsigned s = 1; s <= 181; ++s) {
+    b.runUntil(seconds(s) + millis(500));
+    unsigned shown = s == 1 ? 180 : 181 - s;
+    ASSERT_EQ(display.reading(b.board->now()), mmss(shown)) << "at " << s << ".5 s";
+  }
+  EXPECT_EQ(mmss(0), "0.00");
+  b.runUntil(seconds(200));
+  EXPECT_EQ(display.reading(b.board->now()), "0.00");
+  // The seconds channel's interrupt is off; the refresh channel keeps running.
+  EXPECT_EQ(b.read(0x40004018, 4) & 1, 0u) << "MRT channel 1 INTEN";
+  size_t latched = display.latches().size();
+  b.runFor(seconds(1));
+  EXPECT_NEAR(double(display.latches().size() - latched), 180.0, 1.0) << "still 180 refreshes a second";
+  ASSERT_TRUE(b.faults.empty()) << b.faults.front();
+  b.recordStack("cookclock");
+}
+
+TEST_F(CookClock, DigitsAreSelectedInTurnWithThePointOnlyOnTheMinutes) {
+  b.runFor(millis(100));
+  const auto& l = display.latches();
+  ASSERT_GE(l.size(), 12u);
+  static const uint8_t kSelect[3] = {0x60, 0xA0, 0xC0};  // top bits 011, 101, 110
+  // The first byte shows digit 0; then 1, 2, 0, 1, 2, ...
+  for (size_t i = 0; i < l.size(); ++i) {
+    unsigned d = i % 3;
+    EXPECT_EQ(l[i].byte & 0xE0, kSelect[d]) << "byte " << i;
+    EXPECT_EQ(l[i].selected, 1u << d);
+    EXPECT_EQ(l[i].point, d == 2) << "the decimal point is lit only on digit 2";
+    EXPECT_EQ(l[i].value, d == 2 ? 3u : 0u);
+  }
+  // 180 refreshes a second: SystemCoreClock / 180 = 166,666 clocks of 8 ticks between bytes.
+  for (size_t i = 1; i < l.size(); ++i) EXPECT_EQ(l[i].when - l[i - 1].when, 166'666u * 8) << i;
+}
+
+TEST_F(CookClock, EachDigitByteIsOneSpiFrameUnderItsOwnSlaveSelect) {
+  Net& sck = b.board->net("PIO0_2");
+  Net& ssel = b.board->net("PIO0_3");
+  unsigned clocks = 0, selects = 0;
+  sck.onChange([&](Ticks, bool high) { clocks += high; });
+  ssel.onChange([&](Ticks, bool high) { selects += !high; });
+  b.runFor(millis(100));
+  ASSERT_GT(selects, 10u);
+  EXPECT_EQ(clocks, 8 * selects) << "eight clock pulses per slave select";
+}
+
+}  // namespace
+}  // namespace lpcsim::testing

@@ -1,0 +1,102 @@
+// Test fixture: one built image programmed (with its vector checksum, as a programmer writes
+// it) into the chip of its named board, powered on, and read back through its ELF symbols.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/boards.h"
+#include "board/elf.h"
+#include "chip/lpc810.h"
+
+namespace lpcsim::testing {
+
+inline std::string imagePath(const std::string& image) {
+  return std::string(LPC_IMAGE_DIR) + "/" + image + "/" + image + ".elf";
+}
+inline std::string testImagePath(const std::string& image) {
+  return std::string(LPC_TEST_IMAGE_DIR) + "/" + image + "/" + image + ".elf";
+}
+
+class ImageBoard {
+ public:
+  // `path` is an .elf; `boardName` empty = the image's own board.
+  explicit ImageBoard(const std::string& path, const std::string& boardName = "")
+      : elf(ElfImage::load(path)) {
+    std::string name = boardName.empty() ? defaultBoardFor(path) : boardName;
+    board = makeBoard(name);
+    if (!board) throw std::runtime_error("no board " + name);
+    std::vector<uint8_t> flash = elf.flashImage(Lpc810::kFlashSize);
+    writeVectorChecksum(flash);
+    chip().program(flash);
+    chip().cpu().onFault([this](const Cpu::FaultReport& f) {
+      faults.push_back(f.reason + " at pc " + std::to_string(f.pc));
+      board->requestStop();
+    });
+    board->powerOn();
+  }
+
+  Lpc810& chip() { return board->chip(0); }
+
+  // The board's part called `name`, of type P.
+  template <class P>
+  P& part(const std::string& name) {
+    for (const auto& p : board->parts())
+      if (p->name() == name)
+        if (auto* typed = dynamic_cast<P*>(p.get())) return *typed;
+    throw std::runtime_error("no part " + name + " on board " + board->name());
+  }
+  Cpu& cpu() { return chip().cpu(); }
+
+  // Runs until the boot ROM has handed over; from then on the stack watermark is the image's.
+  void boot() {
+    board->runUntil([this] { return chip().bootState() != Lpc810::BootState::InRom; }, board->now() + millis(5));
+    ASSERT_EQ(chip().bootState(), Lpc810::BootState::Started) << "the image did not start";
+    cpu().resetStackWatermark();
+  }
+
+  void runUntil(Ticks t) { board->runUntil(t); }
+  void runFor(Ticks d) { board->runFor(d); }
+
+  // A global of the image, read from SRAM as the core sees it.
+  uint32_t word(const std::string& symbol) { return read(elf.address(symbol), 4); }
+  uint32_t byte(const std::string& symbol, uint32_t offset = 0) { return read(elf.address(symbol) + offset, 1); }
+  uint32_t read(uint32_t addr, unsigned size) {
+    uint32_t v = 0;
+    EXPECT_TRUE(cpu().peek(addr, size, v)) << "cannot read 0x" << std::hex << addr;
+    return v;
+  }
+
+  // Deepest stack of the image so far, in bytes below the top of SRAM.
+  uint32_t stackDepth() { return 0x10000400u - cpu().lowestSp(); }
+
+  // Records the deepest stack in build/stack/<image>.txt for the size table (the largest figure
+  // any test of the image measured wins).
+  void recordStack(const std::string& image) {
+    std::filesystem::path dir = std::filesystem::path(LPC_IMAGE_DIR).parent_path() / "stack";
+    std::filesystem::create_directories(dir);
+    std::filesystem::path file = dir / (image + ".txt");
+    uint32_t depth = stackDepth(), before = 0;
+    if (FILE* f = std::fopen(file.c_str(), "r")) {
+      if (std::fscanf(f, "%u", &before) != 1) before = 0;
+      std::fclose(f);
+    }
+    if (depth > before)
+      if (FILE* f = std::fopen(file.c_str(), "w")) {
+        std::fprintf(f, "%u\n", depth);
+        std::fclose(f);
+      }
+  }
+
+  ElfImage elf;
+  std::unique_ptr<Board> board;
+  std::vector<std::string> faults;
+};
+
+}  // namespace lpcsim::testing
