@@ -50,7 +50,12 @@ octal() { printf '\\%03o' $((($1 >> $2) & 255)); }
 # shellcheck disable=SC2059  # the format holds the four bytes as octal escapes
 printf "$(octal $check 0)$(octal $check 8)$(octal $check 16)$(octal $check 24)" |
   dd of="$base.vectors.tmp" bs=1 seek=28 conv=notrunc 2>/dev/null
-"$objcopy" --update-section .vectors="$base.vectors.tmp" "$elf" "$base.flash.tmp"
+# An empty section keeps no load address of its own (an image without initialised data has an
+# empty .data at its RAM address), and would stretch the .bin up to RAM: leave such sections out.
+empty=$("$readelf" -S -W "$elf" |
+  sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\)  *PROGBITS  *[0-9a-f]\{8\} [0-9a-f]\{6\} 000000 .*/--remove-section=\1/p')
+# shellcheck disable=SC2086  # one option per empty section
+"$objcopy" $empty --update-section .vectors="$base.vectors.tmp" "$elf" "$base.flash.tmp"
 "$objcopy" -O binary --gap-fill 0xff "$base.flash.tmp" "$base.bin"
 "$objcopy" -O ihex "$base.flash.tmp" "$base.hex"
 rm -f "$base.vectors.tmp" "$base.flash.tmp"

@@ -25,18 +25,19 @@ SECTIONS
     __bss_section_table_end = .;
   } > FLASH_LO
 
-  /* The initial values sit right behind the section table, always below the CRP word. */
-  .data : ALIGN(4)
+  /* The initial values sit right behind the section table, always below the CRP word. The
+     load address is given explicitly, so that it lies in flash even when there is no data. */
+  __data_load = ADDR(.section_table) + SIZEOF(.section_table);
+  .data : AT(__data_load) ALIGN(4)
   {
     __data_start = .;
     *(.data*)
     . = ALIGN(4);
     __data_end = .;
-  } > RAM AT > FLASH_LO
-  __data_load = LOADADDR(.data);
+  } > RAM
 
   /* Code and constants below the CRP word: the list of the image's lpc810_low.ld. */
-  .text : ALIGN(4)
+  .text (__data_load + SIZEOF(.data)) : ALIGN(4)
   {
     INCLUDE lpc810_low.ld
   } > FLASH_LO
