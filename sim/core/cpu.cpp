@@ -172,6 +172,10 @@ void Cpu::Impl::invalidateAllOps() {
 // The interpreter. Runs from r[15] until the cycle budget `lim` is spent or an instruction
 // needs the slow path; returns why.
 
+// GCC would merge every `goto *` into one shared jump (and spill the flags into vector
+// registers); a dispatch of its own at the end of each handler lets the branch predictor learn
+// the sequence of handlers.
+__attribute__((optimize("no-gcse", "no-tree-slp-vectorize", "no-crossjumping")))
 Exit Cpu::Impl::execute() {
   static const void* const kLabels[hCount] = {
 #define LPCSIM_LABEL(name) &&L_##name,
