@@ -1,6 +1,6 @@
 // divtest: the division helpers on a table of edge cases.
 //
-// divCases[i] = {n, d} (divCount of them) go through each helper; the results land in
+// divCases[i] = {n, d} (its symbol size / 8 of them) go through each helper; the results land in
 //   uidivQ[i]                 __aeabi_uidiv(n, d)
 //   uidivmodQ[i], uidivmodR[i] __aeabi_uidivmod(n, d)
 //   idivQ[i]                  __aeabi_idiv(int(n), int(d))
@@ -21,6 +21,7 @@ int32_t __aeabi_idiv(int32_t n, int32_t d);
 uint64_t __aeabi_idivmod(int32_t n, int32_t d);
 }
 
+extern const DivCase divCases[];  // a global symbol, for the tests to read
 const DivCase divCases[] = {
     {0, 1},           {1, 1},           {7, 3},          {3, 7},          {100, 10},
     {0xFFFFFFFF, 1},  {0xFFFFFFFF, 2},  {0xFFFFFFFF, 3}, {0xFFFFFFFF, 0xFFFFFFFF},
@@ -31,7 +32,6 @@ const DivCase divCases[] = {
     {5, 0},           {0, 0},           {0xFFFFFFFB, 0},  {0x7FFFFFFF, 0x7FFFFFFF},
 };
 constexpr uint32_t kCases = sizeof(divCases) / sizeof(divCases[0]);
-const uint32_t divCount = kCases;
 
 uint32_t uidivQ[kCases];
 uint32_t uidivmodQ[kCases];
