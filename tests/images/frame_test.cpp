@@ -44,6 +44,7 @@ const Image kImages[] = {
     {"clockprobe215", true, {}},
     {"divtest", true, {}},
     {"pllprobe", true, {}},
+    {"mrtprobe", true, {"MRT_IRQHandler"}},
 };
 
 // The named words of the vector table; the others are reserved and must be 0.
