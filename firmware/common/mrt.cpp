@@ -12,7 +12,7 @@ void mrtSetup() {
 #endif
   Chip_Clock_EnablePeriphClock(SYSCTL_CLOCK_MRT);
   Chip_SYSCTL_PeriphReset(RESET_MRT);
-  LPC_MRT_CH_T* const ch = LPC_MRT->CHANNEL;
+  LPC_MRT_CH_T* const ch = lpcHold(LPC_MRT->CHANNEL);
   Chip_MRT_SetMode(&ch[0], MRT_MODE_REPEAT);
   Chip_MRT_SetMode(&ch[2], MRT_MODE_ONESHOT);
   Chip_MRT_SetMode(&ch[3], MRT_MODE_ONESHOT_STALL);

@@ -5,16 +5,16 @@ uint32_t SystemCoreClock;
 
 void SystemCoreClockUpdate() {
   LPC_SYSCTL_T* const sysctl = LPC_SYSCTL;
-  uint32_t rate = SYSCTL_IRC_FREQ;
   const uint32_t main = sysctl->MAINCLKSEL & 3;
-  if (main & 1) {
-    // PLL input or PLL output: from the IRC (0), the system oscillator (1) or CLKIN (3).
-    const uint32_t in = sysctl->SYSPLLCLKSEL & 3;
-    if (in == SYSCTL_PLLCLKSRC_SYSOSC) rate = OscRateIn;
-    if (in == SYSCTL_PLLCLKSRC_EXT_CLKIN) rate = ExtRateIn;
-    if (main == SYSCTL_MAINCLKSRC_PLLOUT) rate *= (sysctl->SYSPLLCTRL & SYSCTL_SYSPLLCTRL_MSEL_MASK) + 1;
-  } else if (main == SYSCTL_MAINCLKSRC_WDTOSC) {
-    rate = 0;
+  uint32_t rate = 0;  // the watchdog oscillator
+  if (main != SYSCTL_MAINCLKSRC_WDTOSC) {
+    rate = SYSCTL_IRC_FREQ;
+    if (main != SYSCTL_MAINCLKSRC_IRC) {
+      // PLL input or output: from the IRC (0), the system oscillator (1) or CLKIN (3).
+      const uint32_t in = sysctl->SYSPLLCLKSEL & 3;
+      if (in) rate = in == SYSCTL_PLLCLKSRC_SYSOSC ? OscRateIn : ExtRateIn;
+      if (main == SYSCTL_MAINCLKSRC_PLLOUT) rate *= (sysctl->SYSPLLCTRL & SYSCTL_SYSPLLCTRL_MSEL_MASK) + 1;
+    }
   }
   // The divider is never 0 here: with a divider of 0 the core has no clock to run this on.
   SystemCoreClock = rate / sysctl->SYSAHBCLKDIV;

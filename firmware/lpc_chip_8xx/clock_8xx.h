@@ -24,8 +24,8 @@ extern const uint32_t ExtRateIn;
 void SystemCoreClockUpdate();
 
 // Sets the clock tree from the IRC for the pair (main clock, system clock) in Hz, looked up in
-// the library's table of IRC settings: 60/30, 48/24, 24/24, 24/12 and 12/12 MHz. Returns false,
-// changing nothing, for a pair not in the table.
+// the library's table of IRC settings: 60/30, 48/24, 24/24, 24/12 and 12/12 MHz, each through
+// the system PLL. Returns false, changing nothing, for a pair not in the table.
 bool Chip_IRC_SetFreq(uint32_t main, uint32_t sys);
 
 // The clock set-up of this build (see above), called by SystemInit before main. Inline, so

@@ -67,3 +67,12 @@ template <typename T>
 inline T* lpcBlock(uint32_t base) {
   return reinterpret_cast<T*>(base);
 }
+
+// The same block address, held in a register: in a function that makes many accesses to one
+// block, the compiler then reaches every register by offset from it, instead of loading some
+// registers' addresses from literals of their own.
+template <typename T>
+inline T* lpcHold(T* block) {
+  __asm("" : "+l"(block));
+  return block;
+}
