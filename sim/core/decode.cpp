@@ -17,6 +17,10 @@ namespace {
 // matches is UNDEFINED on ARMv6-M: CBZ/CBNZ (0xb1xx, 0xb3xx, 0xb9xx, 0xbbxx), IT (0xbfx1-0xbfxf),
 // SETEND and the other 0xb6xx forms but CPS, 0xb8xx, 0xba80-0xbabf, 0xb7xx. UDF (0xdexx) has its
 // own handler. 0xe800-0xffff begin 32-bit instructions.
+//
+// UNPREDICTABLE forms are taken as undefined where the reference (Unicorn) does so too: BX/BLX
+// with non-zero should-be-zero bits, PUSH/POP/LDM/STM with an empty register list, CPS with
+// bits 3:2 set; and ADD PC,PC, ADD SP,PC, MOV SP,PC, CMP PC,Rm.
 struct Pattern {
   uint16_t mask, value;
   Handler h;
@@ -55,8 +59,8 @@ constexpr Pattern kThumb16[] = {
     {0xFF00, 0x4400, hADDhi, "add rdn, rm  (any registers)"},
     {0xFF00, 0x4500, hCMPhi, "cmp rn, rm  (any registers)"},
     {0xFF00, 0x4600, hMOVhi, "mov rd, rm  (any registers)"},
-    {0xFF80, 0x4700, hBX, "bx rm"},
-    {0xFF80, 0x4780, hBLX, "blx rm"},
+    {0xFF87, 0x4700, hBX, "bx rm"},
+    {0xFF87, 0x4780, hBLX, "blx rm"},
     {0xF800, 0x4800, hLDRlit, "ldr rt, [pc, #imm8*4]"},
     {0xFE00, 0x5000, hSTRr, "str rt, [rn, rm]"},
     {0xFE00, 0x5200, hSTRHr, "strh rt, [rn, rm]"},
@@ -83,10 +87,10 @@ constexpr Pattern kThumb16[] = {
     {0xFFC0, 0xB280, hUXTH, "uxth rd, rm"},
     {0xFFC0, 0xB2C0, hUXTB, "uxtb rd, rm"},
     {0xFE00, 0xB400, hPUSH, "push {reglist, lr}"},
-    // CPS: only PRIMASK exists on ARMv6-M; the should-be bits are ignored, a form without the
-    // I bit changes nothing.
-    {0xFFF0, 0xB660, hCPSIE, "cpsie i"},
-    {0xFFF0, 0xB670, hCPSID, "cpsid i"},
+    // CPS: only PRIMASK exists on ARMv6-M; the F bit is ignored, a form without the I bit
+    // changes nothing.
+    {0xFFFC, 0xB660, hCPSIE, "cpsie i"},
+    {0xFFFC, 0xB670, hCPSID, "cpsid i"},
     {0xFFC0, 0xBA00, hREV, "rev rd, rm"},
     {0xFFC0, 0xBA40, hREV16, "rev16 rd, rm"},
     {0xFFC0, 0xBAC0, hREVSH, "revsh rd, rm"},
@@ -354,12 +358,14 @@ void Cpu::Impl::decode(Region& g, uint32_t pc, Op& op) {
       break;
     case hPUSH: {
       uint32_t list = (hw & 0xFF) | ((hw & 0x100) << 6);  // bit 8 is LR (r14)
+      if (!list) { undefined(hw); break; }
       op.imm = list;
       op.cyc = static_cast<uint8_t>(op.cyc + std::popcount(list));
       break;
     }
     case hPOP: {
       uint32_t list = (hw & 0xFF) | ((hw & 0x100) << 7);  // bit 8 is PC (r15)
+      if (!list) { undefined(hw); break; }
       op.imm = list;
       if (list & 0x8000) op.h = hPOPpc;
       op.cyc = static_cast<uint8_t>(baseCycles(static_cast<Handler>(op.h)) + fetchWs + std::popcount(list));
@@ -367,6 +373,7 @@ void Cpu::Impl::decode(Region& g, uint32_t pc, Op& op) {
     }
     case hSTM: case hLDM: {
       uint32_t list = hw & 0xFF;
+      if (!list) { undefined(hw); break; }
       op.b = hi8; op.imm = list;
       op.a = (h == hLDM && !(list & (1u << hi8))) || h == hSTM;  // write back
       op.cyc = static_cast<uint8_t>(op.cyc + std::popcount(list));
