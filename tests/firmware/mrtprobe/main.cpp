@@ -13,6 +13,10 @@
 //      after 10000 clocks: ticks 'T' at about +30000, +90000, +150000 (the period in progress
 //      ends with its old length).
 //   4. mrtSleep(MRT_US(500)): 'z' before and 'Z' after, 15000 clocks apart at 30 MHz.
+//   5. mrtSleep(n) for every n from 1 to 300 clocks: channel 3 runs out at every point of the
+//      sleep loop, between its test of `sleeping` and its WFI among them. Nothing else
+//      interrupts in this image, so a lost wake-up would sleep for ever; sweepWorst is the
+//      longest any of them took beyond its n.
 // Also ms2000 = MRT_MS(2000), ms3000 = MRT_MS(3000), us1 = MRT_US(1), and probeDone = 1 at the
 // end.
 #include "chip.h"
@@ -22,6 +26,7 @@ uint32_t logWhen[24];
 uint8_t logWhat[24];
 volatile uint32_t logCount;
 volatile uint32_t ms2000, ms3000, us1;
+volatile uint32_t sweepWorst;
 volatile uint32_t probeDone;
 
 namespace {
@@ -94,6 +99,14 @@ int main() {
   note('z');
   mrtSleep(MRT_US(500));
   note('Z');
+
+  // 5. Wake-ups landing anywhere in the sleep loop.
+  for (uint32_t n = 1; n <= 300; ++n) {
+    const uint32_t start = now();
+    mrtSleep(n);
+    const uint32_t took = now() - start;
+    if (took - n > sweepWorst) sweepWorst = took - n;
+  }
 
   ms2000 = MRT_MS(2000);
   ms3000 = MRT_MS(3000);
