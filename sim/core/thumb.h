@@ -191,15 +191,22 @@ class Asm {
   void mov(Reg rd, Reg rm) { raw(movHi(rd, rm)); }
   void bx(Reg rm) { raw(thumb::bx(rm)); }
   void blx(Reg rm) { raw(thumb::blx(rm)); }
-  void ldr(Reg rt, Reg rn, unsigned off = 0) { raw(ldrImm(rt, rn, off)); }
-  void str(Reg rt, Reg rn, unsigned off = 0) { raw(strImm(rt, rn, off)); }
-  void ldrb(Reg rt, Reg rn, unsigned off = 0) { raw(ldrbImm(rt, rn, off)); }
-  void strb(Reg rt, Reg rn, unsigned off = 0) { raw(strbImm(rt, rn, off)); }
-  void ldrh(Reg rt, Reg rn, unsigned off = 0) { raw(ldrhImm(rt, rn, off)); }
-  void strh(Reg rt, Reg rn, unsigned off = 0) { raw(strhImm(rt, rn, off)); }
+  // [rn, #off]; with rn = sp the SP-relative word forms.
+  void ldr(Reg rt, Reg rn, unsigned off = 0) {
+    if (rn == sp) return ldrSp(rt, off);
+    low(rt, rn), range(off, 124, 4), raw(ldrImm(rt, rn, off));
+  }
+  void str(Reg rt, Reg rn, unsigned off = 0) {
+    if (rn == sp) return strSp(rt, off);
+    low(rt, rn), range(off, 124, 4), raw(strImm(rt, rn, off));
+  }
+  void ldrb(Reg rt, Reg rn, unsigned off = 0) { low(rt, rn), range(off, 31, 1), raw(ldrbImm(rt, rn, off)); }
+  void strb(Reg rt, Reg rn, unsigned off = 0) { low(rt, rn), range(off, 31, 1), raw(strbImm(rt, rn, off)); }
+  void ldrh(Reg rt, Reg rn, unsigned off = 0) { low(rt, rn), range(off, 62, 2), raw(ldrhImm(rt, rn, off)); }
+  void strh(Reg rt, Reg rn, unsigned off = 0) { low(rt, rn), range(off, 62, 2), raw(strhImm(rt, rn, off)); }
   void ldrReg(MemOp op, Reg rt, Reg rn, Reg rm) { raw(memReg(op, rt, rn, rm)); }
-  void ldrSp(Reg rt, unsigned off) { raw(thumb::ldrSp(rt, off)); }
-  void strSp(Reg rt, unsigned off) { raw(thumb::strSp(rt, off)); }
+  void ldrSp(Reg rt, unsigned off) { low(rt), range(off, 1020, 4), raw(thumb::ldrSp(rt, off)); }
+  void strSp(Reg rt, unsigned off) { low(rt), range(off, 1020, 4), raw(thumb::strSp(rt, off)); }
   void addSp(unsigned off) { raw(addSpImm(off)); }
   void subSp(unsigned off) { raw(subSpImm(off)); }
   void addRdSp(Reg rd, unsigned off) { raw(thumb::addRdSp(rd, off)); }
@@ -329,6 +336,10 @@ class Asm {
     if (!ok) throw std::logic_error(std::string("thumb::Asm: ") + what);
   }
   static Label l(Label x) { return x; }
+  static void low(Reg a, Reg b = r0) { check(a < 8 && b < 8, "a low register (r0-r7) is needed"); }
+  static void range(unsigned off, unsigned max, unsigned align) {
+    check(off <= max && off % align == 0, "offset out of range or misaligned");
+  }
   void fix(Fix k, Label l, uint32_t extra = 0) { fixups_.push_back({k, code_.size(), l, extra}); }
 
   uint32_t base_;

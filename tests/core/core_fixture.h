@@ -29,6 +29,18 @@ constexpr uint32_t kIopBase = 0xA0000000;  // a register on the single-cycle I/O
 constexpr uint32_t kStackTop = kRamBase + kRamSize;
 constexpr uint32_t kCodeBase = 0xC0;  // after the 48 vectors
 
+// The core's own registers, as the ARMv6-M architecture places them.
+namespace scs {
+constexpr uint32_t SYST_CSR = 0xE000E010, SYST_RVR = 0xE000E014, SYST_CVR = 0xE000E018, SYST_CALIB = 0xE000E01C;
+constexpr uint32_t ISER = 0xE000E100, ICER = 0xE000E180, ISPR = 0xE000E200, ICPR = 0xE000E280;
+constexpr uint32_t IPR(unsigned n) { return 0xE000E400 + 4 * n; }
+constexpr uint32_t CPUID = 0xE000ED00, ICSR = 0xE000ED04, VTOR = 0xE000ED08, AIRCR = 0xE000ED0C,
+                   SCR = 0xE000ED10, CCR = 0xE000ED14, SHPR2 = 0xE000ED1C, SHPR3 = 0xE000ED20,
+                   SHCSR = 0xE000ED24;
+}  // namespace scs
+constexpr unsigned kExcNmi = 2, kExcHardFault = 3, kExcSvc = 11, kExcPendSv = 14, kExcSysTick = 15;
+constexpr unsigned irqExc(unsigned n) { return 16 + n; }
+
 // The MMIO device: word registers.
 //   +0x00 DATA     read/write
 //   +0x04 ARM      write N: arms an event N ticks from now that raises IRQ `irqLine`
@@ -159,6 +171,44 @@ class CoreSystem : public SystemBus {
   Event devEvent{"device", nullptr};
   std::vector<Access> accesses;
   std::vector<SleepChange> sleeps;
+
+  // --- Program helpers (they use r0-r2 as scratch)
+  static constexpr uint32_t kVars = kRamBase;            // words a program stores results in
+  static constexpr uint32_t kLogPtr = kRamBase + 0xFC;   // next free byte of the log
+  static constexpr uint32_t kLog = kRamBase + 0x100;     // a byte log of events
+
+  static void logInit(Asm& a) {
+    a.ldrConst(r0, kLogPtr);
+    a.ldrConst(r1, kLog);
+    a.str(r1, r0, 0);
+  }
+  // Appends `c` to the log.
+  static void log(Asm& a, char c) {
+    a.ldrConst(r0, kLogPtr);
+    a.ldr(r1, r0, 0);
+    a.movs(r2, static_cast<unsigned char>(c));
+    a.strb(r2, r1, 0);
+    a.adds(r1, 1);
+    a.str(r1, r0, 0);
+  }
+  // *addr = value (a register write).
+  static void store(Asm& a, uint32_t addr, uint32_t value) {
+    a.ldrConst(r0, addr);
+    a.ldrConst(r1, value);
+    a.str(r1, r0, 0);
+  }
+  // kVars[slot] = reg (uses r0, so `reg` must not be r0).
+  static void keep(Asm& a, unsigned slot, Reg reg) {
+    a.ldrConst(r0, kVars + 4 * slot);
+    a.str(reg, r0, 0);
+  }
+  uint32_t var(unsigned slot) const { return ramWord(kVars + 4 * slot); }
+  std::string logged() const {
+    uint32_t end = ramWord(kLogPtr);
+    std::string s;
+    for (uint32_t p = kLog; p < end && p < kLog + 256; ++p) s += static_cast<char>(ram[p - kRamBase]);
+    return s;
+  }
 
  private:
   std::vector<uint8_t>* memoryAt(uint32_t addr) {
