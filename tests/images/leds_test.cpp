@@ -16,6 +16,8 @@ struct LedCase {
   Ticks overheadLimit;  // code between two toggles on top of the timer's period
 };
 
+void PrintTo(const LedCase& c, std::ostream* os) { *os << c.image; }
+
 class LedDemo : public ::testing::TestWithParam<LedCase> {};
 
 TEST_P(LedDemo, StartsLowThenTogglesEveryHalfSecond) {
