@@ -260,7 +260,8 @@ struct Cpu::Impl {
   void reset(uint32_t vectorTable);
   // Entry: stacks the frame and vectors. `ret` is the return address of the frame.
   void takeException(unsigned exc, uint32_t ret);
-  void enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles);
+  // Vectors to the handler of `exc`; false (and `why`) when the vector cannot be read.
+  bool enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles, std::string& why);
   void exceptionReturn(uint32_t excReturn, uint32_t insnPc);
   void fault(const std::string& reason, uint32_t pc);
   void lockup(const std::string& reason, uint32_t pc);

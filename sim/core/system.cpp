@@ -527,10 +527,14 @@ void Cpu::Impl::takeException(unsigned exc, uint32_t ret) {
   r[13] = frame;
   noteSp(frame);
   const uint32_t excReturn = ipsr != 0 ? 0xFFFFFFF1u : (spsel ? 0xFFFFFFFDu : 0xFFFFFFF9u);
-  enterHandler(exc, excReturn, kEntryCycles);
+  std::string why;
+  if (!enterHandler(exc, excReturn, kEntryCycles, why)) {
+    if (exc == kHardFault || exc == kNmi) lockup(why, ret);
+    else fault(why, ret);
+  }
 }
 
-void Cpu::Impl::enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles) {
+bool Cpu::Impl::enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles, std::string& why) {
   r[14] = excReturn;
   setSpsel(0);  // handlers run on the main stack
   ipsr = exc;
@@ -539,14 +543,13 @@ void Cpu::Impl::enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles) 
   uint32_t vector = 0, ws = 0;
   const uint32_t where = vtor + 4 * exc;
   if (!readMem(where, 4, vector, &ws)) {
-    const std::string why = "vector fetch for " + excName(exc) + " failed at " + hex32(where);
-    if (exc == kHardFault || exc == kNmi) lockup(why, where);
-    else fault(why, where);
-    return;
+    why = "vector fetch for " + excName(exc) + " failed at " + hex32(where);
+    return false;
   }
   r[15] = vector & ~1u;
   tbit = vector & 1;  // a vector without the Thumb bit faults on the handler's first instruction
   addCycles(cycles + ws + arrivalWs(r[15]));
+  return true;
 }
 
 void Cpu::Impl::exceptionReturn(uint32_t excReturn, uint32_t insnPc) {
@@ -596,7 +599,11 @@ void Cpu::Impl::exceptionReturn(uint32_t excReturn, uint32_t insnPc) {
       }
     }
     if (which) {
-      enterHandler(static_cast<unsigned>(which), excReturn, kTailChainCycles);
+      std::string why;
+      if (!enterHandler(static_cast<unsigned>(which), excReturn, kTailChainCycles, why)) {
+        if (which == kHardFault || which == kNmi) lockup(why, w[6]);
+        else fault(why, w[6]);
+      }
       return;
     }
   }

@@ -23,7 +23,7 @@ using namespace lpcsim::thumb;
 
 constexpr uint32_t kFlashBase = 0x00000000, kFlashSize = 4096;
 constexpr uint32_t kRamBase = 0x10000000, kRamSize = 4096;
-constexpr uint32_t kRomBase = 0x1FFF0000, kRomSize = 1024;
+constexpr uint32_t kRomBase = 0x1FFF0000, kRomSize = 0x380;  // ends inside a vector table at 0x1FFF0300
 constexpr uint32_t kDevBase = 0x40000000;  // the MMIO device
 constexpr uint32_t kIopBase = 0xA0000000;  // a register on the single-cycle I/O port
 constexpr uint32_t kStackTop = kRamBase + kRamSize;
