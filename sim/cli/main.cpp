@@ -166,9 +166,9 @@ int run(int argc, char** argv) {
       lines.push_back({when, name + ": " + what});
     });
 
-  const Cpu::FaultReport* fault = nullptr;
+  bool faulted = false;
   chip.cpu().onFault([&](const Cpu::FaultReport&) {
-    fault = &chip.cpu().faults().back();
+    faulted = true;
     board->requestStop();
   });
 
@@ -208,11 +208,15 @@ int run(int argc, char** argv) {
                         : "the boot ROM did not hand over");
     return kExitNoStart;
   }
-  if (fault) {
-    std::fprintf(stderr, "lpcsim: %s at %s: %s\n  pc 0x%08x  lr 0x%08x  xpsr 0x%08x\n",
-                 fault->lockup ? "LOCKUP" : "HardFault", formatTime(fault->when).c_str(), fault->reason.c_str(),
-                 fault->pc, fault->lr, fault->xpsr);
-    return fault->lockup ? kExitLockup : kExitFault;
+  if (faulted) {
+    bool lockup = false;
+    for (const Cpu::FaultReport& f : cpu.faults()) {
+      std::fprintf(stderr, "lpcsim: %s at %s: %s\n  pc 0x%08x  lr 0x%08x  xpsr 0x%08x\n",
+                   f.lockup ? "LOCKUP" : "HardFault", formatTime(f.when).c_str(), f.reason.c_str(), f.pc, f.lr,
+                   f.xpsr);
+      lockup |= f.lockup;
+    }
+    return lockup ? kExitLockup : kExitFault;
   }
   Ticks asleep = cpu.sleptTicks();
   double sleepPct = board->now() ? 100.0 * double(asleep) / double(board->now()) : 0.0;

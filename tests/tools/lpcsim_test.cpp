@@ -1,0 +1,116 @@
+// The lpcsim command as a person uses it: what it prints, what it writes, how it exits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;  // stdout and stderr together
+};
+
+Result lpcsim(const std::string& args) {
+  std::string cmd = std::string(LPCSIM_PATH) + " " + args + " 2>&1";
+  Result r{-1, {}};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string image(const std::string& name) { return std::string(LPC_IMAGE_DIR) + "/" + name + "/" + name + ".elf"; }
+std::string testImage(const std::string& name) {
+  return std::string(LPC_TEST_IMAGE_DIR) + "/" + name + "/" + name + ".elf";
+}
+
+TEST(Lpcsim, RunsAnImageAndPrintsEachPinChangeWithItsTime) {
+  Result r = lpcsim("run " + image("blinkdelay") + " --for 1200ms");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("on board 'blinkdelay'"), std::string::npos) << r.out;
+  // Toggled at once, then every 500 ms (plus the loop's few microseconds).
+  EXPECT_NE(r.out.find("PIO0_2 high"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("500.17"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("led: lit"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ran 1.2s"), std::string::npos) << r.out;
+}
+
+TEST(Lpcsim, ShowsTheKitchenTimersDisplayAndSumsUpFastToggling) {
+  Result r = lpcsim("run " + image("cookclock") + " --for 3s");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("display: shows \"3.00\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("display: shows \"2.59\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PIO0_2 toggling until"), std::string::npos) << r.out;
+  // Compact: a few dozen lines, not one per SPI clock edge.
+  EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 40) << r.out;
+}
+
+TEST(Lpcsim, AnImageWithoutItsVectorChecksumDoesNotStart) {
+  Result r = lpcsim("run " + image("blinkdelay") + " --raw --for 100ms");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("did not start"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("checksum"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("PIO0_2 high"), std::string::npos) << "nothing ran: " << r.out;
+}
+
+TEST(Lpcsim, HardFaultAndLockupEndTheRunWithAReport) {
+  Result f = lpcsim("run " + testImage("faultprobe") + " --for 1s");
+  EXPECT_EQ(f.status, 3) << f.out;
+  EXPECT_NE(f.out.find("HardFault"), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("unaligned"), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("0x10000001"), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("pc 0x"), std::string::npos) << f.out;
+
+  Result l = lpcsim("run " + testImage("lockupprobe") + " --for 1s");
+  EXPECT_EQ(l.status, 4) << l.out;
+  EXPECT_NE(l.out.find("LOCKUP"), std::string::npos) << l.out;
+}
+
+TEST(Lpcsim, WritesEveryPinToAValueChangeDump) {
+  std::string path = ::testing::TempDir() + "blinktick.vcd";
+  Result r = lpcsim("run " + image("blinktick") + " --for 1100ms --vcd " + path);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string vcd = ss.str();
+  for (int p = 0; p < 6; ++p) EXPECT_NE(vcd.find(" PIO0_" + std::to_string(p) + " $end"), std::string::npos) << p;
+  EXPECT_NE(vcd.find("$timescale 1ps $end"), std::string::npos);
+  // The LED toggles at 500 ms and 1 s after its start: time stamps in picoseconds.
+  EXPECT_NE(vcd.find("\n#5001"), std::string::npos) << vcd.substr(0, 2000);
+}
+
+TEST(Lpcsim, RejectsBadUsageClearly) {
+  struct Case {
+    std::string args, says;
+  } cases[] = {
+      {"run " + image("blinkdelay") + " --for 3", "not a time"},
+      {"run /nonexistent.elf", "cannot open"},
+      {"run " + image("blinkdelay") + " --board nosuch", "no board 'nosuch'"},
+      {"frobnicate", "unknown command"},
+      {"run " + image("blinkdelay") + " --bogus", "unknown option"},
+  };
+  for (const Case& c : cases) {
+    Result r = lpcsim(c.args);
+    EXPECT_EQ(r.status, 64) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+TEST(Lpcsim, HelpDocumentsEveryOption) {
+  Result r = lpcsim("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* opt : {"--for", "--board", "--raw", "--vcd", "--quiet", "boards", "exit status"})
+    EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+}  // namespace
