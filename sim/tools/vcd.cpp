@@ -35,12 +35,20 @@ void VcdWriter::watch(Net& net, const std::string& signal) {
 
 void VcdWriter::start(Ticks t) {
   std::fprintf(f_, "$version lpcsim $end\n$timescale 1ps $end\n$scope module board $end\n");
+  // "node.PIO0_4" is PIO0_4 in the scope of the chip called node.
+  std::string scope;
   for (const Signal& s : signals_) {
-    std::string name = s.name;
-    for (char& c : name)
-      if (c == '.') c = '_';
-    std::fprintf(f_, "$var wire 1 %s %s $end\n", s.id.c_str(), name.c_str());
+    auto dot = s.name.rfind('.');
+    std::string want = dot == std::string::npos ? "" : s.name.substr(0, dot);
+    if (want != scope) {
+      if (!scope.empty()) std::fprintf(f_, "$upscope $end\n");
+      if (!want.empty()) std::fprintf(f_, "$scope module %s $end\n", want.c_str());
+      scope = want;
+    }
+    std::string leaf = dot == std::string::npos ? s.name : s.name.substr(dot + 1);
+    std::fprintf(f_, "$var wire 1 %s %s $end\n", s.id.c_str(), leaf.c_str());
   }
+  if (!scope.empty()) std::fprintf(f_, "$upscope $end\n");
   std::fprintf(f_, "$upscope $end\n$enddefinitions $end\n");
   stamp(t);
   std::fprintf(f_, "$dumpvars\n");
