@@ -1,0 +1,58 @@
+// Number formatting into one shared buffer.
+#include "form.h"
+
+char formBuf[13];
+
+namespace {
+const char kHexDigits[] = "0123456789ABCDEF";
+// 10^dp for formFloat, as single-precision factors.
+const float kScale[8] = {1.0f, 10.0f, 100.0f, 1000.0f, 10000.0f, 100000.0f, 1000000.0f, 10000000.0f};
+}  // namespace
+
+char* formHex(uint32_t n, int dig) {
+  formBuf[dig] = '\0';
+  for (int i = dig - 1; i >= 0; --i) {
+    formBuf[i] = kHexDigits[n & 0xF];
+    n >>= 4;
+  }
+  return formBuf;
+}
+
+char* formDec(int n, int ip, int dp) {
+  const bool negative = n < 0;
+  // The magnitude as unsigned: also right for INT_MIN, and only unsigned division is needed.
+  uint32_t m = negative ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  int i;
+  if (dp > 0) {
+    formBuf[ip + dp + 1] = '\0';
+    for (i = ip + dp; i > ip; --i) {
+      formBuf[i] = static_cast<char>('0' + m % 10);
+      m /= 10;
+    }
+    formBuf[ip] = '.';
+  } else {
+    formBuf[ip] = '\0';
+  }
+  // Integer part: at least one digit, so a zero shows as "0" and never as a bare point.
+  i = ip - 1;
+  while (i >= 0) {
+    formBuf[i--] = static_cast<char>('0' + m % 10);
+    m /= 10;
+    if (m == 0) break;
+  }
+  if (negative && i >= 0) formBuf[i--] = '-';
+  while (i >= 0) formBuf[i--] = ' ';
+  return formBuf;
+}
+
+char* formItoa(int n) {
+  uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  int width = n < 0 ? 2 : 1;
+  while (m >= 10) {
+    m /= 10;
+    ++width;
+  }
+  return formDec(n, width, 0);
+}
+
+char* formFloat(float f, int ip, int dp) { return formDec(static_cast<int>(f * kScale[dp]), ip, dp); }
