@@ -1,0 +1,96 @@
+// A scriptable I2C bus master for tests and for poking a node by hand. It performs the
+// transfer it is given on the nets -- a write, a read, a write then a repeated START and a read,
+// an address alone -- at a chosen SCL rate, waits for slaves that stretch SCL, and reports
+// everything that came back: the acknowledge of the address and of every byte written, the
+// bytes read, whether it lost arbitration or found the bus stuck.
+//
+// Reads ACK every byte but the last, which is NACKed before the STOP. A NACK of an address or of
+// a written byte ends the transfer with a STOP.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/i2cbus.h"
+
+namespace lpcsim {
+
+struct I2cTransfer {
+  uint8_t address = 0;         // 7-bit
+  std::vector<uint8_t> write;  // bytes written after the address
+  size_t read = 0;             // bytes read (after a repeated START when there is a write part)
+  bool addressOnly = false;    // just the address (direction `probeRead`) and a STOP
+  bool probeRead = false;
+  bool stop = true;            // end with a STOP (false: keep the bus, SCL held low)
+
+  static I2cTransfer writeTo(uint8_t address, std::vector<uint8_t> bytes) { return {address, std::move(bytes), 0}; }
+  static I2cTransfer readFrom(uint8_t address, size_t n) { return {address, {}, n}; }
+  static I2cTransfer writeRead(uint8_t address, std::vector<uint8_t> bytes, size_t n) {
+    return {address, std::move(bytes), n};
+  }
+  static I2cTransfer probe(uint8_t address, bool read = false) {
+    I2cTransfer t;
+    t.address = address;
+    t.addressOnly = true;
+    t.probeRead = read;
+    return t;
+  }
+};
+
+struct I2cOutcome {
+  bool done = false;
+  std::vector<bool> addressAcks;  // one per address sent (two for a write then read)
+  std::vector<bool> writeAcks;    // one per byte written
+  std::vector<uint8_t> data;      // bytes read
+  bool arbitrationLost = false;
+  bool stuck = false;
+  Ticks started = kNever, finished = kNever;
+
+  // Everything ACKed, nothing lost.
+  bool ok() const;
+};
+
+class I2cMaster : public Part {
+ public:
+  I2cMaster(std::string name, I2cBus& bus);
+  I2cMaster(std::string name, Net& sda, Net& scl, Scheduler& sched);
+
+  // SCL rate with equal low and high times; or the two times directly.
+  void setRate(uint32_t hz);
+  void setTiming(Ticks low, Ticks high) { engine_.setTiming(low, high); }
+  // A bus that stays busy or an SCL that stays low this long ends the transfer as stuck.
+  void setStuckTimeout(Ticks t) { engine_.setStuckTimeout(t); }
+
+  // Starts `t` at `when` (board time: the test's now or later). One transfer at a time.
+  void run(const I2cTransfer& t, Ticks when);
+  bool busy() const { return running_; }
+  const I2cOutcome& outcome() const { return out_; }
+
+  // Runs the board (or, with no chip, its scheduler) until the transfer is done or `limit`.
+  bool runUntilDone(Board& board, Ticks limit);
+  bool runUntilDone(Scheduler& sched, Ticks limit);
+
+ private:
+  enum class Stage : uint8_t { Address, Write, Restart, Read, Stop };
+  using Result = I2cMasterEngine::Result;
+  using Status = I2cMasterEngine::Status;
+  void begin(Ticks when);
+  void step(const Result& r, Ticks when);
+  void finish(Ticks when);
+  void feed(Ticks when);
+
+  Net& sda_;
+  Net& scl_;
+  Scheduler& sched_;
+  Net::DriverId sdaId_, sclId_;
+  I2cMasterEngine engine_;
+  I2cTransfer xfer_;
+  I2cOutcome out_;
+  bool running_ = false;
+  Stage stage_ = Stage::Address;
+  size_t index_ = 0;
+  Event startEv_;
+};
+
+}  // namespace lpcsim

@@ -1,0 +1,55 @@
+// A scriptable I2C target for tests and for poking a bus by hand: it answers its address (or
+// NACKs it), ACKs written bytes except the one it is told to NACK, sends the bytes it is given
+// (0xFF once they run out), may stretch SCL at every byte boundary, and keeps what each
+// transaction brought.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "parts/i2cdevice.h"
+
+namespace lpcsim {
+
+class I2cTarget : public I2cDevice {
+ public:
+  // One transaction as the target saw it, from its address to the STOP or repeated START.
+  struct Transaction {
+    bool read = false;
+    std::vector<uint8_t> written;  // bytes the master wrote (the NACKed one included)
+    size_t sent = 0;               // bytes the master read
+    bool masterNacked = false;     // the master ended its read with a NACK
+    bool stopped = false;          // ended by a STOP (not by a repeated START)
+  };
+
+  using I2cDevice::I2cDevice;
+
+  // Script.
+  void setAddressAck(bool ack) { addressAck_ = ack; }
+  // NACK the k-th byte written in a transaction (0 = the first after the address); -1: none.
+  void nackWriteAt(int k) { nackAt_ = k; }
+  // Bytes sent to a reading master, from the first of them in every read transaction.
+  void setReadData(std::vector<uint8_t> bytes) { readData_ = std::move(bytes); }
+
+  const std::vector<Transaction>& transactions() const { return log_; }
+  // Every byte written to the target over all transactions.
+  std::vector<uint8_t> allWritten() const;
+  unsigned stops() const { return stops_; }
+  void clearLog() { log_.clear(); }
+
+ protected:
+  bool addressed(bool read) override;
+  bool written(uint8_t byte) override;
+  uint8_t wanted() override;
+  void acked(bool ack) override;
+  void stopped() override;
+
+ private:
+  bool addressAck_ = true;
+  int nackAt_ = -1;
+  std::vector<uint8_t> readData_;
+  std::vector<Transaction> log_;
+  unsigned stops_ = 0;
+};
+
+}  // namespace lpcsim

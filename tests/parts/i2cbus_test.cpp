@@ -1,0 +1,226 @@
+// The I2C bus on its nets: the scriptable master against the scriptable target, what the bus
+// recorder decodes from the two lines (with times), and the faults a test injects: a device
+// absent or deaf, a NACK at byte k, SCL stretched, SDA held low, a second master.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "board/i2cbus.h"
+#include "board/net.h"
+#include "board/scheduler.h"
+#include "parts/i2cmaster.h"
+#include "parts/i2ctarget.h"
+
+namespace lpcsim {
+namespace {
+
+// Every edge of a net with its time.
+struct Edges {
+  explicit Edges(Net& n) {
+    n.onChange([this](Ticks t, bool l) { (l ? rises : falls).push_back(t); });
+  }
+  std::vector<Ticks> rises, falls;
+};
+
+class I2cBusTest : public ::testing::Test {
+ protected:
+  static constexpr uint8_t kAddr = 0x3C;
+
+  I2cOutcome transfer(const I2cTransfer& t, I2cMaster& m) {
+    m.run(t, now());
+    EXPECT_TRUE(m.runUntilDone(sched, now() + millis(100)));
+    return m.outcome();
+  }
+  I2cOutcome transfer(const I2cTransfer& t) { return transfer(t, master); }
+  Ticks now() const { return sched.lastFired(); }
+
+  Scheduler sched;
+  Net sdaNet{"SDA"}, sclNet{"SCL"};
+  I2cBus bus{"i2c", sdaNet, sclNet, sched};
+  I2cMaster master{"master", bus};
+  I2cTarget target{"target", bus, kAddr};
+};
+
+TEST_F(I2cBusTest, AWriteReachesTheTargetAndTheRecorderDecodesIt) {
+  auto out = transfer(I2cTransfer::writeTo(kAddr, {0x12, 0x34, 0x56}));
+  EXPECT_TRUE(out.ok());
+  EXPECT_EQ(out.addressAcks, std::vector<bool>{true});
+  EXPECT_EQ(out.writeAcks, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(bus.summary(), "S 3C+W A 12 A 34 A 56 A P");
+  ASSERT_EQ(target.transactions().size(), 1u);
+  EXPECT_FALSE(target.transactions()[0].read);
+  EXPECT_EQ(target.transactions()[0].written, (std::vector<uint8_t>{0x12, 0x34, 0x56}));
+  EXPECT_TRUE(target.transactions()[0].stopped);
+}
+
+TEST_F(I2cBusTest, ARecordCarriesTheTimeOfItsEdge) {
+  Edges sda(bus.sda()), scl(bus.scl());
+  transfer(I2cTransfer::writeTo(kAddr, {0xA5}));
+  const auto& r = bus.records();
+  ASSERT_EQ(r.size(), 4u);
+  ASSERT_FALSE(sda.falls.empty());
+  EXPECT_EQ(r[0].kind, I2cRecord::Kind::Start);
+  EXPECT_EQ(r[0].when, sda.falls.front()) << "START at SDA falling";
+  // The address is complete at the ninth rising edge of SCL, the data byte at the 18th.
+  ASSERT_GE(scl.rises.size(), 19u);
+  EXPECT_EQ(r[1].when, scl.rises[8]);
+  EXPECT_EQ(r[2].when, scl.rises[17]);
+  EXPECT_EQ(r[3].kind, I2cRecord::Kind::Stop);
+  EXPECT_EQ(r[3].when, sda.rises.back()) << "STOP at SDA rising";
+  EXPECT_GT(r[3].when, scl.rises.back());
+}
+
+TEST_F(I2cBusTest, TheMasterClocksAtItsRate) {
+  struct Case {
+    uint32_t hz;
+    Ticks period;
+  } cases[] = {{100'000, micros(10)}, {400'000, kTicksPerSecond / 400'000}, {50'000, micros(20)}};
+  Edges scl(bus.scl());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    scl.rises.clear();
+    master.setRate(c.hz);
+    transfer(I2cTransfer::writeTo(kAddr, {0x00, 0xFF}));
+    // Rising edges of the bits of one byte are one period apart.
+    ASSERT_GE(scl.rises.size(), 18u);
+    for (size_t i = 1; i < 18; ++i) EXPECT_EQ(scl.rises[i] - scl.rises[i - 1], c.period) << i;
+  }
+}
+
+TEST_F(I2cBusTest, AReadIsAckedButForItsLastByte) {
+  target.setReadData({0x11, 0x22, 0x33});
+  auto out = transfer(I2cTransfer::readFrom(kAddr, 3));
+  EXPECT_TRUE(out.ok());
+  EXPECT_EQ(out.data, (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+  EXPECT_EQ(bus.summary(), "S 3C+R A 11 A 22 A 33 N P");
+  ASSERT_EQ(target.transactions().size(), 1u);
+  EXPECT_EQ(target.transactions()[0].sent, 3u);
+  EXPECT_TRUE(target.transactions()[0].masterNacked);
+}
+
+TEST_F(I2cBusTest, AWriteThenReadUsesARepeatedStart) {
+  target.setReadData({0xAA, 0xBB});
+  auto out = transfer(I2cTransfer::writeRead(kAddr, {0x01}, 2));
+  EXPECT_TRUE(out.ok());
+  EXPECT_EQ(out.addressAcks, (std::vector<bool>{true, true}));
+  EXPECT_EQ(out.data, (std::vector<uint8_t>{0xAA, 0xBB}));
+  EXPECT_EQ(bus.summary(), "S 3C+W A 01 A Sr 3C+R A AA A BB N P");
+  ASSERT_EQ(target.transactions().size(), 2u);
+  EXPECT_FALSE(target.transactions()[0].stopped) << "the write part ends at the repeated START";
+  EXPECT_TRUE(target.transactions()[1].stopped);
+}
+
+TEST_F(I2cBusTest, AnAbsentOrDeafDeviceLeavesTheAddressUnacknowledged) {
+  auto absent = transfer(I2cTransfer::writeTo(0x50, {0x00}));
+  EXPECT_EQ(absent.addressAcks, std::vector<bool>{false});
+  EXPECT_TRUE(absent.writeAcks.empty()) << "no data after a NACKed address";
+  EXPECT_EQ(bus.summary(), "S 50+W N P");
+
+  bus.clearRecords();
+  target.setDeaf(true);
+  auto deaf = transfer(I2cTransfer::probe(kAddr));
+  EXPECT_EQ(deaf.addressAcks, std::vector<bool>{false});
+  EXPECT_EQ(bus.summary(), "S 3C+W N P");
+  EXPECT_TRUE(target.transactions().empty());
+
+  bus.clearRecords();
+  target.setDeaf(false);
+  EXPECT_TRUE(transfer(I2cTransfer::probe(kAddr, true)).ok());
+  EXPECT_EQ(bus.summary(), "S 3C+R A P");
+}
+
+TEST_F(I2cBusTest, ANackAtByteKEndsTheWriteThere) {
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    bus.clearRecords();
+    target.clearLog();
+    target.nackWriteAt(k);
+    auto out = transfer(I2cTransfer::writeTo(kAddr, {0x10, 0x20, 0x30, 0x40}));
+    EXPECT_FALSE(out.ok());
+    ASSERT_EQ(out.writeAcks.size(), static_cast<size_t>(k + 1));
+    EXPECT_FALSE(out.writeAcks.back());
+    ASSERT_EQ(target.transactions().size(), 1u);
+    EXPECT_EQ(target.transactions()[0].written.size(), static_cast<size_t>(k + 1));
+    std::string want = "S 3C+W A";
+    const char* bytes[] = {"10", "20", "30"};
+    for (int i = 0; i <= k; ++i) want += std::string(" ") + bytes[i] + (i == k ? " N" : " A");
+    EXPECT_EQ(bus.summary(), want + " P");
+  }
+}
+
+TEST_F(I2cBusTest, AStretchingTargetHoldsSclAndTheMasterWaits) {
+  Edges scl(bus.scl());
+  target.setStretch(micros(50));
+  target.setReadData({0x5A});
+  Ticks t0 = now();
+  auto out = transfer(I2cTransfer::writeRead(kAddr, {0x07}, 1));
+  EXPECT_TRUE(out.ok());
+  EXPECT_EQ(out.data, std::vector<uint8_t>{0x5A});
+  EXPECT_EQ(bus.summary(), "S 3C+W A 07 A Sr 3C+R A 5A N P");
+  // Stretched: after each address and byte (address, 0x07, address, 0x5A wanted) SCL stays low
+  // for the 50 us instead of the master's 5 us.
+  unsigned longLows = 0;
+  for (size_t i = 0; i < scl.falls.size() && i < scl.rises.size(); ++i) {
+    // the i-th rise follows the i-th fall (SCL idles high)
+    Ticks low = scl.rises[i] - scl.falls[i];
+    if (low >= micros(50)) ++longLows;
+    EXPECT_GE(low, micros(5));
+  }
+  EXPECT_EQ(longLows, 4u);
+  EXPECT_GE(out.finished - t0, micros(200));
+}
+
+TEST_F(I2cBusTest, SdaHeldLowDelaysTheStartOrLeavesTheBusStuck) {
+  struct Case {
+    Ticks hold;
+    bool stuck;
+  } cases[] = {{micros(300), false}, {millis(40), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold);
+    Ticks t0 = now() + micros(10);
+    bus.holdSdaLow(t0, t0 + c.hold);
+    master.run(I2cTransfer::writeTo(kAddr, {0x42}), t0 + micros(1));
+    ASSERT_TRUE(master.runUntilDone(sched, t0 + millis(100)));
+    const I2cOutcome& out = master.outcome();
+    EXPECT_EQ(out.stuck, c.stuck);
+    if (!c.stuck) {
+      EXPECT_TRUE(out.ok());
+      EXPECT_GE(out.started, t0);
+      EXPECT_GT(bus.records().back().when, t0 + c.hold) << "the transfer waits for SDA";
+    } else {
+      EXPECT_EQ(out.finished, t0 + micros(1) + millis(25)) << "the master gives up after its timeout";
+    }
+    sched.runDue(t0 + c.hold);  // the fault ends
+    bus.clearRecords();
+  }
+}
+
+TEST_F(I2cBusTest, TwoMastersStartingTogetherArbitrateOnTheAddress) {
+  // Both send their address at once; 0x3C = 0111100 and 0x3E = 0111110 first differ at the
+  // sixth bit, where the one sending the 1 reads SDA low and lets go.
+  I2cMaster other{"other", bus};
+  I2cTarget second{"second", bus, 0x3E};
+  other.setRate(80'000);  // slower: the clocks synchronise on the wired-AND SCL
+  Ticks t = now() + micros(10);
+  master.run(I2cTransfer::writeTo(kAddr, {0x99}), t);
+  other.run(I2cTransfer::writeTo(0x3E, {0x66}), t);
+  ASSERT_TRUE(master.runUntilDone(sched, t + millis(10)));
+  ASSERT_TRUE(other.runUntilDone(sched, t + millis(10)));
+  EXPECT_TRUE(master.outcome().ok());
+  EXPECT_TRUE(other.outcome().arbitrationLost);
+  EXPECT_EQ(bus.summary(), "S 3C+W A 99 A P");
+  EXPECT_EQ(target.allWritten(), std::vector<uint8_t>{0x99});
+  EXPECT_TRUE(second.transactions().empty());
+}
+
+TEST_F(I2cBusTest, TheTextShowsOneLinePerTransactionWithItsTime) {
+  master.run(I2cTransfer::writeTo(kAddr, {0x01}), micros(100));
+  ASSERT_TRUE(master.runUntilDone(sched, millis(10)));
+  target.setReadData({0x02});
+  master.run(I2cTransfer::readFrom(kAddr, 1), millis(1));
+  ASSERT_TRUE(master.runUntilDone(sched, millis(10)));
+  EXPECT_EQ(bus.text(), "100us  S 3C+W A 01 A P\n1ms  S 3C+R A 02 N P\n");
+}
+
+}  // namespace
+}  // namespace lpcsim
