@@ -1,0 +1,162 @@
+// The debugger's view: BKPT, breakpoints, single steps, memory peeks and pokes; and code that
+// changes under the core (self-modifying SRAM code, flash reprogrammed by the chip).
+#include <gtest/gtest.h>
+
+#include "core/core_fixture.h"
+
+namespace lpcsim::test {
+namespace {
+
+TEST(Debugger, BkptHaltsAtItsAddressAndHaltsAgainUntilThePcMoves) {
+  CoreSystem sys;
+  Asm a(kCodeBase);
+  auto main = a.here();
+  a.movs(r0, 1);
+  auto stop = a.here();
+  a.bkpt(3);
+  a.movs(r0, 2);
+  a.bkpt(4);
+  sys.load(a, main);
+  ASSERT_TRUE(sys.runToBkpt());
+  EXPECT_EQ(sys.cpu.reg(15), a.addressOf(stop));
+  sys.cpu.resume();
+  ASSERT_TRUE(sys.runToBkpt());
+  EXPECT_EQ(sys.cpu.reg(15), a.addressOf(stop));
+  sys.cpu.setReg(15, a.addressOf(stop) + 2);
+  sys.cpu.resume();
+  ASSERT_TRUE(sys.runToBkpt());
+  EXPECT_EQ(sys.cpu.reg(0), 2u);
+  EXPECT_EQ(sys.cpu.reg(15), a.addressOf(stop) + 4);
+  EXPECT_TRUE(sys.cpu.faults().empty());
+}
+
+TEST(Debugger, ABreakpointHaltsBeforeItsInstructionEveryTimeRound) {
+  CoreSystem sys;
+  Asm a(kCodeBase);
+  auto main = a.here();
+  a.movs(r0, 0);
+  auto loop = a.here();
+  auto body = a.here();
+  a.adds(r0, 1);
+  a.cmp(r0, 5);
+  a.b(ne, loop);
+  a.bkpt(1);
+  sys.load(a, main);
+  sys.cpu.setDebuggerAttached(true);
+  sys.cpu.setBreakpoint(a.addressOf(body), true);
+  for (uint32_t round = 0; round < 3; ++round) {
+    sys.runFor(millis(1));
+    ASSERT_EQ(sys.cpu.state(), Cpu::State::Halted);
+    EXPECT_EQ(sys.cpu.reg(15), a.addressOf(body));
+    EXPECT_EQ(sys.cpu.reg(0), round);
+    sys.cpu.resume();
+  }
+  sys.cpu.setBreakpoint(a.addressOf(body), false);
+  sys.runFor(millis(1));
+  EXPECT_EQ(sys.cpu.state(), Cpu::State::Halted);
+  EXPECT_EQ(sys.cpu.reg(0), 5u);  // at the BKPT
+}
+
+TEST(Debugger, StepRunsOneInstructionOrTakesAPendingException) {
+  CoreSystem sys;
+  Asm a(kCodeBase);
+  auto main = a.here();
+  a.movs(r0, 7);
+  a.ldrConst(r1, kRamBase);
+  a.str(r0, r1, 0);
+  CoreSystem::store(a, scs::ISER, 1);
+  CoreSystem::store(a, scs::ISPR, 1);
+  a.bkpt(1);
+  auto h = a.here();
+  a.movs(r3, 3);
+  a.bx(lr);
+  sys.load(a, main, {{irqExc(0), h}});
+  EXPECT_TRUE(sys.cpu.step());
+  EXPECT_EQ(sys.cpu.reg(0), 7u);
+  EXPECT_EQ(sys.cpu.instructions(), 1u);
+  EXPECT_EQ(sys.cpu.cycles(), 1u);
+  EXPECT_TRUE(sys.cpu.step());
+  EXPECT_TRUE(sys.cpu.step());  // STR: 2 cycles
+  EXPECT_EQ(sys.cpu.cycles(), 5u);
+  EXPECT_EQ(sys.ramWord(kRamBase), 7u);
+  for (int i = 0; i < 6; ++i) sys.cpu.step();  // the two register writes: IRQ 0 pending now
+  EXPECT_TRUE(sys.cpu.step());  // entry, and the handler's first instruction
+  EXPECT_EQ(sys.cpu.activeException(), irqExc(0));
+  EXPECT_EQ(sys.cpu.reg(3), 3u);
+}
+
+TEST(Debugger, PeekAndPokeReachEveryKindOfMemory) {
+  CoreSystem sys;
+  Asm a(kCodeBase);
+  auto main = a.here();
+  a.bkpt(1);
+  sys.load(a, main);
+  uint32_t v = 0;
+  EXPECT_TRUE(sys.cpu.peek(0, 4, v));
+  EXPECT_EQ(v, kStackTop);  // the first vector
+  EXPECT_TRUE(sys.cpu.peek(scs::CPUID, 4, v));
+  EXPECT_EQ(v, 0x410CC601u);
+  sys.data = 0x1234;
+  EXPECT_TRUE(sys.cpu.peek(kDevBase, 4, v));
+  EXPECT_EQ(v, 0x1234u);
+  EXPECT_FALSE(sys.cpu.peek(0x50000000, 4, v));
+  EXPECT_TRUE(sys.cpu.poke(kRamBase + 1, 2, 0xBEEF));  // unaligned inside a region is fine
+  EXPECT_EQ(sys.ram[1], 0xEF);
+  EXPECT_EQ(sys.ram[2], 0xBE);
+  // A debugger loads flash; the core runs what was written.
+  EXPECT_TRUE(sys.cpu.poke(kCodeBase, 2, movsImm(r2, 0x42)));
+  EXPECT_TRUE(sys.cpu.poke(kCodeBase + 2, 2, bkpt(1)));
+  ASSERT_TRUE(sys.runToBkpt());
+  EXPECT_EQ(sys.cpu.reg(2), 0x42u);
+}
+
+TEST(ChangingCode, StoresIntoSramCodeTakeEffectOnTheNextRun) {
+  CoreSystem sys;
+  constexpr uint32_t kFn = kRamBase + 0x200;
+  // fn: movs r0, #1; bx lr  (in SRAM)
+  const uint16_t fn[] = {movsImm(r0, 1), bx(lr)};
+  Asm a(kCodeBase);
+  auto main = a.here();
+  a.ldrConst(r4, kFn | 1);
+  a.blx(r4);
+  a.mov(r5, r0);
+  a.ldrConst(r6, kFn);
+  a.ldrConst(r7, movsImm(r0, 2));
+  a.strh(r7, r6, 0);  // rewrite the first instruction
+  a.blx(r4);
+  a.bkpt(1);
+  sys.load(a, main);
+  std::memcpy(&sys.ram[kFn - kRamBase], fn, sizeof fn);
+  ASSERT_TRUE(sys.runToBkpt());
+  EXPECT_EQ(sys.cpu.reg(5), 1u);
+  EXPECT_EQ(sys.cpu.reg(0), 2u);
+}
+
+TEST(ChangingCode, FlashReprogrammedByTheChipRunsAfterInvalidate) {
+  CoreSystem sys;
+  Asm a(kCodeBase);
+  auto main = a.here();
+  a.movs(r0, 1);
+  a.bkpt(1);
+  sys.load(a, main);
+  ASSERT_TRUE(sys.runToBkpt());
+  EXPECT_EQ(sys.cpu.reg(0), 1u);
+  Asm b(kCodeBase);
+  b.movs(r0, 9);
+  sys.place(kCodeBase, b.bytes());  // writes the bytes and calls invalidate()
+  sys.cpu.setReg(15, kCodeBase);
+  sys.cpu.resume();
+  ASSERT_TRUE(sys.runToBkpt());
+  EXPECT_EQ(sys.cpu.reg(0), 9u);
+}
+
+TEST(SysTickCalibration, ReadsWhatTheChipSets) {
+  CoreSystem sys;
+  sys.cpu.setSysTickCalibration(0x40002EDF);
+  uint32_t v = 0;
+  ASSERT_TRUE(sys.cpu.peek(scs::SYST_CALIB, 4, v));
+  EXPECT_EQ(v, 0x40002EDFu);
+}
+
+}  // namespace
+}  // namespace lpcsim::test
