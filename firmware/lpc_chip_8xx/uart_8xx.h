@@ -5,6 +5,8 @@
 #include <cstddef>
 
 #include "memmap_8xx.h"
+#include "romuart_8xx.h"
+#include "sysctl_8xx.h"
 
 struct LPC_USART_T {
   volatile uint32_t CFG;        // 0x00
@@ -41,3 +43,10 @@ constexpr uint32_t UART_STAT_TXIDLE = 1u << 3;
 constexpr uint32_t UART_STAT_OVERRUNINT = 1u << 8;
 constexpr uint32_t UART_STAT_FRAMERRINT = 1u << 13;
 constexpr uint32_t UART_STAT_PARITYERRINT = 1u << 14;
+
+/// Clocks the USART and resets it (its registers back to their reset values).
+static inline void Chip_UART_Init(LPC_USART_T* pUART) {
+  const bool u0 = pUART == LPC_USART0, u1 = pUART == LPC_USART1;
+  Chip_Clock_EnablePeriphClock(u0 ? SYSCTL_CLOCK_UART0 : u1 ? SYSCTL_CLOCK_UART1 : SYSCTL_CLOCK_UART2);
+  Chip_SYSCTL_PeriphReset(u0 ? RESET_USART0 : u1 ? RESET_USART1 : RESET_USART2);
+}

@@ -1,5 +1,6 @@
 // The ROM's driver table: LPC_ROM_API_T, reached through the pointer at 0x1FFF1FF8.
 #include "rom_api.h"
+#include "uart.h"
 
 extern "C" const LPC_ROM_API_T rom_api = {
     {0, 0, 0},       // reserved
@@ -7,7 +8,7 @@ extern "C" const LPC_ROM_API_T rom_api = {
     0,               // reserved
     nullptr,         // pI2CD (the I2C driver)
     {0, 0, 0},       // reserved
-    nullptr,         // pUARTD (the UART driver)
+    &rom_uart_api,   // pUARTD (the UART driver)
 };
 
 extern "C" __attribute__((section(".rom_api_ptr"), used)) const LPC_ROM_API_T* const rom_api_ptr = &rom_api;
