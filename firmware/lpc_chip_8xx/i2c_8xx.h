@@ -64,3 +64,61 @@ constexpr uint32_t I2C_MSTCTL_MSTSTOP = 1u << 2;
 constexpr uint32_t I2C_SLVCTL_SLVCONTINUE = 1u << 0;
 constexpr uint32_t I2C_SLVCTL_SLVNACK = 1u << 1;
 constexpr uint32_t I2C_SLVADR_SADISABLE = 1u << 0;
+
+// MSTSTATE and SLVSTATE values (the fields shifted down).
+constexpr uint32_t I2C_STAT_MSTCODE_IDLE = 0;
+constexpr uint32_t I2C_STAT_MSTCODE_RXREADY = 1;
+constexpr uint32_t I2C_STAT_MSTCODE_TXREADY = 2;
+constexpr uint32_t I2C_STAT_MSTCODE_NACKADR = 3;
+constexpr uint32_t I2C_STAT_MSTCODE_NACKDAT = 4;
+constexpr uint32_t I2C_STAT_SLVCODE_ADDR = 0;
+constexpr uint32_t I2C_STAT_SLVCODE_RX = 1;
+constexpr uint32_t I2C_STAT_SLVCODE_TX = 2;
+
+// The interrupt enable and status bits share STAT's positions.
+constexpr uint32_t I2C_INTENSET_MSTPENDING = I2C_STAT_MSTPENDING;
+constexpr uint32_t I2C_INTENSET_SLVPENDING = I2C_STAT_SLVPENDING;
+constexpr uint32_t I2C_INTENSET_SLVDESEL = I2C_STAT_SLVDESEL;
+// The status bits that are flags (write 1 to clear).
+constexpr uint32_t I2C_STAT_FLAGS = I2C_STAT_MSTARBLOSS | I2C_STAT_MSTSTSTPERR | I2C_STAT_SLVDESEL |
+                                    I2C_STAT_MONOV | I2C_STAT_MONIDLE | I2C_STAT_EVENTTIMEOUT |
+                                    I2C_STAT_SCLTIMEOUT;
+// The defined bits of CFG, INTSTAT and the interrupt enables.
+constexpr uint32_t I2C_CFG_MASK = 0x1F;
+constexpr uint32_t I2C_INTSTAT_MASK = 0x030B8951;
+
+// CLKDIV: the I2C function clock is the system clock divided by DIVVAL + 1 (16 bits).
+constexpr uint32_t I2C_CLKDIV_MASK = 0xFFFF;
+// MSTTIME: SCL low for MSTSCLLOW + 2 and high for MSTSCLHIGH + 2 function clocks (2 to 9 each).
+constexpr uint32_t I2C_MSTTIME_MSTSCLLOW_SHIFT = 0;
+constexpr uint32_t I2C_MSTTIME_MSTSCLHIGH_SHIFT = 4;
+// TIMEOUT: TOMIN in bits 3:0, TO in 15:4; the time-out is (TO + 1) * 16 function clocks.
+constexpr uint32_t I2C_TIMEOUT_TO_SHIFT = 4;
+constexpr uint32_t I2C_TIMEOUT_TOMIN_MASK = 0xF;
+
+/// The slave's state: one of I2C_STAT_SLVCODE_.
+static inline uint32_t Chip_I2CS_GetSlaveState(LPC_I2C_T* pI2C) {
+  return (pI2C->STAT & I2C_STAT_SLVSTATE_MASK) >> I2C_STAT_SLVSTATE_SHIFT;
+}
+/// The master's state: one of I2C_STAT_MSTCODE_.
+static inline uint32_t Chip_I2CM_GetMasterState(LPC_I2C_T* pI2C) {
+  return (pI2C->STAT & I2C_STAT_MSTSTATE_MASK) >> I2C_STAT_MSTSTATE_SHIFT;
+}
+
+// Clocks the I2C block and takes it through reset.
+void Chip_I2C_Init(LPC_I2C_T* pI2C);
+
+// The slave's transfer callbacks, called by Chip_I2CS_XferHandler.
+struct I2CS_XFER_T {
+  // Address matched (START or repeated START, either direction): the 7-bit address.
+  void (*slaveStart)(uint8_t addr);
+  // The master reads: the byte to send goes to *data; non-zero = NACK.
+  uint8_t (*slaveSend)(uint8_t* data);
+  // The master wrote `data`: 0 = acknowledge, non-zero = NACK.
+  uint8_t (*slaveRecv)(uint8_t data);
+  // The slave was deselected (STOP, or the transaction left it).
+  void (*slaveDone)();
+};
+
+// Serves one pending slave event: a deselect, an address, a byte received or a byte wanted.
+void Chip_I2CS_XferHandler(LPC_I2C_T* pI2C, const I2CS_XFER_T* xfers);

@@ -1,4 +1,5 @@
 // The ROM's driver table: LPC_ROM_API_T, reached through the pointer at 0x1FFF1FF8.
+#include "i2c.h"
 #include "rom_api.h"
 #include "uart.h"
 
@@ -6,7 +7,7 @@ extern "C" const LPC_ROM_API_T rom_api = {
     {0, 0, 0},       // reserved
     &rom_power_api,  // pPWRD
     0,               // reserved
-    nullptr,         // pI2CD (the I2C driver)
+    &rom_i2c_api,    // pI2CD (the I2C driver)
     {0, 0, 0},       // reserved
     &rom_uart_api,   // pUARTD (the UART driver)
 };
