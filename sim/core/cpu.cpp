@@ -296,6 +296,30 @@ Exit Cpu::Impl::execute() {
     goto far_jump_arrive;                             \
   } while (0)
 #define SETNZ(v) (N_ = Z_ = (v))
+  // Multiple transfers that lie in one region's fast window are done at once (the registers
+  // of `list`, lowest first, at ascending addresses); otherwise word by word through READ and
+  // WRITE, which fault precisely.
+#define BLOCK_STORE(FAST, BASE, BYTES, LIST)                                         \
+  bool FAST = false;                                                                 \
+  do {                                                                               \
+    const Region* g_ = map[(BASE) >> 24];                                            \
+    const uint32_t o_ = (BASE) - g_->base;                                           \
+    if (!(fits4(o_, g_->wsize) && o_ + (BYTES) <= g_->wsize)) break;                 \
+    uint8_t* p_ = g_->data + o_;                                                     \
+    for (uint32_t l_ = (LIST); l_; l_ &= l_ - 1, p_ += 4) st32(p_, R[std::countr_zero(l_)]); \
+    FAST = true;                                                                     \
+  } while (0)
+#define BLOCK_LOAD(FAST, BASE, BYTES, LIST)                                          \
+  bool FAST = false;                                                                 \
+  do {                                                                               \
+    const Region* g_ = map[(BASE) >> 24];                                            \
+    const uint32_t o_ = (BASE) - g_->base;                                           \
+    if (!(fits4(o_, g_->size) && o_ + (BYTES) <= g_->size)) break;                   \
+    const uint8_t* p_ = g_->data + o_;                                               \
+    for (uint32_t l_ = (LIST); l_; l_ &= l_ - 1, p_ += 4) R[std::countr_zero(l_)] = ld32(p_); \
+    cyc += g_->ws * ((BYTES) / 4);                                                   \
+    FAST = true;                                                                     \
+  } while (0)
 
   auto ld4x = [](const uint8_t* p) { return ld32(p); };
   auto ld2x = [](const uint8_t* p) { return ld16(p); };
@@ -743,35 +767,49 @@ L_REVSH: {
   // ---- Stack and multiple transfers (ascending addresses, lowest register first) -----------
 L_PUSH: {
   const uint32_t list = ip->imm;
-  const uint32_t base = R[13] - 4u * static_cast<uint32_t>(std::popcount(list));
-  uint32_t a = base;
-  for (uint32_t l = list; l; l &= l - 1, a += 4) WRITE(4, a, R[std::countr_zero(l)]);
+  const uint32_t n4 = 4u * static_cast<uint32_t>(std::popcount(list));
+  const uint32_t base = R[13] - n4;
+  BLOCK_STORE(fast, base, n4, list);
+  if (!fast) {
+    uint32_t a = base;
+    for (uint32_t l = list; l; l &= l - 1, a += 4) WRITE(4, a, R[std::countr_zero(l)]);
+  }
   R[13] = base;
   noteSp(base);
   NEXT();
 }
 L_POP: {
   const uint32_t list = ip->imm;
-  uint32_t a = R[13];
-  for (uint32_t l = list; l; l &= l - 1, a += 4) {
-    uint32_t v;
-    READ(4, a, v);
-    R[std::countr_zero(l)] = v;
+  const uint32_t base = R[13], n4 = 4u * static_cast<uint32_t>(std::popcount(list));
+  BLOCK_LOAD(fast, base, n4, list);
+  if (!fast) {
+    uint32_t a = base;
+    for (uint32_t l = list; l; l &= l - 1, a += 4) {
+      uint32_t v;
+      READ(4, a, v);
+      R[std::countr_zero(l)] = v;
+    }
   }
-  R[13] = a;
+  R[13] = base + n4;
   NEXT();
 }
 L_POPpc: {
   const uint32_t list = ip->imm & 0xFF;
-  uint32_t a = R[13];
-  for (uint32_t l = list; l; l &= l - 1, a += 4) {
-    uint32_t v;
-    READ(4, a, v);
-    R[std::countr_zero(l)] = v;
-  }
+  const uint32_t base = R[13], n4 = 4u * static_cast<uint32_t>(std::popcount(list));
   uint32_t t;
-  READ(4, a, t);
-  R[13] = a + 4;
+  BLOCK_LOAD(fast, base, n4 + 4, list | 0x8000);
+  if (!fast) {
+    uint32_t a = base;
+    for (uint32_t l = list; l; l &= l - 1, a += 4) {
+      uint32_t v;
+      READ(4, a, v);
+      R[std::countr_zero(l)] = v;
+    }
+    READ(4, a, t);
+  } else {
+    t = R[15];  // the block load put the PC word into r[15], which is free inside the loop
+  }
+  R[13] = base + n4 + 4;
   cyc += ip->cyc;
   ++n;
   if (UNLIKELY((t >> 28) == 0xF) && ipsr != 0) {
@@ -783,20 +821,28 @@ L_POPpc: {
 }
 L_STM: {
   const uint32_t list = ip->imm;
-  uint32_t a = R[ip->b];
-  for (uint32_t l = list; l; l &= l - 1, a += 4) WRITE(4, a, R[std::countr_zero(l)]);
-  R[ip->b] = a;
+  const uint32_t base = R[ip->b], n4 = 4u * static_cast<uint32_t>(std::popcount(list));
+  BLOCK_STORE(fast, base, n4, list);
+  if (!fast) {
+    uint32_t a = base;
+    for (uint32_t l = list; l; l &= l - 1, a += 4) WRITE(4, a, R[std::countr_zero(l)]);
+  }
+  R[ip->b] = base + n4;
   NEXT();
 }
 L_LDM: {
   const uint32_t list = ip->imm, rn = ip->b, wb = ip->a;
-  uint32_t a = R[rn];
-  for (uint32_t l = list; l; l &= l - 1, a += 4) {
-    uint32_t v;
-    READ(4, a, v);
-    R[std::countr_zero(l)] = v;
+  const uint32_t base = R[rn], n4 = 4u * static_cast<uint32_t>(std::popcount(list));
+  BLOCK_LOAD(fast, base, n4, list);
+  if (!fast) {
+    uint32_t a = base;
+    for (uint32_t l = list; l; l &= l - 1, a += 4) {
+      uint32_t v;
+      READ(4, a, v);
+      R[std::countr_zero(l)] = v;
+    }
   }
-  if (wb) R[rn] = a;
+  if (wb) R[rn] = base + n4;
   NEXT();
 }
 
@@ -939,6 +985,8 @@ out:
 #undef WRITE
 #undef JUMP
 #undef SETNZ
+#undef BLOCK_STORE
+#undef BLOCK_LOAD
 }
 
 // ------------------------------------------------------------------------------------------
