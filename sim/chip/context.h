@@ -22,6 +22,7 @@ class Mrt;
 class Wkt;
 class Pmu;
 class Spi;
+class Usart;
 class PinMux;
 
 // Device interrupt numbers of the LPC81x (NVIC inputs).
@@ -65,6 +66,7 @@ class ChipContext {
   Wkt* wkt = nullptr;
   Pmu* pmu = nullptr;
   Spi* spi0 = nullptr;
+  Usart* usart0 = nullptr;
   PinMux* pins = nullptr;
 
   // The system clock (SYSAHBCLK) as a cycle count; SYSCON changes it through

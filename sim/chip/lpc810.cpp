@@ -38,6 +38,7 @@
 #include "chip/spi.h"
 #include "chip/swm.h"
 #include "chip/syscon.h"
+#include "chip/usart.h"
 #include "chip/wkt.h"
 
 namespace lpcsim {
@@ -71,6 +72,7 @@ struct Lpc810::Impl : ChipContext {
         wkt_(*this),
         pmu_(*this),
         spi0_(*this, Spi::kSpi0),
+        usart0_(*this, Usart::kUsart0),
         resetEvent(chip.name() + ".reset", [this](Ticks when) { pendingReset(when); }),
         wakeEvent(chip.name() + ".wake", [this](Ticks when) { wake(when); }) {
     syscon = &syscon_;
@@ -83,8 +85,10 @@ struct Lpc810::Impl : ChipContext {
     wkt = &wkt_;
     pmu = &pmu_;
     spi0 = &spi0_;
+    usart0 = &usart0_;
     pins = &pinmux;
     all = {&mrt_, &wkt_, &swm_, &pmu_, &flashctrl_, &iocon_, &syscon_, &spi0_, &gpio_, &pinint_};
+    all.push_back(&usart0_);
     for (Peripheral* p : all) {
       uint32_t b = p->base();
       if (b >= kApbBase && b < kApbEnd) apb[(b - kApbBase) >> kWindowShift] = p;
@@ -308,6 +312,7 @@ struct Lpc810::Impl : ChipContext {
   Wkt wkt_;
   Pmu pmu_;
   Spi spi0_;
+  Usart usart0_;
   std::vector<Peripheral*> all;
   Peripheral* apb[(kApbEnd - kApbBase) >> kWindowShift] = {};
   Peripheral* ahb[(kAhbEnd - kAhbBase) >> kWindowShift] = {};

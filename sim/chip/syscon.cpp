@@ -41,8 +41,8 @@ Syscon::Syscon(ChipContext& chip) : Peripheral(chip, "SYSCON", kBase) {
   r.define(0x0E4, "CLKOUTUEN", 0).mask(0x1);
   r.define(0x0E8, "CLKOUTDIV", 0).mask(0xFF);
   auto fractional = [this](const Register::Write&) { chip_.clockTreeChanged(now()); };
-  r.define(0x0F0, "UARTFRGDIV", 0).mask(0xFF).onWrite(fractional);
-  r.define(0x0F4, "UARTFRGMULT", 0).mask(0xFF).onWrite(fractional);
+  uartFrgDiv_ = &r.define(0x0F0, "UARTFRGDIV", 0).mask(0xFF).onWrite(fractional);
+  uartFrgMult_ = &r.define(0x0F4, "UARTFRGMULT", 0).mask(0xFF).onWrite(fractional);
   r.define(0x0FC, "EXTTRACECMD", 0, Access::WO).mask(0x3);
   porCap_ = &r.define(0x100, "PIOPORCAP0", 0, Access::RO);
   for (unsigned n = 0; n <= 6; ++n)  // IOCONCLKDIV6 at 0x134 down to IOCONCLKDIV0 at 0x14C

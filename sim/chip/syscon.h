@@ -38,6 +38,9 @@ class Syscon : public Peripheral {
   uint32_t mainHz() const { return mainHz_; }
   // U_PCLK: the main clock divided by UARTCLKDIV (0 = off), before the fractional divider.
   uint32_t uartHz() const { return uartHz_; }
+  // The fractional rate generator after U_PCLK: FRG_out = U_PCLK / (1 + MULT / (DIV + 1)).
+  uint32_t uartFrgDiv() const { return uartFrgDiv_->value(); }
+  uint32_t uartFrgMult() const { return uartFrgMult_->value(); }
   bool pllLocked() const { return pllLocked_; }
   bool ircRunning() const;
 
@@ -77,6 +80,8 @@ class Syscon : public Peripheral {
   Register* ahbClkDiv_;
   Register* ahbClkCtrl_;
   Register* uartClkDiv_;
+  Register* uartFrgDiv_;
+  Register* uartFrgMult_;
   Register* wdtOscCtrl_;
   Register* rstStat_;
   Register* porCap_;

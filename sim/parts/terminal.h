@@ -1,0 +1,163 @@
+// A serial terminal on two nets: it listens on its RX net (the chip's TXD) and types on its TX
+// net (the chip's RXD), at its own settings (9600 baud, 8 data bits, no parity, 1 stop bit
+// unless told otherwise).
+//
+// Receiving works as the UART of a PC does: a 16x sample clock of the terminal's own rate,
+// free running; a falling edge of the idle line is seen at the next sample tick, and from
+// there every bit is read at its middle as the majority of sample ticks 7, 8 and 9 of its 16.
+// A start bit that reads high was a glitch. A stop bit that reads low is a framing error; a
+// frame that is all low, stop bit included, is a break, after which the receiver waits for the
+// line to go high. After any other framing error the receiver takes the low stop bit for the
+// start bit of the next character and goes on from there, as a 16550 does. A sender whose rate
+// is off by more than that sampling tolerates shows up as garbage and framing errors, as on the
+// bench.
+//
+// Every character is kept with its time (one with an error reads as NUL in the text, as a
+// serial port in its default mode hands it to a program); the text is told to the observer a line at a time
+// (at each line feed, without the CR LF). The terminal also measures the bit time of what it
+// receives from the edges inside the frames: the shortest run of equal bits gives the bit
+// count of every span from a start edge to a later edge of its frame, and the spans' total
+// over their bit count is the bit time.
+//
+// Sending: bytes queue up behind what is being sent and go out one frame after another at the
+// terminal's settings (a key interval spaces them further); raw frames of any rate and layout,
+// with a low stop bit or a wrong parity bit, and breaks queue up the same way.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board.h"
+#include "board/net.h"
+#include "board/scheduler.h"
+
+namespace lpcsim {
+
+class Terminal : public Part {
+ public:
+  enum class Parity : uint8_t { None, Even, Odd };
+  struct Format {
+    uint32_t baud = 9600;
+    unsigned dataBits = 8;  // 5 to 9
+    Parity parity = Parity::None;
+    unsigned stopBits = 1;  // 1 or 2
+    unsigned frameBits() const { return 1 + dataBits + (parity == Parity::None ? 0 : 1) + stopBits; }
+    // One frame on the line, in ticks (rounded down).
+    Ticks frameTicks() const { return Ticks{frameBits()} * kTicksPerSecond / baud; }
+  };
+  // A character as received.
+  struct Char {
+    Ticks start;   // the falling edge of its start bit (as the receiver saw it)
+    Ticks when;    // when it was complete (the middle of its stop bit)
+    uint16_t value;
+    bool framingError;
+    bool parityError;
+    bool breakCondition;
+  };
+  // One frame sent exactly as described, right or wrong.
+  struct RawFrame {
+    uint16_t value = 0;
+    Format format;           // its own rate and layout (a wrong rate for the receiver)
+    bool stopLow = false;    // the stop bits sent low: a framing error at any receiver
+    bool badParity = false;  // the parity bit inverted
+  };
+
+  Terminal(std::string name, Scheduler& sched, Net& rx, Net& tx);  // 9600 8N1
+  Terminal(std::string name, Scheduler& sched, Net& rx, Net& tx, Format format);
+
+  const Format& format() const { return format_; }
+  // New settings for both directions (a frame being received is finished with the old ones).
+  void setFormat(const Format& f) { format_ = f; }
+
+  // --- receiving ---
+  const std::vector<Char>& received() const { return chars_; }
+  // Every character received, in order, as a program reading the terminal's port gets it: its
+  // low 8 bits, or NUL for a character with a framing or parity error (the value read stays in
+  // received()).
+  std::string text() const;
+  static char shown(const Char& c);
+  // Characters of the line not yet ended by a line feed.
+  const std::string& currentLine() const { return line_; }
+  unsigned framingErrors() const;
+  unsigned parityErrors() const;
+  void clearReceived();
+
+  // Bit time measured on the RX line, in ticks (0 until a frame with an edge inside it has
+  // been received), the baud rate it makes, and the shortest run of equal bits seen.
+  double bitTicks() const;
+  double measuredBaud() const;
+  Ticks shortestRun() const { return minRun_; }
+
+  // --- sending ---
+  // Queues `bytes` to be sent from `when` on (or after what is queued), one frame after
+  // another at the terminal's settings; with `keyInterval`, frame starts are that far apart
+  // (never closer than one frame). This is the entry point for keys typed by a person.
+  void send(std::string_view bytes, Ticks when, Ticks keyInterval = 0);
+  void sendFrame(const RawFrame& frame, Ticks when);
+  // Holds the TX line low for `length`.
+  void sendBreak(Ticks length, Ticks when);
+  bool sending() const { return !plan_.empty(); }
+  // When everything queued will have been sent (the end of the last stop bit).
+  Ticks sendDone() const { return lineFree_; }
+
+ private:
+  enum class Rx { Idle, Start, Frame, WaitMark };
+  struct Edge {
+    Ticks when;
+    bool level;
+  };
+  struct Step {
+    Ticks when;
+    bool level;
+  };
+
+  // Receiver.
+  void rxEdge(Ticks when, bool level);
+  void begin(Ticks fall);
+  void beginAt(uint64_t detTick);
+  void checkStart(Ticks when);
+  void finishFrame(Ticks when);
+  Ticks tick(uint64_t k) const;
+  uint64_t nextTick(Ticks t) const;
+  bool levelAt(Ticks t) const;
+  bool sampleBit(uint64_t detTick, unsigned bit) const;
+  void resume(Ticks from);
+  void measure(Ticks start, Ticks end);
+  void deliver(const Char& c);
+
+  // Transmitter.
+  void appendFrame(const RawFrame& f, Ticks start);
+  void plan(Ticks when, bool level);
+  void txStep(Ticks when);
+
+  Scheduler& sched_;
+  Net& rxNet_;
+  Net& txNet_;
+  Net::DriverId txId_;
+  Format format_;
+
+  // Receiver state: the frame in progress uses the settings it started with.
+  Rx rx_ = Rx::Idle;
+  Format rxFormat_;
+  uint64_t detTick_ = 0;
+  Ticks fall_ = 0;
+  bool fromEdge_ = false;  // the frame began at a falling edge (not at a resynchronisation)
+  std::deque<Edge> edges_;
+  bool initialLevel_;
+  Event rxEvent_;
+  std::vector<Char> chars_;
+  std::string line_;
+
+  // Bit-time measurement.
+  Ticks minRun_ = 0;
+  std::vector<Ticks> spans_;
+
+  // Transmitter: the line changes planned, in time order.
+  std::deque<Step> plan_;
+  Ticks lineFree_ = 0;
+  Event txEvent_;
+};
+
+}  // namespace lpcsim
