@@ -6,6 +6,7 @@
 #include "chip/lpc810.h"
 #include "parts/led.h"
 #include "parts/shiftdisplay.h"
+#include "parts/terminal.h"
 
 namespace lpcsim {
 
@@ -28,6 +29,9 @@ const std::map<std::string, Entry>& registry() {
        {"the kitchen timer: shift register on SPI0 (SCK PIO0_2, MOSI PIO0_4, latch on SSEL PIO0_3) "
         "driving a three-digit LED display",
         [](Board& b) { b.add<ShiftDisplay>("display", b.net("PIO0_2"), b.net("PIO0_4"), b.net("PIO0_3")); }}},
+      {"serialdemo",
+       {"a 9600 8N1 terminal on USART0: the chip's TXD (PIO0_4) to its RX, its TX to the chip's RXD (PIO0_0)",
+        [](Board& b) { b.add<Terminal>("terminal", b.scheduler(), b.net("PIO0_4"), b.net("PIO0_0")); }}},
   };
   return boards;
 }
