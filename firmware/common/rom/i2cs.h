@@ -1,0 +1,43 @@
+// I2C slave on the boot ROM's driver, deferred re-arm form: a write by the master lands in
+// i2csRxBuf (byte 0 the address byte, data from byte 1, rxn bytes in all), a read is served
+// from the first txn bytes of i2csTxBuf. A finished transfer only marks its direction
+// (i2csRxErr, i2csTxErr not -1); I2C_IRQHandler arms it again once the ROM's interrupt routine
+// has returned. Transfer errors are recorded there until that re-arm, and reported to nobody.
+#pragma once
+#include <cstdint>
+
+#include "chip.h"
+#include "romi2c_8xx.h"
+
+constexpr unsigned I2CS_BUF_SIZE = 16;
+
+extern I2C_HANDLE_T* i2csHandle;
+extern uint32_t i2cMem[32];
+extern uint8_t i2csRxBuf[I2CS_BUF_SIZE];
+extern uint8_t i2csTxBuf[I2CS_BUF_SIZE];
+extern I2C_PARAM_T i2csRxPar, i2csTxPar;
+extern I2C_RESULT_T i2csRxRes, i2csTxRes;
+extern void (*i2csError)();
+extern void (*i2csRxUsr)();
+extern void (*i2csTxUsr)();
+// -1 while armed; the finished transfer's error code (0 = good) until the re-arm.
+extern volatile int i2csRxErr, i2csTxErr;
+
+// The error, receive and transmit callbacks; install them before i2csSetup. They run in the
+// I2C interrupt (the error callback also in i2csSetup).
+void i2csSetupErr(void (*pFunc)());
+void i2csSetupRx(void (*pFunc)());
+void i2csSetupTx(void (*pFunc)());
+// addr: the address byte (7-bit address << 1); rxn: bytes of a write, the address byte
+// included; txn: bytes served on a read. Both at most 16. The pins are assigned before.
+void i2csSetup(uint32_t addr, uint32_t rxn, uint32_t txn);
+// Arm receive, arm transmit (the module calls them itself).
+void i2csRx();
+void i2csTx();
+
+extern "C" {
+// Completion callbacks given to the ROM driver.
+void i2csRxCb(uint32_t err, uint32_t n);
+void i2csTxCb(uint32_t err, uint32_t n);
+void I2C_IRQHandler();
+}
