@@ -1163,6 +1163,7 @@ void Cpu::stallUntil(Ticks t) {
     if (m.state == State::Stalled) m.state = State::Running;
     return;
   }
+  // Asleep, the core is not executing; it stays held once an interrupt wakes it (wake()).
   if (m.state == State::Running || m.state == State::Stalled) m.state = State::Stalled;
   m.requestAttention();
 }

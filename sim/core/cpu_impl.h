@@ -151,7 +151,7 @@ struct Cpu::Impl {
   Ticks stAnchor = 0;        // a clock edge at which the counter held stAnchorValue
   uint32_t stAnchorValue = 0;
   uint32_t stTpc = 0;        // ticks per SysTick clock while counting
-  Event stEvent;
+  Event stEvent{"SysTick", nullptr};
 
   // ---- Faults and debugging --------------------------------------------------------------
   std::vector<Cpu::FaultReport> faults;

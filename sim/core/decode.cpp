@@ -4,6 +4,19 @@
 // Each halfword address of a code region is decoded once into an `Op`: the handler, the fields
 // the handler needs, and the cycles it costs. PC-relative operands (branch targets, literal
 // addresses, ADR, reads of PC) are resolved here, since an Op belongs to one address.
+//
+// Flash wait states (FLASHCFG) and the fetch: the Cortex-M0+ fetches instructions 32 bits at a
+// time, so in this model
+//   - an instruction that begins a word (address multiple of 4) pays the wait states of the
+//     word's fetch; the instruction in the upper halfword came with it and pays nothing;
+//   - a jump (branch, exception entry or return) to an upper halfword pays for that word's
+//     fetch, since nothing fetched it yet; a jump to a word start pays through the rule above;
+//   - a 32-bit instruction pays for one fetch: at a word start both halves are in one word, in
+//     an upper halfword its second half is the next word;
+//   - a data read from flash (literal pools, tables, LDM) pays the wait states per word;
+//     it does not disturb the fetched word.
+// With zero wait states none of this shows. The wait states are part of each Op's cycles, so a
+// change of FLASHCFG drops every decoded Op.
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -197,10 +210,7 @@ void Cpu::Impl::decode(Region& g, uint32_t pc, Op& op) {
     op.h = hBreakpoint;
     return;
   }
-  // Fetch model: the core fetches 32-bit words. An instruction that begins a word pays the
-  // wait states of that fetch; the second halfword of a word was fetched with the first.
-  // A jump to the upper halfword of a word pays for its fetch (arrivalWs), and a 32-bit
-  // instruction pays exactly one fetch of its own.
+  // The fetch model (above): this instruction's own fetch, if it begins a word.
   const uint32_t fetchWs = (pc & 2) ? 0 : g.ws;
   const uint32_t pc4 = pc + 4;
   // Near branches stay inside this region: the handler moves by a displacement of Ops.

@@ -683,7 +683,8 @@ void Cpu::Impl::sleep(bool wfe) {
 }
 
 void Cpu::Impl::wake() {
-  state = Cpu::State::Running;
+  // A stall asked for while asleep (a reset pin held low) still holds the core.
+  state = stallEnd > now ? Cpu::State::Stalled : Cpu::State::Running;
   attention = true;
   bus.sleepExited();
 }
