@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 
 #include "core/cpu_impl.h"
 
@@ -40,8 +41,9 @@ inline void st16(uint8_t* p, uint32_t v) {
 inline uint32_t ld8(const uint8_t* p) { return *p; }
 inline void st8(uint8_t* p, uint32_t v) { *p = static_cast<uint8_t>(v); }
 
-// The fast path of an access of `size` bytes at offset `o` into a window of `size` bytes:
-// in range and aligned (the rotation moves misaligned low bits to the top).
+// The fast path of a 4-, 2- or 1-byte access at offset `o` into a region window of `window`
+// bytes: in range and aligned (the rotation moves misaligned low bits to the top, so one
+// compare checks both; region bases are word-aligned).
 inline bool fits4(uint32_t o, uint32_t window) { return std::rotr(o, 2) < (window >> 2); }
 inline bool fits2(uint32_t o, uint32_t window) { return std::rotr(o, 1) < (window >> 1); }
 inline bool fits1(uint32_t o, uint32_t window) { return o < window; }
@@ -74,6 +76,7 @@ const char* sizeName(unsigned size) {
 }  // namespace
 
 static_assert(sizeof(Op) == 8);
+static_assert(std::endian::native == std::endian::little, "regions are read as little-endian words");
 
 Cpu::Impl::Impl(SystemBus& b, Scheduler& s) : bus(b), sched(s) {
   map.fill(&empty);
@@ -997,6 +1000,7 @@ Cpu::~Cpu() { delete impl_; }
 
 void Cpu::addRegion(const MemRegion& r) {
   Impl& m = *impl_;
+  if (r.base & 3) throw std::invalid_argument("Cpu::addRegion: base not word-aligned");
   auto g = std::make_unique<Region>();
   g->base = r.base;
   g->size = r.size & ~3u;

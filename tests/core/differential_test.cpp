@@ -540,6 +540,7 @@ TEST_P(Differential, RandomStreamsAgreeWithUnicorn) {
   }
   // The streams really ran (branches skip some of each block).
   EXPECT_GT(executed, laid / 2);
+  RecordProperty("instructions", static_cast<int>(executed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Differential, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
