@@ -22,6 +22,8 @@ class Mrt;
 class Wkt;
 class Pmu;
 class Spi;
+class Sct;
+class Acmp;
 class Usart;
 class PinMux;
 
@@ -66,6 +68,8 @@ class ChipContext {
   Wkt* wkt = nullptr;
   Pmu* pmu = nullptr;
   Spi* spi0 = nullptr;
+  Sct* sct = nullptr;
+  Acmp* acmp = nullptr;
   Usart* usart0 = nullptr;
   PinMux* pins = nullptr;
 
@@ -77,6 +81,11 @@ class ChipContext {
   void onClockChange(std::function<void(Ticks when)> f) { clockListeners_.push_back(std::move(f)); }
   void clockTreeChanged(Ticks when) {
     for (auto& f : clockListeners_) f(when);
+  }
+  // Told after a write of SYSAHBCLKCTRL or PDRUNCFG (a clock gate or an analog block's power).
+  void onPowerChange(std::function<void(Ticks when)> f) { powerListeners_.push_back(std::move(f)); }
+  void powerChanged(Ticks when) {
+    for (auto& f : powerListeners_) f(when);
   }
 
   // An interrupt request line of a peripheral (level), changed at `when`.
@@ -99,6 +108,7 @@ class ChipContext {
 
  protected:
   std::vector<std::function<void(Ticks)>> clockListeners_;
+  std::vector<std::function<void(Ticks)>> powerListeners_;
 };
 
 }  // namespace lpcsim

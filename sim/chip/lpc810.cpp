@@ -37,6 +37,8 @@
 #include "chip/pmu.h"
 #include "chip/spi.h"
 #include "chip/swm.h"
+#include "chip/acmp.h"
+#include "chip/sct.h"
 #include "chip/syscon.h"
 #include "chip/usart.h"
 #include "chip/wkt.h"
@@ -72,6 +74,8 @@ struct Lpc810::Impl : ChipContext {
         wkt_(*this),
         pmu_(*this),
         spi0_(*this, Spi::kSpi0),
+        sct_(*this),
+        acmp_(*this),
         usart0_(*this, Usart::kUsart0),
         resetEvent(chip.name() + ".reset", [this](Ticks when) { pendingReset(when); }),
         wakeEvent(chip.name() + ".wake", [this](Ticks when) { wake(when); }) {
@@ -86,8 +90,12 @@ struct Lpc810::Impl : ChipContext {
     pmu = &pmu_;
     spi0 = &spi0_;
     usart0 = &usart0_;
+    sct = &sct_;
+    acmp = &acmp_;
     pins = &pinmux;
     all = {&mrt_, &wkt_, &swm_, &pmu_, &flashctrl_, &iocon_, &syscon_, &spi0_, &gpio_, &pinint_};
+    all.push_back(&sct_);
+    all.push_back(&acmp_);
     all.push_back(&usart0_);
     for (Peripheral* p : all) {
       uint32_t b = p->base();
@@ -312,6 +320,8 @@ struct Lpc810::Impl : ChipContext {
   Wkt wkt_;
   Pmu pmu_;
   Spi spi0_;
+  Sct sct_;
+  Acmp acmp_;
   Usart usart0_;
   std::vector<Peripheral*> all;
   Peripheral* apb[(kApbEnd - kApbBase) >> kWindowShift] = {};

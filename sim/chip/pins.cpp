@@ -62,6 +62,8 @@ void PinMux::rerouted(Ticks when) {
     routes_[pin] = r;
   }
   update(when);
+  for (unsigned pin = 0; pin < kPins; ++pin)
+    for (auto& f : voltWatchers_) f(pin, when, volts(pin));
 }
 
 void PinMux::connect(unsigned pin, Net& net, const std::string& who) {
@@ -73,8 +75,13 @@ void PinMux::connect(unsigned pin, Net& net, const std::string& who) {
   p.driver = net.attach(who);
   Net* self = &net;
   net.onChange([this, pin, self](Ticks w, bool) { netChanged(pin, self, w); });
+  net.onVoltage([this, pin, self](Ticks w, double v) {
+    if (pins_[pin].net != self) return;
+    for (auto& f : voltWatchers_) f(pin, w, v);
+  });
   net.drive(p.driver, p.drive, when);
   evaluate(when);
+  for (auto& f : voltWatchers_) f(pin, when, volts(pin));
 }
 
 void PinMux::drive(Movable f, bool enable, bool level, Ticks when) {

@@ -70,6 +70,11 @@ class PinMux {
   void watch(Movable f, std::function<void(Ticks when, bool level)> fn, bool idle = false);
   // Tells `fn` of every change of a pin's input level (after INV).
   void watchPins(std::function<void(unsigned pin, Ticks when, bool level)> fn);
+  // Tells `fn` of every change of a pin's net voltage, and of every re-routing by the switch
+  // matrix (an analog input switched on or off), with the voltage then.
+  void watchVolts(std::function<void(unsigned pin, Ticks when, double volts)> fn) {
+    voltWatchers_.push_back(std::move(fn));
+  }
 
   // Input level of a pin as the port reads it (after INV), the raw net level, the voltage.
   bool level(unsigned pin) const { return pins_[pin].seen; }
@@ -124,6 +129,7 @@ class PinMux {
   std::array<Out, kMovableCount> out_{};
   std::vector<Watch> watches_;
   std::vector<std::function<void(unsigned, Ticks, bool)>> pinWatchers_;
+  std::vector<std::function<void(unsigned, Ticks, double)>> voltWatchers_;
   bool released_ = false;
   bool resetLow_ = false;
   bool wakeupLow_ = false;

@@ -35,7 +35,9 @@ Syscon::Syscon(ChipContext& chip) : Peripheral(chip, "SYSCON", kBase) {
   });
   ahbClkDiv_ = &r.define(0x078, "SYSAHBCLKDIV", 1).mask(0xFF).onWrite(clocks);
   // Bit 0 (the core, AHB, APB bridge, SYSCON and PMU) always reads 1.
-  ahbClkCtrl_ = &r.define(0x080, "SYSAHBCLKCTRL", 0xDF).mask(0xFFFFE);
+  ahbClkCtrl_ = &r.define(0x080, "SYSAHBCLKCTRL", 0xDF).mask(0xFFFFE).onWrite([this](const Register::Write&) {
+    chip_.powerChanged(now());
+  });
   uartClkDiv_ = &r.define(0x094, "UARTCLKDIV", 0).mask(0xFF).onWrite(clocks);
   r.define(0x0E0, "CLKOUTSEL", 0).mask(0x3);
   r.define(0x0E4, "CLKOUTUEN", 0).mask(0x1);
@@ -62,7 +64,10 @@ Syscon::Syscon(ChipContext& chip) : Peripheral(chip, "SYSCON", kBase) {
   starterp1_ = &r.define(0x214, "STARTERP1", 0).mask(0xB13B);
   pdSleepCfg_ = &r.define(0x230, "PDSLEEPCFG", 0xFFFF).mask(0xFFFF);
   pdAwakeCfg_ = &r.define(0x234, "PDAWAKECFG", 0xEDB0).mask(0xFFFF);
-  pdRunCfg_ = &r.define(0x238, "PDRUNCFG", 0xEDB0).mask(0xFFFF).onWrite(clocks);
+  pdRunCfg_ = &r.define(0x238, "PDRUNCFG", 0xEDB0).mask(0xFFFF).onWrite([this](const Register::Write&) {
+    updateClocks(now());
+    chip_.powerChanged(now());
+  });
   r.define(0x3F8, "DEVICE_ID", kDeviceId, Access::RO);
 
   pllLock_ = &addEvent("pll-lock", [this](Ticks when) {
@@ -108,6 +113,7 @@ void Syscon::wake(Ticks when) {
   deep_ = false;
   pdRunCfg_->set(pdAwakeCfg_->value());
   updateClocks(when);
+  chip_.powerChanged(when);
 }
 
 void Syscon::updateClocks(Ticks when) {

@@ -1,0 +1,53 @@
+// Analog comparator with its 32-step voltage ladder.
+//
+// CTRL selects the positive (VP_SEL) and negative (VM_SEL) inputs among the ladder output,
+// ACMP_I1 (PIO0_0), ACMP_I2 (PIO0_1) and the internal 0.9 V bandgap reference; an input pin
+// reaches the comparator only while its fixed function is enabled in PINENABLE0. The ladder
+// (LAD) gives LADSEL / 31 of VDD or of the VDDCMP pin (which the DIP8 does not bond: it reads
+// 0 V) while LADEN is set, and 0 V otherwise.
+//
+// The output (COMPSTAT, and ACMP_O on a pin through the switch matrix) is 1 while the positive
+// input is above the negative one. With hysteresis HYS (5, 10 or 20 mV) it rises only once the
+// difference exceeds half the width and falls only once it is below minus half the width. The
+// comparator follows every voltage change of its input nets at the time it happens (no
+// response delay is modelled). The edge EDGESEL selects sets COMPEDGE, which is the interrupt
+// request; toggling EDGECLR (1 then 0) clears it, and it stays clear while EDGECLR is 1.
+//
+// Powered by PDRUNCFG (ACMP_PD, bit 15; the output is 0 while powered down), its registers
+// clocked by SYSAHBCLKCTRL bit 19: with that clock off the registers read 0 and ignore writes,
+// but the comparator itself keeps comparing and driving ACMP_O.
+#pragma once
+#include "chip/peripheral.h"
+
+namespace lpcsim {
+
+class Acmp : public Peripheral {
+ public:
+  static constexpr uint32_t kBase = 0x40024000;
+  static constexpr double kBandgapVolts = 0.9;
+
+  explicit Acmp(ChipContext& chip);
+
+  bool output() const { return out_; }
+  // Voltages at the two comparator inputs now.
+  double positive() const { return inputVolts((ctrl_->value() >> 8) & 7u); }
+  double negative() const { return inputVolts((ctrl_->value() >> 11) & 7u); }
+  double ladderVolts() const;
+
+ private:
+  void onReset() override;
+  double inputVolts(unsigned sel) const;
+  bool powered() const;
+  void compare(Ticks t);
+  void updateIrq(Ticks t);
+
+  Register* ctrl_;
+  Register* lad_;
+  bool out_ = false;
+  bool edge_ = false;
+  bool irq_ = false;
+  bool wired_ = false;
+  bool driven_ = true;  // what ACMP_O was last driven to (forced out at the first reset)
+};
+
+}  // namespace lpcsim

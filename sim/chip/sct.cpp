@@ -1,0 +1,494 @@
+#include "chip/sct.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "chip/context.h"
+#include "chip/pins.h"
+#include "chip/syscon.h"
+
+namespace lpcsim {
+
+namespace {
+// CONFIG bits.
+constexpr uint32_t UNIFY = 1u << 0, NORELOAD_L = 1u << 7, NORELOAD_H = 1u << 8, AUTOLIMIT_L = 1u << 17,
+                   AUTOLIMIT_H = 1u << 18;
+constexpr unsigned INSYNC_SHIFT = 9;
+// CTRL_L / CTRL_H bits.
+constexpr uint32_t DOWN = 1u << 0, STOP = 1u << 1, HALT = 1u << 2, CLRCTR = 1u << 3, BIDIR = 1u << 4;
+// EVn_CTRL fields.
+constexpr uint32_t HEVENT = 1u << 4, OUTSEL = 1u << 5, STATELD = 1u << 14;
+enum : unsigned { IO_LOW = 0, IO_RISE = 1, IO_FALL = 2, IO_HIGH = 3 };
+enum : unsigned { COMB_OR = 0, COMB_MATCH = 1, COMB_IO = 2, COMB_AND = 3 };
+// An input marked in INSYNC passes two bus-clock flip-flops before the event logic sees it.
+constexpr uint64_t kSyncClocks = 2;
+constexpr uint32_t kEventMask = 0x3F;
+
+Movable ctin(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Movable::CTIN_0) + n); }
+Movable ctout(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Movable::CTOUT_0) + n); }
+}  // namespace
+
+Sct::Sct(ChipContext& chip) : Peripheral(chip, "SCT", kBase) {
+  setGates(8, 8);
+  RegisterMap& r = regs();
+  const char* half[2] = {"_L", "_H"};
+  // INSYNC resets to all inputs synchronised.
+  config_ = &r.define(0x000, "CONFIG", 0x1E00).mask(0x61FFF);
+  for (unsigned c = 0; c < 2; ++c) {
+    uint32_t o = 2 * c;
+    std::string h = half[c];
+    Register& ct = r.define(0x004 + o, "CTRL" + h, HALT, Access::RW, 2).mask(0x1FFF);
+    ct.onRead([this, c](uint32_t v) { return (v & ~DOWN) | (ctr_[c].dir < 0 ? DOWN : 0); })
+        .onWrite([this, c](const Register::Write& w) { writeCtrl(c, w); });
+    (c ? ctrlH_ : ctrlL_) = &ct;
+    limit_[c] = &r.define(0x008 + o, "LIMIT" + h, 0, Access::RW, 2).mask(kEventMask);
+    halt_[c] = &r.define(0x00C + o, "HALT" + h, 0, Access::RW, 2).mask(kEventMask);
+    stop_[c] = &r.define(0x010 + o, "STOP" + h, 0, Access::RW, 2).mask(kEventMask);
+    start_[c] = &r.define(0x014 + o, "START" + h, 0, Access::RW, 2).mask(kEventMask);
+    count_[c] = &r.define(0x040 + o, "COUNT" + h, 0, Access::RW, 2)
+                     .onRead([this, c](uint32_t) {
+                       if (!unified()) return countNow(c);
+                       return c ? countNow(0) >> 16 : countNow(0) & 0xFFFF;
+                     })
+                     .onWrite([this, c](const Register::Write& w) { writeCount(c, w.value); });
+    state_[c] = &r.define(0x044 + o, "STATE" + h, 0, Access::RW, 2).mask(0x1F);
+    regmode_[c] = &r.define(0x04C + o, "REGMODE" + h, 0, Access::RW, 2).mask(0x1F);
+    for (unsigned n = 0; n < kMatches; ++n) {
+      std::string i = std::to_string(n);
+      match_[n][c] = &r.define(0x100 + 4 * n + o, "MATCH" + i + h, 0, Access::RW, 2);
+      matchrel_[n][c] = &r.define(0x200 + 4 * n + o, "MATCHREL" + i + h, 0, Access::RW, 2);
+    }
+  }
+  r.define(0x048, "INPUT", 0, Access::RO).onRead([this](uint32_t) {
+    uint32_t ain = 0;
+    if (chip_.pins)
+      for (unsigned n = 0; n < kInputs; ++n) ain |= uint32_t{chip_.pins->input(ctin(n), false)} << n;
+    return ain | (inSync_ << 16);
+  });
+  output_ = &r.define(0x050, "OUTPUT", 0).mask(0xF).onWrite([this](const Register::Write&) { driveOutputs(now()); });
+  outDir_ = &r.define(0x054, "OUTPUTDIRCTRL", 0).mask(0xFF);
+  res_ = &r.define(0x058, "RES", 0).mask(0xFF);
+  even_ = &r.define(0x0F0, "EVEN", 0).mask(kEventMask);
+  evflag_ = &r.define(0x0F4, "EVFLAG", 0, Access::W1C).mask(kEventMask);
+  conen_ = &r.define(0x0F8, "CONEN", 0).mask(0xF);
+  conflag_ = &r.define(0x0FC, "CONFLAG", 0, Access::W1C).mask(0xC000000F);
+  for (unsigned n = 0; n < kEvents; ++n) {
+    std::string i = std::to_string(n);
+    evState_[n] = &r.define(0x300 + 8 * n, "EV" + i + "_STATE", 0).mask((1u << kStates) - 1);
+    evCtrl_[n] = &r.define(0x304 + 8 * n, "EV" + i + "_CTRL", 0).mask(0xFFFFF);
+  }
+  for (unsigned n = 0; n < kOutputs; ++n) {
+    std::string i = std::to_string(n);
+    outSet_[n] = &r.define(0x500 + 8 * n, "OUT" + i + "_SET", 0).mask(kEventMask);
+    outClr_[n] = &r.define(0x504 + 8 * n, "OUT" + i + "_CLR", 0).mask(kEventMask);
+  }
+  step_ = &addEvent("step", [this](Ticks t) { step(t); });
+  // A new system clock rate moves the times of the cycles still to come.
+  chip.onClockChange([this](Ticks) { rearm(); });
+  // The clock gate stops the whole block.
+  chip.onPowerChange([this](Ticks t) {
+    bool gated = !chip_.syscon->clockEnabled(clockBit());
+    if (gated == gated_) return;
+    syncAll(t);
+    gated_ = gated;
+    refresh(t);
+  });
+}
+
+void Sct::onReset() {
+  Ticks t = now();
+  if (!wired_ && chip_.pins) {
+    wired_ = true;
+    for (unsigned n = 0; n < kInputs; ++n)
+      chip_.pins->watch(ctin(n), [this, n](Ticks when, bool level) { inputChanged(n, when, level); });
+  }
+  ctr_ = {};
+  edgeTicks_ = 0;
+  pending_.clear();
+  inSync_ = 0;
+  if (chip_.pins)
+    for (unsigned n = 0; n < kInputs; ++n) inSync_ |= uint32_t{chip_.pins->input(ctin(n), false)} << n;
+  gated_ = chip_.syscon && !chip_.syscon->clockEnabled(clockBit());
+  driveOutputs(t);
+  updateIrq(t);
+}
+
+void Sct::write(uint32_t offset, unsigned size, uint32_t value) {
+  Ticks t = now();
+  syncAll(t);
+  Peripheral::write(offset, size, value);
+  refresh(t);
+}
+
+// --- counters ------------------------------------------------------------------------------
+
+bool Sct::shouldRun(unsigned c) {
+  if (gated_ || (c == 1 && unified())) return false;
+  return !(ctrl(c).value() & (HALT | STOP));
+}
+
+uint64_t Sct::clockCount(Ticks t, bool edge) const { return edge ? edgeTicks_ : chip_.sysclk.cyclesAt(t); }
+
+uint32_t Sct::valueAfter(const Counter& k, uint64_t ticks) const {
+  if (ticks == 0) return k.value;
+  uint64_t steps = ticks - 1;
+  uint64_t v = k.dir > 0 ? uint64_t{k.next} + steps : uint64_t{k.next} - steps;
+  return static_cast<uint32_t>(v) & maxValue();
+}
+
+uint32_t Sct::countNow(unsigned c) {
+  const Counter& k = ctr_[c];
+  if (!k.running) return k.value;
+  uint64_t clk = clockCount(now(), k.edge);
+  uint64_t ticks = clk > k.anchor ? (clk - k.anchor + k.phase) / prescale(c) : 0;
+  return valueAfter(k, ticks);
+}
+
+bool Sct::matchMode(unsigned c, unsigned r) const {
+  unsigned half = unified() ? 0 : c;
+  return !regmode_[half]->bit(r);
+}
+
+uint32_t Sct::matchValue(unsigned c, unsigned r) const {
+  if (unified()) return (match_[r][1]->value() << 16) | match_[r][0]->value();
+  return match_[r][c]->value();
+}
+
+void Sct::reloadMatches(unsigned c) {
+  bool uni = unified();
+  if (config_->value() & ((uni || c == 0) ? NORELOAD_L : NORELOAD_H)) return;
+  for (unsigned r = 0; r < kMatches; ++r) {
+    if (!matchMode(c, r)) continue;
+    for (unsigned h = 0; h < 2; ++h)
+      if (uni || h == c) match_[r][h]->set(matchrel_[r][h]->value());
+  }
+}
+
+bool Sct::sync(unsigned c, uint64_t clk) {
+  Counter& k = ctr_[c];
+  if (!k.running || clk <= k.anchor) {
+    if (clk > k.anchor) k.anchor = clk;
+    return false;
+  }
+  uint64_t total = clk - k.anchor + k.phase;
+  uint64_t p = prescale(c);
+  uint64_t ticks = total / p;
+  k.phase = static_cast<uint32_t>(total % p);
+  k.anchor = clk;
+  if (ticks == 0) return false;
+  bool reload = k.reload;
+  k.value = valueAfter(k, ticks);
+  k.next = (k.value + static_cast<uint32_t>(k.dir)) & maxValue();
+  k.reload = k.dir < 0 && k.next == 0;
+  if (reload) reloadMatches(c);
+  return true;
+}
+
+unsigned Sct::syncAll(Ticks t) {
+  unsigned ticked = 0;
+  for (unsigned c = 0; c < 2; ++c)
+    if (sync(c, clockCount(t, ctr_[c].edge))) ticked |= 1u << c;
+  return ticked;
+}
+
+void Sct::settle(unsigned c, bool limit, bool arrived) {
+  Counter& k = ctr_[c];
+  uint32_t max = maxValue(), v = k.value;
+  bool bidir = ctrl(c).value() & BIDIR;
+  if (limit) {
+    if (!bidir) {
+      k.dir = 1;
+      k.next = 0;
+      k.reload = true;
+    } else if (k.dir > 0) {
+      k.dir = -1;
+      k.next = v ? v - 1 : 0;
+      k.reload = k.next == 0;
+    } else {
+      k.dir = 1;
+      k.next = (v + 1) & max;
+      k.reload = false;
+    }
+  } else if (arrived) {
+    if (k.dir > 0 && v == max) {
+      k.next = bidir ? v - 1 : 0;
+      k.dir = bidir ? -1 : 1;
+      k.reload = !bidir;
+    } else if (k.dir < 0 && v == 0) {
+      k.dir = 1;
+      k.next = 1;
+      k.reload = false;
+    } else {
+      k.next = (v + static_cast<uint32_t>(k.dir)) & max;
+      k.reload = k.dir < 0 && k.next == 0;
+    }
+  }
+}
+
+void Sct::writeCount(unsigned half, uint32_t v) {
+  unsigned c = unified() ? 0 : half;
+  if (!(ctrl(c).value() & HALT)) return;  // the counter is written only while halted
+  Counter& k = ctr_[c];
+  if (unified()) k.value = half ? ((k.value & 0xFFFF) | (v << 16)) : ((k.value & 0xFFFF0000u) | (v & 0xFFFF));
+  else k.value = v & 0xFFFF;
+  k.next = (k.value + static_cast<uint32_t>(k.dir)) & maxValue();
+  k.reload = false;
+}
+
+void Sct::writeCtrl(unsigned c, const Register::Write& w) {
+  if (!(w.value & CLRCTR)) return;
+  ctrl(c).setBits(CLRCTR, false);
+  Counter& k = ctr_[c];
+  k.value = 0;
+  k.phase = 0;
+  k.dir = 1;
+  k.next = 1;
+  k.reload = false;
+}
+
+// --- events ---------------------------------------------------------------------------------
+
+void Sct::refresh(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
+  // A counter that starts compares its value at once; an event that starts a counter makes
+  // it look again (a few rounds at most: each needs a counter to change between running and
+  // not).
+  for (int round = 0; round < 4; ++round) {
+    for (unsigned c = 0; c < 2; ++c) {
+      Counter& k = ctr_[c];
+      bool run = shouldRun(c), edge = edgeClocked();
+      if (run != k.running || edge != k.edge) {
+        if (run && !k.running) arrived |= 1u << c;
+        k.running = run;
+        k.edge = edge;
+        k.anchor = clockCount(t, edge);
+      }
+      k.phase %= prescale(c);
+    }
+    evaluate(t, arrived, rises, falls);
+    bool again = false;
+    for (unsigned c = 0; c < 2; ++c) again = again || (shouldRun(c) && !ctr_[c].running);
+    if (!again) break;
+    arrived = 0;
+    rises = falls = 0;
+  }
+  for (unsigned c = 0; c < 2; ++c) {
+    Counter& k = ctr_[c];
+    bool run = shouldRun(c);
+    if (run != k.running) {
+      k.running = run;
+      k.anchor = clockCount(t, k.edge);
+    }
+  }
+  rearm();
+  updateIrq(t);
+}
+
+void Sct::evaluate(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
+  bool uni = unified();
+  uint32_t fired = 0;
+  for (unsigned n = 0; n < kEvents; ++n) {
+    uint32_t ctl = evCtrl_[n]->value();
+    unsigned c = (!uni && (ctl & HEVENT)) ? 1 : 0;
+    if (gated_ || (ctrl(c).value() & HALT)) continue;
+    unsigned st = state_[c]->value() & 0x1F;
+    if (st >= 32 || !((evState_[n]->value() >> st) & 1u)) continue;
+    unsigned r = ctl & 0xF;
+    bool match = ((arrived >> c) & 1u) && ctr_[c].running && r < kMatches && matchMode(c, r) &&
+                 ctr_[c].value == matchValue(c, r);
+    unsigned sel = (ctl >> 6) & 0xF;
+    bool out = ctl & OUTSEL;
+    bool io = false;
+    if (sel < 4) {
+      unsigned sig = out ? 4 + sel : sel;
+      bool level = out ? ((output_->value() >> sel) & 1u) : ((inSync_ >> sel) & 1u);
+      switch ((ctl >> 10) & 3u) {
+        case IO_LOW: io = !level; break;
+        case IO_RISE: io = (rises >> sig) & 1u; break;
+        case IO_FALL: io = (falls >> sig) & 1u; break;
+        case IO_HIGH: io = level; break;
+      }
+    }
+    bool fire = false;
+    switch ((ctl >> 12) & 3u) {
+      case COMB_OR: fire = match || io; break;
+      case COMB_MATCH: fire = match; break;
+      case COMB_IO: fire = io; break;
+      case COMB_AND: fire = match && io; break;
+    }
+    if (fire) fired |= 1u << n;
+  }
+
+  bool limit[2] = {false, false};
+  for (unsigned c = 0; c < 2; ++c) {
+    uint32_t autolimit = (uni || c == 0) ? AUTOLIMIT_L : AUTOLIMIT_H;
+    if (((arrived >> c) & 1u) && ctr_[c].running && (config_->value() & autolimit) && matchMode(c, 0) &&
+        ctr_[c].value == matchValue(c, 0))
+      limit[c] = true;
+  }
+  if (fired) {
+    evflag_->set(evflag_->value() | fired);
+    // Captures take the counter as it is at the event.
+    for (unsigned r = 0; r < kMatches; ++r)
+      for (unsigned c = 0; c < (uni ? 1u : 2u); ++c) {
+        if (matchMode(c, r) || !(matchrel_[r][c]->value() & fired)) continue;
+        if (uni) {
+          match_[r][0]->set(ctr_[0].value & 0xFFFF);
+          match_[r][1]->set(ctr_[0].value >> 16);
+        } else {
+          match_[r][c]->set(ctr_[c].value);
+        }
+      }
+    // State changes: in event order, so the highest event that loads a state wins.
+    for (unsigned n = 0; n < kEvents; ++n) {
+      if (!((fired >> n) & 1u)) continue;
+      uint32_t ctl = evCtrl_[n]->value();
+      unsigned c = (!uni && (ctl & HEVENT)) ? 1 : 0;
+      uint32_t v = (ctl >> 15) & 0x1F;
+      state_[c]->set(((ctl & STATELD) ? v : state_[c]->value() + v) & 0x1F);
+    }
+    for (unsigned c = 0; c < (uni ? 1u : 2u); ++c) {
+      if (limit_[c]->value() & fired) limit[c] = true;
+      Register& ct = ctrl(c);
+      if (start_[c]->value() & fired) ct.setBits(STOP, false);
+      if (stop_[c]->value() & fired) ct.setBits(STOP, true);
+      if (halt_[c]->value() & fired) ct.setBits(HALT, true);
+    }
+    applyOutputs(t, fired);
+  }
+  for (unsigned c = 0; c < 2; ++c) settle(c, limit[c], (arrived >> c) & 1u);
+}
+
+void Sct::applyOutputs(Ticks t, uint32_t fired) {
+  uint32_t out = output_->value(), old = out;
+  for (unsigned j = 0; j < kOutputs; ++j) {
+    bool set = outSet_[j]->value() & fired, clr = outClr_[j]->value() & fired;
+    unsigned dirctl = (outDir_->value() >> (2 * j)) & 3u;
+    bool reverse = (dirctl == 1 && ctr_[0].dir < 0) || (dirctl == 2 && !unified() && ctr_[1].dir < 0);
+    if (reverse) std::swap(set, clr);
+    uint32_t bit = 1u << j;
+    if (set && clr) {
+      switch ((res_->value() >> (2 * j)) & 3u) {
+        case 0: conflag_->setBits(bit, true); break;  // no change, flagged
+        case 1: out |= bit; break;
+        case 2: out &= ~bit; break;
+        case 3: out ^= bit; break;
+      }
+    } else if (set) {
+      out |= bit;
+    } else if (clr) {
+      out &= ~bit;
+    }
+  }
+  output_->set(out);
+  if (out == old) return;
+  driveOutputs(t);
+  // Events that watch an output's edges see them on the next clock.
+  uint32_t watched = 0;
+  for (unsigned n = 0; n < kEvents; ++n) {
+    uint32_t ctl = evCtrl_[n]->value();
+    unsigned cond = (ctl >> 10) & 3u, sel = (ctl >> 6) & 0xF;
+    if ((ctl & OUTSEL) && (cond == IO_RISE || cond == IO_FALL) && sel < kOutputs && evState_[n]->value())
+      watched |= 1u << sel;
+  }
+  uint32_t changed = (out ^ old) & watched;
+  if (!changed) return;
+  Ticks at = chip_.sysclk.timeOf(chip_.sysclk.cyclesAt(t) + 1);
+  if (at == kNever) return;
+  for (unsigned j = 0; j < kOutputs; ++j)
+    if ((changed >> j) & 1u) queueEdge({at, static_cast<uint8_t>(4 + j), static_cast<bool>((out >> j) & 1u)});
+}
+
+// --- time ------------------------------------------------------------------------------------
+
+Ticks Sct::arrivalTime(unsigned c) {
+  const Counter& k = ctr_[c];
+  if (!k.running || k.edge) return kNever;
+  // The next value from which anything can follow: a match value, 0 (reload, bottom) or the
+  // maximum (wrap, turn).
+  uint32_t max = maxValue(), b = k.next;
+  uint32_t best = k.dir > 0 ? max : 0;
+  auto consider = [&](uint32_t s) {
+    if (k.dir > 0 ? (s >= b && s < best) : (s <= b && s > best)) best = s;
+  };
+  consider(0);
+  for (unsigned r = 0; r < kMatches; ++r)
+    if (matchMode(c, r)) consider(matchValue(c, r));
+  uint64_t ticks = (k.dir > 0 ? uint64_t{best} - b : uint64_t{b} - best) + 1;
+  uint64_t p = prescale(c);
+  uint64_t cycle = k.anchor + (p - k.phase) + (ticks - 1) * p;
+  return chip_.sysclk.timeOf(cycle);
+}
+
+void Sct::rearm() {
+  Ticks next = kNever;
+  for (unsigned c = 0; c < 2; ++c) {
+    ctr_[c].arrival = arrivalTime(c);
+    next = std::min(next, ctr_[c].arrival);
+  }
+  if (!pending_.empty()) next = std::min(next, pending_.front().when);
+  if (next == kNever) chip_.sched.cancel(*step_);
+  else schedule(*step_, next);
+}
+
+void Sct::step(Ticks t) {
+  uint32_t rises = 0, falls = 0;
+  while (!pending_.empty() && pending_.front().when <= t) {
+    PendingEdge e = pending_.front();
+    pending_.pop_front();
+    uint32_t bit = 1u << e.signal;
+    if (e.signal < kInputs) {
+      bool was = (inSync_ >> e.signal) & 1u;
+      if (was == e.level) continue;
+      inSync_ ^= bit;
+    }
+    (e.level ? rises : falls) |= bit;
+  }
+  if (edgeClocked()) {
+    unsigned cksel = (config_->value() >> 3) & 0xF, in = cksel / 2;
+    bool rising = !(cksel & 1u);
+    if (in < kInputs && (((rising ? rises : falls) >> in) & 1u)) ++edgeTicks_;
+  }
+  unsigned arrived = syncAll(t);
+  refresh(t, arrived, rises, falls);
+}
+
+void Sct::inputChanged(unsigned n, Ticks when, bool level) {
+  Ticks at = when;
+  if (clockMode() != 2) {
+    // Sampled on the next bus clock, then through the synchroniser.
+    uint64_t delay = 1 + (((config_->value() >> (INSYNC_SHIFT + n)) & 1u) ? kSyncClocks : 0);
+    at = chip_.sysclk.timeOf(chip_.sysclk.cyclesAt(when) + delay);
+    if (at == kNever) {  // no bus clock: the level is simply there when it comes back
+      inSync_ = (inSync_ & ~(1u << n)) | (uint32_t{level} << n);
+      return;
+    }
+  }
+  queueEdge({at, static_cast<uint8_t>(n), level});
+}
+
+void Sct::queueEdge(const PendingEdge& e) {
+  auto it = pending_.end();
+  while (it != pending_.begin() && std::prev(it)->when > e.when) --it;
+  pending_.insert(it, e);
+  if (!step_->armed() || e.when < step_->when()) schedule(*step_, e.when);
+}
+
+void Sct::driveOutputs(Ticks t) {
+  if (!chip_.pins) return;
+  uint32_t out = output_->value();
+  for (unsigned j = 0; j < kOutputs; ++j) {
+    bool level = (out >> j) & 1u;
+    if (drivenOutputs_ != ~0u && ((drivenOutputs_ >> j) & 1u) == level) continue;
+    chip_.pins->drive(ctout(j), true, level, t);
+  }
+  drivenOutputs_ = out;
+}
+
+void Sct::updateIrq(Ticks t) {
+  bool level = (evflag_->value() & even_->value() & kEventMask) || (conflag_->value() & conen_->value() & 0xF);
+  if (level == irq_) return;
+  irq_ = level;
+  chip_.setIrq(irq::SCT, level, t);
+}
+
+}  // namespace lpcsim

@@ -1,0 +1,138 @@
+// State-configurable timer (LPC81x): one unified 32-bit counter or two 16-bit counters (L and
+// H), 5 match/capture registers, 6 events, 2 states, 4 inputs (CTIN_0..3), 4 outputs
+// (CTOUT_0..3).
+//
+// Counting: each counter advances once per PRE + 1 clocks of its source: the bus clock
+// (CLKMODE 0), or the input edge CKSEL names (CLKMODE 1: the bus clock with the prescaler
+// advanced only by the edge; CLKMODE 2: the input clocks the block). Up counting returns to 0
+// on the clock after a limit (a LIMIT event, or match 0 with AUTOLIMIT) or after the maximum;
+// BIDIR counts back down from there to 0. Reaching 0 again (after a limit or wrap going up, at
+// the bottom going down) reloads every match register from its MATCHREL unless NORELOAD, so a
+// new period or duty written while running takes effect at the next period, whole.
+//
+// Events: an event may fire in the states its EVn_STATE mask allows, on the counter HEVENT
+// selects, never while that counter is halted. Its match condition is the counter arriving at
+// the match value (once per counter value; a stopped counter makes none; a counter that starts
+// or is released at a value compares that value at once); its I/O condition is a rise or fall
+// of an input (synchronised over two bus clocks when INSYNC says so) or of an SCT output (one
+// clock later), or a level. COMBMODE combines the two. All events that fire at one instant act
+// together: flags, state (STATELD/STATEV, the highest event wins), limits, halt/stop/start,
+// captures into the registers REGMODE marks, output set/clear (reversed by OUTPUTDIRCTRL while
+// counting down, RES resolving a set and a clear at once), and the interrupt (EVFLAG & EVEN,
+// CONFLAG & CONEN).
+//
+// Nothing steps per clock: a counter is an anchor (clock count, value, prescaler phase,
+// direction) from which its value at any time is computed; one event is armed for the next
+// instant where anything can change (a counter arriving at a match value, 0, its maximum; an
+// input edge reaching the sampler). Level conditions are looked at whenever the timer looks at
+// all: at those instants and after every register write, not at every clock.
+#pragma once
+#include <array>
+#include <deque>
+
+#include "chip/peripheral.h"
+
+namespace lpcsim {
+
+class Sct : public Peripheral {
+ public:
+  static constexpr uint32_t kBase = 0x50004000;
+  static constexpr unsigned kMatches = 5, kEvents = 6, kStates = 2, kInputs = 4, kOutputs = 4;
+
+  explicit Sct(ChipContext& chip);
+
+  // Register writes see the counters brought up to the time of the access, and the timer
+  // looks again at its conditions afterwards.
+  void write(uint32_t offset, unsigned size, uint32_t value) override;
+
+  // Levels of the SCT outputs (the OUTPUT register).
+  uint32_t outputs() const { return output_->value(); }
+
+ private:
+  struct Counter {
+    uint64_t anchor = 0;   // clock count at which `value` was established
+    uint32_t phase = 0;    // prescaler count at the anchor
+    uint32_t value = 0;    // value at the anchor
+    uint32_t next = 1;     // value after the first tick from the anchor
+    int dir = 1;           // direction of the ticks after that
+    bool reload = false;   // the first tick reloads the match registers
+    bool running = false;  // counting at the anchor (not halted, not stopped, clocked)
+    bool edge = false;     // the anchor counts clock edges of an input, not bus cycles
+    Ticks arrival = kNever;
+  };
+  struct PendingEdge {
+    Ticks when;
+    uint8_t signal;  // 0..3 inputs, 4..7 outputs
+    bool level;
+  };
+
+  void onReset() override;
+  bool unified() const { return config_->bit(0); }
+  unsigned clockMode() const { return (config_->value() >> 1) & 3u; }
+  bool edgeClocked() const { return clockMode() == 1 || clockMode() == 2; }
+  Register& ctrl(unsigned c) { return c ? *ctrlH_ : *ctrlL_; }
+  uint32_t prescale(unsigned c) { return ((ctrl(c).value() >> 5) & 0xFFu) + 1; }
+  uint32_t maxValue() const { return unified() ? 0xFFFFFFFFu : 0xFFFFu; }
+  bool shouldRun(unsigned c);
+  uint64_t clockCount(Ticks t, bool edge) const;
+  uint32_t valueAfter(const Counter& k, uint64_t ticks) const;
+  uint32_t countNow(unsigned c);
+  bool matchMode(unsigned c, unsigned r) const;
+  uint32_t matchValue(unsigned c, unsigned r) const;
+  void reloadMatches(unsigned c);
+
+  // Brings counter `c` to clock count `clk`; returns whether it ticked.
+  bool sync(unsigned c, uint64_t clk);
+  unsigned syncAll(Ticks t);
+  // Settles what the counter does at its next tick after an evaluation.
+  void settle(unsigned c, bool limit, bool arrived);
+  // Re-reads whether the counters run; those that start compare their value at once.
+  void refresh(Ticks t, unsigned arrivedMask = 0, uint32_t rises = 0, uint32_t falls = 0);
+  void evaluate(Ticks t, unsigned arrivedMask, uint32_t rises, uint32_t falls);
+  void applyOutputs(Ticks t, uint32_t fired);
+  void rearm();
+  Ticks arrivalTime(unsigned c);
+  void step(Ticks t);
+  void inputChanged(unsigned n, Ticks when, bool level);
+  void queueEdge(const PendingEdge& e);
+  void driveOutputs(Ticks t);
+  void updateIrq(Ticks t);
+  void writeCount(unsigned half, uint32_t v);
+  void writeCtrl(unsigned c, const Register::Write& w);
+
+  Register* config_;
+  Register* ctrlL_;
+  Register* ctrlH_;
+  Register* limit_[2];
+  Register* halt_[2];
+  Register* stop_[2];
+  Register* start_[2];
+  Register* count_[2];
+  Register* state_[2];
+  Register* regmode_[2];
+  Register* output_;
+  Register* outDir_;
+  Register* res_;
+  Register* even_;
+  Register* evflag_;
+  Register* conen_;
+  Register* conflag_;
+  Register* match_[kMatches][2];
+  Register* matchrel_[kMatches][2];
+  Register* evState_[kEvents];
+  Register* evCtrl_[kEvents];
+  Register* outSet_[kOutputs];
+  Register* outClr_[kOutputs];
+  Event* step_;
+
+  std::array<Counter, 2> ctr_{};
+  uint64_t edgeTicks_ = 0;       // qualified clock edges seen (CLKMODE 1 and 2)
+  uint32_t inSync_ = 0;          // input levels as the sampler last saw them
+  uint32_t drivenOutputs_ = ~0u;
+  std::deque<PendingEdge> pending_;
+  bool gated_ = false;
+  bool irq_ = false;
+  bool wired_ = false;           // input watches installed (the pin layer exists after us)
+};
+
+}  // namespace lpcsim
