@@ -1,6 +1,7 @@
 // lpcsim: runs LPC810 firmware images on simulated boards and shows what happens at the pins
 // and on the parts, as a person on the bench would see it.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,11 +9,17 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
 #include "board/board.h"
 #include "board/boards.h"
 #include "board/elf.h"
 #include "board/time.h"
 #include "chip/lpc810.h"
+#include "parts/terminal.h"
 #include "tools/pinlog.h"
 #include "tools/vcd.h"
 
@@ -47,6 +54,15 @@ const char* kHelp =
     "                  with several chips) to FILE as a value change dump\n"
     "  --quiet         print no pin changes, only the parts and the summary\n"
     "\n"
+    "console options (boards with a terminal on the image's UART pins):\n"
+    "  --keys TEXT     keys the terminal sends, one after another at its own pace (9600 8N1);\n"
+    "                  escapes: \\r \\n \\t \\\\ \\xHH\n"
+    "  --keys-at TIME  when the first key is sent (default 500ms, once the image is up)\n"
+    "  --key-gap TIME  time from one key to the next (default: back to back)\n"
+    "  --interactive   run in step with the wall clock and send what is typed on the\n"
+    "                  keyboard; the console text appears as it comes; Ctrl-D (or the end\n"
+    "                  of the input) ends the run, or only the typing when --for is given\n"
+    "\n"
     "Times are simulated time from power-on. The simulated chip starts in its boot ROM, which\n"
     "checks the vector checksum and starts the image.\n"
     "\n"
@@ -65,6 +81,83 @@ std::string stamp(Ticks t) {
   return s;
 }
 
+// C-style escapes in --keys: \r \n \t \\ \xHH.
+bool unescape(const std::string& in, std::string& out, std::string& err) {
+  out.clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\') {
+      out += in[i];
+      continue;
+    }
+    if (++i >= in.size()) return err = "a lone backslash at the end", false;
+    switch (in[i]) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case '\\': out += '\\'; break;
+      case 'x': {
+        std::string hex = i + 2 < in.size() ? in.substr(i + 1, 2) : "";
+        if (hex.size() != 2 || !std::isxdigit(static_cast<unsigned char>(hex[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(hex[1])))
+          return err = "\\x needs two hex digits", false;
+        out += static_cast<char>(std::stoi(hex, nullptr, 16));
+        i += 2;
+        break;
+      }
+      default: return err = std::string("unknown escape \\") + in[i], false;
+    }
+  }
+  return true;
+}
+
+Terminal* findTerminal(Board& b) {
+  for (const auto& p : b.parts())
+    if (auto* t = dynamic_cast<Terminal*>(p.get())) return t;
+  return nullptr;
+}
+
+// The keyboard in raw mode for --interactive, restored on the way out.
+class Keyboard {
+ public:
+  Keyboard() {
+    if (isatty(0) && tcgetattr(0, &saved_) == 0) {
+      termios raw = saved_;
+      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      raw.c_cc[VMIN] = 0;
+      raw.c_cc[VTIME] = 0;
+      tty_ = tcsetattr(0, TCSANOW, &raw) == 0;
+    }
+  }
+  ~Keyboard() {
+    if (tty_) tcsetattr(0, TCSANOW, &saved_);
+  }
+  // Bytes typed since the last call; false once the input has ended (Ctrl-D or end of file).
+  bool poll(std::string& got) {
+    got.clear();
+    pollfd p{0, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP))) {
+      char buf[64];
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n <= 0) return false;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == 4) return false;  // Ctrl-D
+        got += buf[i];
+      }
+    }
+    return true;
+  }
+
+ private:
+  termios saved_{};
+  bool tty_ = false;
+};
+
+double wallSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 int listBoards() {
   for (const BoardInfo& b : boardList()) std::printf("%-14s %s\n", b.name.c_str(), b.description.c_str());
   return kExitOk;
@@ -73,7 +166,10 @@ int listBoards() {
 int run(int argc, char** argv) {
   std::string image, boardName, vcdPath;
   Ticks duration = seconds(1);
-  bool raw = false, quiet = false;
+  bool durationGiven = false;
+  bool raw = false, quiet = false, interactive = false;
+  std::string keys;
+  Ticks keysAt = millis(500), keyGap = 0;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* opt) -> std::string {
@@ -91,6 +187,7 @@ int run(int argc, char** argv) {
         return kExitUsage;
       }
       duration = *t;
+      durationGiven = true;
     } else if (a == "--board") {
       boardName = value("--board");
     } else if (a == "--vcd") {
@@ -99,6 +196,22 @@ int run(int argc, char** argv) {
       raw = true;
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--interactive") {
+      interactive = true;
+    } else if (a == "--keys") {
+      std::string err;
+      if (!unescape(value("--keys"), keys, err)) {
+        std::fprintf(stderr, "lpcsim: --keys: %s\n", err.c_str());
+        return kExitUsage;
+      }
+    } else if (a == "--keys-at" || a == "--key-gap") {
+      std::string v = value(a.c_str());
+      auto t = parseTime(v);
+      if (!t) {
+        std::fprintf(stderr, "lpcsim: '%s' is not a time; write it with a unit, e.g. 500ms or 3s\n", v.c_str());
+        return kExitUsage;
+      }
+      (a == "--keys-at" ? keysAt : keyGap) = *t;
     } else if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
       return kExitOk;
@@ -165,6 +278,12 @@ int run(int argc, char** argv) {
     part->setObserver([&lines, name = part->name()](Ticks when, const std::string& what) {
       lines.push_back({when, name + ": " + what});
     });
+  Terminal* terminal = findTerminal(*board);
+  if ((!keys.empty() || interactive) && !terminal) {
+    std::fprintf(stderr, "lpcsim: board '%s' has no terminal to type on\n", boardName.c_str());
+    return kExitUsage;
+  }
+  if (terminal && interactive) terminal->setObserver(nullptr);  // characters are shown as they come
 
   bool faulted = false;
   chip.cpu().onFault([&](const Cpu::FaultReport&) {
@@ -183,10 +302,38 @@ int run(int argc, char** argv) {
     lines.clear();
   };
 
+  if (terminal && !keys.empty()) terminal->send(keys, keysAt, keyGap);
+  std::unique_ptr<Keyboard> keyboard;
+  if (interactive) {
+    keyboard = std::make_unique<Keyboard>();
+    if (!durationGiven) duration = kNever / 2;  // until the keyboard says it is done
+  }
+  size_t shown = 0;
+  const double wallStart = wallSeconds();
+
   bool started = false;
   const Ticks step = millis(10);
   while (board->now() < duration && !board->stopRequested()) {
+    if (keyboard) {
+      std::string typed;
+      bool more = keyboard->poll(typed);
+      if (!typed.empty()) terminal->send(typed, board->now());
+      if (!more) {
+        keyboard.reset();
+        if (!durationGiven) break;
+      }
+    }
+    if (interactive) {
+      // Keep simulated time in step with the wall clock, so the console answers as it would.
+      double ahead = double(board->now()) / double(kTicksPerSecond) - (wallSeconds() - wallStart);
+      if (ahead > 0) usleep(static_cast<useconds_t>(ahead * 1e6));
+    }
     board->runUntil(std::min(duration, board->now() + step));
+    if (interactive) {
+      const auto& rx = terminal->received();
+      for (; shown < rx.size(); ++shown) std::putchar(Terminal::shown(rx[shown]));
+      std::fflush(stdout);
+    }
     if (!started && chip.bootState() == Lpc810::BootState::Started) {
       started = true;
       chip.cpu().resetStackWatermark();
@@ -196,6 +343,8 @@ int run(int argc, char** argv) {
     print();
   }
   pins.flush(board->now(), true);
+  if (terminal && !interactive && !terminal->currentLine().empty())
+    lines.push_back({board->now(), terminal->name() + ": " + terminal->currentLine() + "  (no line end yet)"});
   print();
   if (vcd) vcd->finish(board->now());
 

@@ -15,8 +15,10 @@ struct Result {
   std::string out;  // stdout and stderr together
 };
 
-Result lpcsim(const std::string& args) {
+// Runs lpcsim with `args`; `input`, when given, is a shell command whose output is its stdin.
+Result lpcsim(const std::string& args, const std::string& input = "") {
   std::string cmd = std::string(LPCSIM_PATH) + " " + args + " 2>&1";
+  if (!input.empty()) cmd = "(" + input + ") | " + cmd;
   Result r{-1, {}};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -106,10 +108,41 @@ TEST(Lpcsim, RejectsBadUsageClearly) {
   }
 }
 
+TEST(Lpcsim, ShowsTheConsoleAndTypesKeysOnTheTerminal) {
+  Result r = lpcsim("run " + image("serialdemo") + " --for 1s --quiet --keys 'Echo me\\r\\n' --keys-at 200ms");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("terminal: shows \"Formatting examples.\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("terminal: shows \"Key in and echo.\""), std::string::npos) << r.out;
+  auto echo = r.out.find("terminal: shows \"Echo me\"");
+  ASSERT_NE(echo, std::string::npos) << r.out;
+  // The echo comes after the keys were sent at 200 ms: 9 frames of about 1 ms each.
+  size_t lineStart = r.out.rfind('\n', echo) + 1;
+  double ms = std::stod(r.out.substr(lineStart, echo - lineStart));
+  EXPECT_GT(ms, 200.0) << r.out;
+  EXPECT_LT(ms, 215.0) << r.out;
+
+  Result bad = lpcsim("run " + image("blinkdelay") + " --keys x");
+  EXPECT_EQ(bad.status, 64);
+  EXPECT_NE(bad.out.find("no terminal"), std::string::npos) << bad.out;
+  Result esc = lpcsim("run " + image("serialdemo") + " --keys '\\xZZ'");
+  EXPECT_EQ(esc.status, 64);
+  EXPECT_NE(esc.out.find("two hex digits"), std::string::npos) << esc.out;
+}
+
+TEST(Lpcsim, InteractiveConsoleEchoesWhatIsTyped) {
+  // Typed input arrives on standard input; the run keeps pace with the wall clock.
+  Result r = lpcsim("run " + image("serialdemo") + " --for 400ms --quiet --interactive", "sleep 0.2; printf typed");
+  EXPECT_EQ(r.status, 0) << r.out;
+  auto prompt = r.out.find("Key in and echo.");
+  ASSERT_NE(prompt, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("typed", prompt), std::string::npos) << r.out;
+}
+
 TEST(Lpcsim, HelpDocumentsEveryOption) {
   Result r = lpcsim("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char* opt : {"--for", "--board", "--raw", "--vcd", "--quiet", "boards", "exit status"})
+  for (const char* opt : {"--for", "--board", "--raw", "--vcd", "--quiet", "--keys", "--keys-at", "--key-gap",
+                          "--interactive", "boards", "exit status"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
