@@ -25,7 +25,7 @@ class SerialDemo : public ::testing::Test {
   SerialDemo() : b(imagePath("serialdemo")), term(b.part<Terminal>("terminal")) { b.boot(); }
   // Runs until the prompt has arrived (the prelude takes about 80 ms at 9600 baud).
   bool prelude() {
-    return b.board->runUntil([&] { return term.text().size() >= kPrelude.size(); }, millis(300));
+    return b.board->runUntil([&] { return term.text().size() >= kPrelude.size(); }, b.board->now() + millis(300));
   }
   // Types `keys` back to back and returns what came back once the line has been quiet.
   std::string echo(const std::string& keys, Ticks keyInterval = 0) {

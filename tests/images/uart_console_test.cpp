@@ -15,7 +15,7 @@ class UartConsole : public ::testing::TestWithParam<const char*> {
  protected:
   UartConsole() : b(testImagePath(GetParam()), "serialdemo"), term(b.part<Terminal>("terminal")) { b.boot(); }
   void SetUp() override {
-    ASSERT_TRUE(b.board->runUntil([&] { return b.word("putsDone") != 0; }, millis(100)));
+    ASSERT_TRUE(b.board->runUntil([&] { return b.word("putsDone") != 0; }, b.board->now() + millis(100)));
     b.runFor(millis(3));  // the last character leaves the transmitter
   }
   ImageBoard b;
