@@ -22,6 +22,7 @@ class Mrt;
 class Wkt;
 class Pmu;
 class Spi;
+class I2c;
 class Sct;
 class Acmp;
 class Usart;
@@ -68,6 +69,7 @@ class ChipContext {
   Wkt* wkt = nullptr;
   Pmu* pmu = nullptr;
   Spi* spi0 = nullptr;
+  I2c* i2c = nullptr;
   Sct* sct = nullptr;
   Acmp* acmp = nullptr;
   Usart* usart0 = nullptr;

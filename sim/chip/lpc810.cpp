@@ -29,6 +29,7 @@
 #include "chip/context.h"
 #include "chip/flashctrl.h"
 #include "chip/gpio.h"
+#include "chip/i2c.h"
 #include "chip/iocon.h"
 #include "chip/mrt.h"
 #include "chip/peripheral.h"
@@ -74,6 +75,7 @@ struct Lpc810::Impl : ChipContext {
         wkt_(*this),
         pmu_(*this),
         spi0_(*this, Spi::kSpi0),
+        i2c_(*this),
         sct_(*this),
         acmp_(*this),
         usart0_(*this, Usart::kUsart0),
@@ -92,11 +94,13 @@ struct Lpc810::Impl : ChipContext {
     usart0 = &usart0_;
     sct = &sct_;
     acmp = &acmp_;
+    i2c = &i2c_;
     pins = &pinmux;
     all = {&mrt_, &wkt_, &swm_, &pmu_, &flashctrl_, &iocon_, &syscon_, &spi0_, &gpio_, &pinint_};
     all.push_back(&sct_);
     all.push_back(&acmp_);
     all.push_back(&usart0_);
+    all.push_back(&i2c_);
     for (Peripheral* p : all) {
       uint32_t b = p->base();
       if (b >= kApbBase && b < kApbEnd) apb[(b - kApbBase) >> kWindowShift] = p;
@@ -320,6 +324,7 @@ struct Lpc810::Impl : ChipContext {
   Wkt wkt_;
   Pmu pmu_;
   Spi spi0_;
+  I2c i2c_;
   Sct sct_;
   Acmp acmp_;
   Usart usart0_;
