@@ -1178,6 +1178,7 @@ void Cpu::setIrq(unsigned n, bool level) {
   if (n >= 32) return;
   const uint32_t bit = 1u << n;
   if (level) {
+    if (m.irqLevel & bit) return;  // already high: its pending state is up to date
     m.irqLevel |= bit;
     if (!(m.active & (uint64_t{1} << (Impl::kIrq0 + n)))) m.setIrqPending(n);
   } else {

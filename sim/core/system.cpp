@@ -384,10 +384,9 @@ int Cpu::Impl::pendingToTake(bool withPrimask) const {
 }
 
 void Cpu::Impl::setPending(unsigned exc) {
-  if (!(pending & bit(exc))) {
-    pending |= bit(exc);
-    if (scr & kSevOnPend) event = true;
-  }
+  if (pending & bit(exc)) return;  // nothing changes
+  pending |= bit(exc);
+  if (scr & kSevOnPend) event = true;
   requestAttention();
 }
 
