@@ -23,6 +23,8 @@ enum : unsigned { COMB_OR = 0, COMB_MATCH = 1, COMB_IO = 2, COMB_AND = 3 };
 // An input marked in INSYNC passes two bus-clock flip-flops before the event logic sees it.
 constexpr uint64_t kSyncClocks = 2;
 constexpr uint32_t kEventMask = 0x3F;
+// CONFLAG: a write the running counter refused (COUNT, STATE, MATCH, OUTPUT).
+constexpr uint32_t BUSERRL = 1u << 30, BUSERRH = 1u << 31;
 
 Movable ctin(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Movable::CTIN_0) + n); }
 Movable ctout(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Movable::CTOUT_0) + n); }
@@ -51,11 +53,16 @@ Sct::Sct(ChipContext& chip) : Peripheral(chip, "SCT", kBase) {
                        return c ? countNow(0) >> 16 : countNow(0) & 0xFFFF;
                      })
                      .onWrite([this, c](const Register::Write& w) { writeCount(c, w.value); });
-    state_[c] = &r.define(0x044 + o, "STATE" + h, 0, Access::RW, 2).mask(0x1F);
+    state_[c] = &r.define(0x044 + o, "STATE" + h, 0, Access::RW, 2).mask(0x1F).onWrite([this, c](const Register::Write& w) {
+      if (!halted(c)) refuse(*state_[c], w, c);
+    });
     regmode_[c] = &r.define(0x04C + o, "REGMODE" + h, 0, Access::RW, 2).mask(0x1F);
     for (unsigned n = 0; n < kMatches; ++n) {
       std::string i = std::to_string(n);
-      match_[n][c] = &r.define(0x100 + 4 * n + o, "MATCH" + i + h, 0, Access::RW, 2);
+      match_[n][c] = &r.define(0x100 + 4 * n + o, "MATCH" + i + h, 0, Access::RW, 2)
+                         .onWrite([this, n, c](const Register::Write& w) {
+                           if (!halted(c)) refuse(*match_[n][c], w, c);
+                         });
       matchrel_[n][c] = &r.define(0x200 + 4 * n + o, "MATCHREL" + i + h, 0, Access::RW, 2);
     }
   }
@@ -65,7 +72,10 @@ Sct::Sct(ChipContext& chip) : Peripheral(chip, "SCT", kBase) {
       for (unsigned n = 0; n < kInputs; ++n) ain |= uint32_t{chip_.pins->input(ctin(n), false)} << n;
     return ain | (inSync_ << 16);
   });
-  output_ = &r.define(0x050, "OUTPUT", 0).mask(0xF).onWrite([this](const Register::Write&) { driveOutputs(now()); });
+  output_ = &r.define(0x050, "OUTPUT", 0).mask(0xF).onWrite([this](const Register::Write& w) {
+    if (!halted(0)) refuse(*output_, w, 0);
+    else driveOutputs(now());
+  });
   outDir_ = &r.define(0x054, "OUTPUTDIRCTRL", 0).mask(0xFF);
   res_ = &r.define(0x058, "RES", 0).mask(0xFF);
   even_ = &r.define(0x0F0, "EVEN", 0).mask(kEventMask);
@@ -225,9 +235,19 @@ void Sct::settle(unsigned c, bool limit, bool arrived) {
   }
 }
 
+bool Sct::halted(unsigned half) { return ctrl(unified() ? 0 : half).value() & HALT; }
+
+void Sct::refuse(Register& r, const Register::Write& w, unsigned half) {
+  r.set(w.old);
+  conflag_->setBits(half && !unified() ? BUSERRH : BUSERRL, true);
+}
+
 void Sct::writeCount(unsigned half, uint32_t v) {
   unsigned c = unified() ? 0 : half;
-  if (!(ctrl(c).value() & HALT)) return;  // the counter is written only while halted
+  if (!halted(half)) {
+    conflag_->setBits(half && !unified() ? BUSERRH : BUSERRL, true);
+    return;
+  }
   Counter& k = ctr_[c];
   if (unified()) k.value = half ? ((k.value & 0xFFFF) | (v << 16)) : ((k.value & 0xFFFF0000u) | (v & 0xFFFF));
   else k.value = v & 0xFFFF;

@@ -21,6 +21,9 @@
 // counting down, RES resolving a set and a clear at once), and the interrupt (EVFLAG & EVEN,
 // CONFLAG & CONEN).
 //
+// COUNT, STATE, MATCH and OUTPUT are written only while their counter is halted; a write to a
+// running one is dropped and flagged in CONFLAG (BUSERRL, BUSERRH).
+//
 // Nothing steps per clock: a counter is an anchor (clock count, value, prescaler phase,
 // direction) from which its value at any time is computed; one event is armed for the next
 // instant where anything can change (a counter arriving at a match value, 0, its maximum; an
@@ -97,6 +100,10 @@ class Sct : public Peripheral {
   void queueEdge(const PendingEdge& e);
   void driveOutputs(Ticks t);
   void updateIrq(Ticks t);
+  // COUNT, STATE, MATCH and OUTPUT take writes only while their counter is halted; otherwise
+  // the write is dropped and CONFLAG's BUSERRL/BUSERRH says so.
+  bool halted(unsigned half);
+  void refuse(Register& r, const Register::Write& w, unsigned half);
   void writeCount(unsigned half, uint32_t v);
   void writeCtrl(unsigned c, const Register::Write& w);
 

@@ -237,5 +237,64 @@ TEST_F(Acmp, TheSctReadsTheComparatorBackThroughCtin0OnTheSamePin) {
   EXPECT_EQ(pin.times(false).size(), 4u);
 }
 
+TEST_F(Acmp, TheSctMeasuresTheComparatorsHighTimePerWindow) {
+  // The comparator ADC's wiring: ACMP_O and CTIN_0 on PIO0_3, CTOUT_0 (a copy) on PIO0_2; the
+  // H counter makes windows of 3194 ticks of the system clock / 12, the L counter runs while
+  // the comparator output is high.
+  setBits(reg::PINENABLE0, SWCLK_OFF | SWDIO_OFF);
+  assign(33, 3);  // ACMP_O
+  assign(23, 3);  // CTIN_0
+  assign(27, 2);  // CTOUT_0
+  constexpr uint32_t SCT = 0x50004000;
+  clockOn(8);
+  clearBits(reg::PRESETCTRL, 1u << 8);
+  setBits(reg::PRESETCTRL, 1u << 8);
+  for (unsigned n = 0; n < 6; ++n) wr(SCT + 0x300 + 8 * n, 3);
+  wr(SCT + 0x102, 3193, 2);  // MATCH0_H
+  wr(SCT + 0x202, 3193, 2);  // MATCHREL0_H
+  wr(SCT + 0x304, 0x1010);   // EV0: match 0 of H
+  wr(SCT + 0x00A, 1, 2);     // LIMIT_H
+  wr(SCT + 0x0F0, 1);        // EVEN
+  wr(SCT + 0x30C, 0x2400);   // EV1: rise of input 0 starts L, sets CTOUT_0
+  wr(SCT + 0x014, 2, 2);
+  wr(SCT + 0x500, 2);
+  wr(SCT + 0x314, 0x2800);   // EV2: fall stops L, clears CTOUT_0
+  wr(SCT + 0x010, 4, 2);
+  wr(SCT + 0x504, 4);
+  wr(SCT + 0x006, 0x168, 2);  // CTRL_H: prescale 12, cleared, running
+  wr(SCT + 0x004, 0x16A, 2);  // CTRL_L: prescale 12, cleared, stopped
+  wr(acmp::LAD, acmp::LADEN | acmp::LADSEL(15));
+  wr(acmp::CTRL, acmp::VP(acmp::LADDER) | acmp::VM(acmp::I1));
+  clearBits(reg::SYSAHBCLKCTRL, 1u << kAcmpClock);  // the comparator keeps working
+  std::vector<uint32_t> deltas;
+  uint32_t old = 0;
+  IrqService handler(chip, sched, 9, [&](Ticks) {
+    if (!(rd(SCT + 0x0F4) & 1)) return;
+    uint32_t v = rd(SCT + 0x040, 2);
+    deltas.push_back((v - old) & 0xFFFF);
+    old = v;
+    wr(SCT + 0x0F4, (rd(SCT + 0x0F4) & 0x3F) | 1);
+  });
+  Trace fb(net(2)), out(net(3));
+  // Four pulses per window, the comparator high (input below the threshold) half the time.
+  const uint64_t half = 3194 * 12 / 8;
+  for (int i = 0; i < 4 * 8; ++i) {
+    volts(0, 1.0);
+    runFor(half * kIrcCycle);
+    volts(0, 2.5);
+    runFor(half * kIrcCycle);
+  }
+  ASSERT_GE(deltas.size(), 7u);
+  for (size_t i = 1; i < deltas.size(); ++i) EXPECT_EQ(3194 - deltas[i], 1597u) << "window " << i;
+  // The feedback pin copies the comparator output three clocks later (sampling, synchroniser);
+  // its first edge copies the rise of the set-up, before the traces began.
+  ASSERT_EQ(fb.edges().size(), out.edges().size() + 1);
+  EXPECT_TRUE(fb.edges()[0].level);
+  for (size_t i = 0; i < out.edges().size(); ++i) {
+    EXPECT_EQ(fb.edges()[i + 1].when - out.edges()[i].when, 3 * kIrcCycle);
+    EXPECT_EQ(fb.edges()[i + 1].level, out.edges()[i].level);
+  }
+}
+
 }  // namespace
 }  // namespace lpcsim::test

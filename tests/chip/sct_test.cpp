@@ -347,6 +347,28 @@ TEST_F(Sct, AHaltEventFreezesTheCounterUntilSoftwareReleasesIt) {
   EXPECT_EQ(rd(sct::COUNT), 1100u);
 }
 
+TEST_F(Sct, ARunningCounterRefusesWritesToCountStateMatchAndOutput) {
+  wr(sct::CONFIG, sct::UNIFY);
+  wr(sct::MATCH(1), 77);
+  startL();
+  runFor(cycles(10));
+  wr(sct::MATCH(1), 5);
+  wr(sct::STATE, 1);
+  wr(sct::OUTPUT, 0xF);
+  wr(sct::MATCHREL(1), 5);  // the reload register is there to be written while running
+  EXPECT_EQ(rd(sct::MATCH(1)), 77u);
+  EXPECT_EQ(rd(sct::STATE), 0u);
+  EXPECT_EQ(rd(sct::OUTPUT), 0u);
+  EXPECT_EQ(rd(sct::MATCHREL(1)), 5u);
+  EXPECT_EQ(rd(sct::CONFLAG), 1u << 30) << "BUSERRL";
+  wr(sct::CONFLAG, 1u << 30);
+  EXPECT_EQ(rd(sct::CONFLAG), 0u);
+  setBits(sct::CTRL_L, sct::HALT_);
+  wr(sct::OUTPUT, 0xF);
+  EXPECT_EQ(rd(sct::OUTPUT), 0xFu);
+  EXPECT_EQ(rd(sct::CONFLAG), 0u);
+}
+
 TEST_F(Sct, StopAndStartEventsFromMatchesMakeAStopwatch) {
   // H runs freely; its match at 100 stops L, its match at 300 starts L again (in state 0).
   wr(sct::MATCH(1) + 2, 100, 2);
