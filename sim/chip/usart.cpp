@@ -70,11 +70,10 @@ bool Usart::History::levelAt(Ticks t) const {
   return l;
 }
 
-Ticks Usart::History::lastFallAfter(Ticks after) const {
+Ticks Usart::History::firstFallAfter(Ticks after) const {
   for (unsigned i = 0; i < count; ++i) {
-    const Edge& e = ring[(head + ring.size() - 1 - i) % ring.size()];
-    if (e.when <= after) break;
-    if (!e.level) return e.when;
+    const Edge& e = ring[(head + ring.size() - count + i) % ring.size()];
+    if (e.when > after && !e.level) return e.when;
   }
   return kNever;
 }
@@ -322,6 +321,7 @@ void Usart::lineEdge(Ticks when, bool level) {
 void Usart::startDetected(Ticks fall) {
   stat_->setBits(START, true);
   rx_ = Rx::Receiving;
+  rxFall_ = fall;
   rxStartK_ = clk_.nextEdge(fall);
   rxBit_ = 0;
   rxShift_ = 0;
@@ -343,6 +343,7 @@ void Usart::rxSample(Ticks when) {
   if (rxBit_ == 0) {
     if (v) {  // the start bit did not last: a glitch
       rx_ = Rx::Idle;
+      if (Ticks fall = h.firstFallAfter(rxFall_); fall != kNever) startDetected(fall);
       updateIrq(when);
       return;
     }
@@ -374,12 +375,9 @@ void Usart::rxSample(Ticks when) {
       }
     }
     rx_ = Rx::Idle;
-    // A falling edge after a good stop bit that the receiver could not take while busy (a
-    // sender a little fast) starts the next character from that edge.
-    if (v && !h.levelAt(when)) {
-      Ticks fall = h.lastFallAfter(clk_.edge(mid - 1));
-      if (fall != kNever) startDetected(fall);
-    }
+    // The receiver is free from the middle of the stop bit: a falling edge after it that came
+    // while it was busy (a sender a little fast) starts the next character.
+    if (Ticks fall = h.firstFallAfter(clk_.edge(mid)); fall != kNever) startDetected(fall);
     updateIrq(when);
     return;
   }

@@ -100,8 +100,8 @@ class Usart : public Peripheral {
     }
     void add(Ticks when, bool level);
     bool levelAt(Ticks t) const;
-    // Time of the last falling edge after `after` (kNever if none).
-    Ticks lastFallAfter(Ticks after) const;
+    // Time of the first falling edge after `after` (kNever if none).
+    Ticks firstFallAfter(Ticks after) const;
   };
   enum class Rx { Idle, Receiving };
 
@@ -160,6 +160,7 @@ class Usart : public Peripheral {
   // Receiver.
   History rxHist_, loopHist_;
   Rx rx_ = Rx::Idle;
+  Ticks rxFall_ = 0;
   uint64_t rxStartK_ = 0;
   unsigned rxBit_ = 0, rxBits_ = 0;
   uint32_t rxShift_ = 0;
