@@ -11,9 +11,16 @@
 namespace lpcsim {
 
 namespace {
+// A board: its description, the settings it takes, and how it adds its parts to a board whose
+// chip exists already. A board that takes no settings can be built from a plain function.
 struct Entry {
+  Entry(std::string d, std::function<void(Board&)> b)
+      : description(std::move(d)), build([b](Board& board, const BoardSettings&) { b(board); }) {}
+  Entry(std::string d, std::vector<BoardSetting> s, std::function<void(Board&, const BoardSettings&)> b)
+      : description(std::move(d)), settings(std::move(s)), build(std::move(b)) {}
   std::string description;
-  std::function<void(Board&)> build;  // adds the chip's parts (the chip exists already)
+  std::vector<BoardSetting> settings;
+  std::function<void(Board&, const BoardSettings&)> build;
 };
 
 void ledOnPio02(Board& b) { b.add<Led>("led", b.net("PIO0_2")); }
@@ -39,7 +46,7 @@ const std::map<std::string, Entry>& registry() {
 
 std::vector<BoardInfo> boardList() {
   std::vector<BoardInfo> out;
-  for (const auto& [name, e] : registry()) out.push_back({name, e.description});
+  for (const auto& [name, e] : registry()) out.push_back({name, e.description, e.settings});
   return out;
 }
 
@@ -50,13 +57,43 @@ std::string defaultBoardFor(const std::string& imagePath) {
   return registry().count(base) ? base : "bare";
 }
 
-std::unique_ptr<Board> makeBoard(const std::string& name) {
+std::unique_ptr<Board> makeBoard(const std::string& name, const BoardSettings& settings) {
   auto it = registry().find(name);
   if (it == registry().end()) return nullptr;
+  for (const auto& [key, value] : settings) {
+    bool known = false;
+    for (const BoardSetting& s : it->second.settings) known |= s.name == key;
+    if (!known) {
+      std::string takes;
+      for (const BoardSetting& s : it->second.settings) takes += (takes.empty() ? "" : ", ") + s.name;
+      throw BoardSettingError("board '" + name + "' has no setting '" + key + "'" +
+                              (takes.empty() ? " (it takes none)" : " (it takes " + takes + ")"));
+    }
+  }
   auto board = std::make_unique<Board>(name);
   board->addChip("lpc810");
-  it->second.build(*board);
+  it->second.build(*board, settings);
   return board;
+}
+
+double settingValue(const std::string& name, const std::string& text, const std::string& unit) {
+  size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(text, &used);
+  } catch (const std::exception&) {
+    throw BoardSettingError(name + ": '" + text + "' is not a number");
+  }
+  std::string suffix = text.substr(used);
+  if (suffix.empty() || suffix == unit) return v;
+  // SI prefixes in front of the unit: 1kHz, 850mm, 40us, 2.2kohm ...
+  static const std::map<std::string, double> prefixes = {{"G", 1e9}, {"M", 1e6}, {"k", 1e3}, {"m", 1e-3},
+                                                         {"u", 1e-6}, {"n", 1e-9}, {"c", 1e-2}};
+  if (suffix.size() > unit.size() && suffix.compare(suffix.size() - unit.size(), unit.size(), unit) == 0) {
+    auto p = prefixes.find(suffix.substr(0, suffix.size() - unit.size()));
+    if (p != prefixes.end()) return v * p->second;
+  }
+  throw BoardSettingError(name + ": '" + text + "' is not in " + unit);
 }
 
 }  // namespace lpcsim

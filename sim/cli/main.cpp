@@ -53,6 +53,8 @@ const char* kHelp =
     "  --vcd FILE      write every pin (PIO0_0..PIO0_5, prefixed with the chip's name on boards\n"
     "                  with several chips) to FILE as a value change dump\n"
     "  --quiet         print no pin changes, only the parts and the summary\n"
+    "  --set NAME=VALUE  a setting of the board: what its parts measure or see, e.g.\n"
+    "                  --set distance=850mm (repeatable; 'lpcsim boards' lists them)\n"
     "\n"
     "console options (boards with a terminal on the image's UART pins):\n"
     "  --keys TEXT     keys the terminal sends, one after another at its own pace (9600 8N1);\n"
@@ -159,7 +161,11 @@ double wallSeconds() {
 }
 
 int listBoards() {
-  for (const BoardInfo& b : boardList()) std::printf("%-14s %s\n", b.name.c_str(), b.description.c_str());
+  for (const BoardInfo& b : boardList()) {
+    std::printf("%-14s %s\n", b.name.c_str(), b.description.c_str());
+    for (const BoardSetting& s : b.settings)
+      std::printf("%-14s   --set %s=...  %s\n", "", s.name.c_str(), s.description.c_str());
+  }
   return kExitOk;
 }
 
@@ -169,6 +175,7 @@ int run(int argc, char** argv) {
   bool durationGiven = false;
   bool raw = false, quiet = false, interactive = false;
   std::string keys;
+  BoardSettings settings;
   Ticks keysAt = millis(500), keyGap = 0;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -196,6 +203,14 @@ int run(int argc, char** argv) {
       raw = true;
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--set") {
+      std::string v = value("--set");
+      auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        std::fprintf(stderr, "lpcsim: --set takes NAME=VALUE, not '%s'\n", v.c_str());
+        return kExitUsage;
+      }
+      settings[v.substr(0, eq)] = v.substr(eq + 1);
     } else if (a == "--interactive") {
       interactive = true;
     } else if (a == "--keys") {
@@ -245,7 +260,13 @@ int run(int argc, char** argv) {
   if (!raw) writeVectorChecksum(flash);
 
   if (boardName.empty()) boardName = defaultBoardFor(image);
-  std::unique_ptr<Board> board = makeBoard(boardName);
+  std::unique_ptr<Board> board;
+  try {
+    board = makeBoard(boardName, settings);
+  } catch (const BoardSettingError& e) {
+    std::fprintf(stderr, "lpcsim: %s\n", e.what());
+    return kExitUsage;
+  }
   if (!board) {
     std::fprintf(stderr, "lpcsim: no board '%s' (see lpcsim boards)\n", boardName.c_str());
     return kExitUsage;
