@@ -512,6 +512,43 @@ TEST_F(Sct, ALevelConditionAndAMatchMustHoldTogether) {
   EXPECT_EQ(rd(sct::EVFLAG), 4u);
 }
 
+TEST_F(Sct, AnOrEventFiresOnEitherConditionAndALowLevelHalts) {
+  Net::DriverId in1 = source(1, true), in2 = source(4, true);
+  assign(CTIN_0 + 1, 1);
+  assign(CTIN_0 + 2, 4);
+  wr(sct::CONFIG, sct::UNIFY | sct::AUTOLIMIT_L);
+  wr(sct::MATCH(0), 999);
+  wr(sct::MATCHREL(0), 999);
+  wr(sct::MATCH(1), 100);
+  wr(sct::MATCHREL(1), 100);
+  wr(sct::EV_CTRL(0), sct::COMB_OR | sct::MATCHSEL(1) | sct::IOSEL(1) | sct::IO_FALL);
+  wr(sct::EV_STATE(0), 1);
+  wr(sct::EVEN, 1);
+  wr(sct::EV_CTRL(1), sct::COMB_IO | sct::IOSEL(2) | sct::IO_LOW);
+  wr(sct::EV_STATE(1), 1);
+  wr(sct::HALT, 2);
+  IrqService handler(chip, sched, kSctIrq, [&](Ticks) { wr(sct::EVFLAG, 1); });
+  runFor(cycles(10));  // the synchronisers see the inputs high
+  Ticks t0 = now();
+  startL();
+  runFor(cycles(1500));
+  set(1, in1, false);
+  Ticks fall = now();
+  runFor(cycles(700));
+  std::vector<Ticks> irqs = irqRises(kSctIrq);
+  ASSERT_EQ(irqs.size(), 4u);
+  EXPECT_EQ(irqs[0], t0 + cycles(100)) << "match";
+  EXPECT_EQ(irqs[1], t0 + cycles(1100)) << "match, next period";
+  EXPECT_EQ(irqs[2], fall + cycles(1)) << "input edge";
+  EXPECT_EQ(irqs[3], t0 + cycles(2100)) << "match again";
+  set(4, in2, false);
+  runFor(cycles(5));
+  uint32_t held = rd(sct::COUNT);
+  EXPECT_TRUE(rd(sct::CTRL_L, 2) & sct::HALT_);
+  runFor(cycles(1000));
+  EXPECT_EQ(rd(sct::COUNT), held) << "halted by the low level";
+}
+
 TEST_F(Sct, TheClockGateFreezesTheTimerAndTheResetClearsIt) {
   assign(CTOUT_0, 2);
   wr(sct::CONFIG, sct::UNIFY);
