@@ -7,6 +7,7 @@
 
 #include "chip_fixture.h"
 #include "parts/terminal.h"
+#include "thumb_asm.h"
 
 namespace lpcsim::test {
 namespace {
@@ -442,6 +443,74 @@ TEST_F(Usart, LoopbackReceivesWhatItSends) {
   term.send("z", now());
   runFor(millis(2));
   EXPECT_EQ(rd(STAT) & RXRDY, 0u);
+}
+
+TEST_F(Usart, CtsHighHoldsTheNextCharacterWithCtsen) {
+  wr(reg::PINASSIGN(0), 0x01FF0000u | (RXD << 8) | TXD);  // U0_CTS on PIO0_1
+  Net::DriverId cts = attach(1, Drive::high());
+  at9600(DATA8 | (1u << 9));  // CTSEN
+  EXPECT_NE(rd(STAT) & (1u << 4), 0u) << "STAT.CTS shows the pin";
+  wr(STAT, 1u << 5);
+  wr(TXDAT, 'c');
+  runFor(millis(3));
+  EXPECT_TRUE(txd.edges().empty()) << "not clear to send";
+  Ticks t = now();
+  net(1).drive(cts, Drive::low(), t);
+  EXPECT_NE(rd(STAT) & (1u << 5), 0u) << "DELTACTS";
+  runFor(millis(3));
+  EXPECT_LE(startBit(t) - t, kBit / 16 + 1);
+  EXPECT_EQ(term.text(), "c");
+}
+
+TEST_F(Usart, ADividerChangeMidFrameTakesEffectAtOnce) {
+  at9600();
+  Ticks t0 = now();
+  wr(TXDAT, 0x55);
+  Ticks start = startBit(t0);
+  runUntil(start + 4 * kBit + kBit / 4);
+  wr(reg::UARTCLKDIV, 2);  // half the rate from here
+  runFor(millis(5));
+  // Edges every bit: the first four at 9600, the rest at 4800 (after the sample clock in
+  // progress completes).
+  std::vector<Ticks> at;
+  for (const Trace::Edge& e : txd.edges()) at.push_back(e.when - start);
+  ASSERT_EQ(at.size(), 10u);
+  for (unsigned i = 1; i <= 4; ++i) EXPECT_NEAR(double(at[i]), double(i * kBit), 1.0) << i;
+  // Bit 4 had a quarter of its 16 sample clocks behind it; the other 12 run at half the rate.
+  EXPECT_NEAR(double(at[5] - at[4]), 1.75 * kBit, double(kBit) / 8) << "the bit in progress";
+  for (unsigned i = 6; i < 10; ++i) EXPECT_NEAR(double(at[i] - at[i - 1]), double(2 * kBit), 2.0) << i;
+}
+
+// A program on the core sends "Hi!" by polling TXRDY, as the ROM's polled driver does.
+TEST_F(Usart, APolledProgramSendsBackToBack) {
+  ThumbAsm a(0x100);
+  a.ldr(0, U0);
+  a.movs(4, TXRDY);
+  for (char ch : std::string("Hi!")) {
+    std::string loop = std::string("wait") + ch;
+    a.label(loop);
+    a.ldrReg(2, 0, 2);               // STAT
+    a.emitRaw(0x4000 | (4 << 3) | 2);  // ands r2, r4
+    a.subs(2, TXRDY);
+    a.bne(loop);
+    a.movs(1, static_cast<uint8_t>(ch));
+    a.str(1, 0, 7);  // TXDAT
+  }
+  a.label("done");
+  a.b("done");
+  chip.program(flashImage(0x100, a.assemble()));
+  chip.reset();
+  wr(reg::SYSMEMREMAP, 2);
+  chip.cpu().reset(0);
+  wr(reg::PINASSIGN(0), 0xFFFF0000u | (RXD << 8) | TXD);
+  clockOn(kClkUart0);
+  at9600();
+  runFor(millis(5));
+  ASSERT_TRUE(chip.cpu().faults().empty());
+  EXPECT_EQ(term.text(), "Hi!");
+  Ticks first = startBit(0);
+  EXPECT_NEAR(double(startBit(first + 9 * kBit)), double(first + 10 * kBit), 1.0);
+  EXPECT_NEAR(double(startBit(first + 19 * kBit)), double(first + 20 * kBit), 1.0);
 }
 
 // --- clock gate and reset -------------------------------------------------------------------
