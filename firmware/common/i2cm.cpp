@@ -9,7 +9,7 @@ namespace {
 
 const I2CD_API_T* rom() { return LPC_ROM_API->pI2CD; }
 
-void check(ErrorCode_t code, uint8_t addr) {
+void i2cmCheck(ErrorCode_t code, uint8_t addr) {
   if (code == LPC_OK) return;
   if (!i2cmError) {
     for (;;) {
@@ -27,10 +27,10 @@ void i2cmSetup() {
   i2cmHandle = rom()->i2c_setup(LPC_I2C0_BASE, i2cmMem);
   if (!i2cmHandle) {
     // No handle for the calls that follow: a handler that returns ends the set-up here.
-    check(LPC_ERROR, 0);
+    i2cmCheck(LPC_ERROR, 0);
     return;
   }
-  check(rom()->i2c_set_bitrate(i2cmHandle, SystemCoreClock, 100000), 0);
+  i2cmCheck(rom()->i2c_set_bitrate(i2cmHandle, SystemCoreClock, 100000), 0);
   rom()->i2c_set_timeout(i2cmHandle, 100000);
 }
 
@@ -41,7 +41,7 @@ void i2cmTx(uint8_t* buf, uint8_t count) {
   param.num_bytes_rec = 0;
   param.buffer_ptr_send = buf;
   param.stop_flag = 1;
-  check(rom()->i2c_master_transmit_poll(i2cmHandle, &param, &result), buf[0]);
+  i2cmCheck(rom()->i2c_master_transmit_poll(i2cmHandle, &param, &result), buf[0]);
 }
 
 void i2cmRx(uint8_t* buf, uint8_t count) {
@@ -51,5 +51,5 @@ void i2cmRx(uint8_t* buf, uint8_t count) {
   param.num_bytes_rec = count;
   param.buffer_ptr_rec = buf;
   param.stop_flag = 1;
-  check(rom()->i2c_master_receive_poll(i2cmHandle, &param, &result), buf[0]);
+  i2cmCheck(rom()->i2c_master_receive_poll(i2cmHandle, &param, &result), buf[0]);
 }

@@ -6,7 +6,8 @@
 //   4. i2cmTx of one byte to 0x77, which does not answer;
 //   5. i2cmRx of 2 bytes from 0x77.
 // With PROBE_HANDLER the error handler, installed before i2cmSetup, keeps its arguments in
-// errAddr / errCode and counts its calls in errCalls; without it the image stops in step 4.
+// errAddr / errCode (those of its first call in firstAddr / firstCode) and counts its calls in
+// errCalls; without it the image stops in step 4.
 // With PROBE_SLOW_CLOCK, SystemCoreClock is set too low for 100 kHz before i2cmSetup, so that
 // the bit rate is refused. done = 1 at the end; then the probe sleeps.
 #include "chip.h"
@@ -16,9 +17,14 @@ volatile uint32_t step;
 volatile uint32_t done;
 uint8_t rxBuf[4];
 volatile uint32_t errAddr, errCode, errCalls;
+volatile uint32_t firstAddr, firstCode;
 
 namespace {
 [[maybe_unused]] void failed(uint8_t addr, ErrorCode_t code) {
+  if (errCalls == 0) {
+    firstAddr = addr;
+    firstCode = code;
+  }
   errAddr = addr;
   errCode = code;
   errCalls = errCalls + 1;
