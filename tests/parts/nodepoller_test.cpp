@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "board/board.h"
+#include "board/i2cbus.h"
+#include "parts/i2ctarget.h"
+#include "parts/nodepoller.h"
+
+namespace lpcsim {
+namespace {
+
+TEST(NodePoller, ReadsTheNodeEveryPeriodAndWritesItsConfigurationInBetween) {
+  Board board;
+  I2cBus& bus = board.add<I2cBus>(board);
+  I2cTarget& node = board.add<I2cTarget>("node", bus, 0x29);
+  node.setReadData({0x03, 0x52});
+  auto& poller = board.add<NodePoller>("reader", bus, 0x29, 2, seconds(1),
+                                       [](const std::vector<uint8_t>& b) { return std::to_string(b[0] << 8 | b[1]) + " mm"; });
+  poller.writeAt(millis(1500), {0x15});
+  std::vector<std::string> told;
+  poller.setObserver([&](Ticks, const std::string& s) { told.push_back(s); });
+  board.runUntil(millis(3100));
+
+  ASSERT_EQ(poller.readings().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(poller.readings()[i].acked);
+    EXPECT_EQ(poller.readings()[i].bytes, (std::vector<uint8_t>{0x03, 0x52}));
+    EXPECT_GT(poller.readings()[i].when, seconds(i + 1));
+    EXPECT_LT(poller.readings()[i].when, seconds(i + 1) + millis(1));  // three bytes at 100 kHz
+  }
+  ASSERT_EQ(told.size(), 4u);
+  EXPECT_EQ(told[0], "read 03 52: 850 mm");
+  EXPECT_EQ(told[1], "wrote 15");
+  // The node saw reads and one separate write transaction, never a combined transfer.
+  ASSERT_EQ(node.transactions().size(), 4u);
+  EXPECT_FALSE(node.transactions()[1].read);
+  EXPECT_EQ(node.transactions()[1].written, (std::vector<uint8_t>{0x15}));
+  EXPECT_TRUE(node.transactions()[1].stopped);
+}
+
+TEST(NodePoller, SaysSoWhenNoNodeAnswers) {
+  Board board;
+  I2cBus& bus = board.add<I2cBus>(board);
+  auto& poller = board.add<NodePoller>("reader", bus, 0x24, 4, millis(100));
+  std::vector<std::string> told;
+  poller.setObserver([&](Ticks, const std::string& s) { told.push_back(s); });
+  board.runUntil(millis(150));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "read: no answer at 0x24");
+  EXPECT_FALSE(poller.readings().front().acked);
+}
+
+}  // namespace
+}  // namespace lpcsim
