@@ -1,7 +1,6 @@
 #include "board/i2cbus.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "chip/lpc810.h"
 
@@ -238,8 +237,16 @@ void I2cSlaveEngine::release(Ticks when) {
 I2cMasterEngine::I2cMasterEngine(Scheduler& sched, I2cPins pins, std::string name)
     : sched_(sched),
       pins_(std::move(pins)),
-      ev_(name + ".bit", [this](Ticks t) { fire(t); }),
+      ownEv_(name + ".bit", [this](Ticks t) { fire(t); }),
       stuck_(name + ".stuck", [this](Ticks t) { lose(Status::Stuck, t); }) {}
+
+void I2cMasterEngine::useEvent(Event& e) {
+  bool armed = ev_->armed();
+  Ticks when = ev_->when();
+  sched_.cancel(*ev_);
+  ev_ = &e;
+  if (armed) sched_.schedule(*ev_, when);
+}
 
 void I2cMasterEngine::setSda(bool low, Ticks when) {
   if (holdSda_ == low) return;
@@ -327,7 +334,7 @@ void I2cMasterEngine::next(Ticks when) {
     case Uop::Stop: setSda(true, when); break;       // SDA down first, then SCL
   }
   phase_ = Phase::Low;
-  sched_.schedule(ev_, std::max(when, lowSince_ + low_));
+  sched_.schedule(*ev_, std::max(when, lowSince_ + low_));
 }
 
 void I2cMasterEngine::tryStart(Ticks when) {
@@ -339,11 +346,11 @@ void I2cMasterEngine::tryStart(Ticks when) {
     phase_ = Phase::HoldStart;
     setSda(true, when);
     sched_.cancel(stuck_);
-    sched_.schedule(ev_, when + low_);
+    sched_.schedule(*ev_, when + low_);
     return;
   }
   phase_ = Phase::WaitFree;
-  if (idle) sched_.schedule(ev_, freeSince_ + low_);
+  if (idle) sched_.schedule(*ev_, freeSince_ + low_);
   armStuck(when);
 }
 
@@ -371,7 +378,7 @@ void I2cMasterEngine::fire(Ticks when) {
     case Phase::SetupStart:
       phase_ = Phase::HoldStart;
       setSda(true, when);
-      sched_.schedule(ev_, when + low_);
+      sched_.schedule(*ev_, when + low_);
       break;
     case Phase::SetupStop:
       setSda(false, when);
@@ -400,18 +407,18 @@ void I2cMasterEngine::rose(Ticks when) {
     case Uop::Stop: phase_ = Phase::SetupStop; break;
     case Uop::Start: return;
   }
-  sched_.schedule(ev_, when + high_);
+  sched_.schedule(*ev_, when + high_);
 }
 
 void I2cMasterEngine::fell(Ticks when) {
   // Another master pulled SCL low first: this one's high time (or START hold) ends now too.
   if (phase_ != Phase::High && phase_ != Phase::HoldStart) return;
-  sched_.cancel(ev_);
+  sched_.cancel(*ev_);
   fire(when);
 }
 
 void I2cMasterEngine::lose(Status s, Ticks when) {
-  sched_.cancel(ev_);
+  sched_.cancel(*ev_);
   sched_.cancel(stuck_);
   phase_ = Phase::Idle;
   ackPending_ = false;
@@ -451,30 +458,43 @@ void I2cMasterEngine::lines(Ticks when, bool sda, bool scl) {
       }
     }
   }
-  if (phase_ == Phase::WaitFree && !busy_ && sda_ && scl_ && !ev_.armed())
-    sched_.schedule(ev_, std::max(when, freeSince_ + low_));
+  if (phase_ == Phase::WaitFree && !busy_ && sda_ && scl_ && !ev_->armed())
+    sched_.schedule(*ev_, std::max(when, freeSince_ + low_));
 }
 
 // --- records -----------------------------------------------------------------------------------
 
+namespace {
+// Formatted by hand: the bus tells every record to its observer as it comes.
+void append(std::string& out, const I2cRecord& r) {
+  static const char kHex[] = "0123456789ABCDEF";
+  auto hex = [&](uint8_t v) {
+    out += kHex[v >> 4];
+    out += kHex[v & 15];
+  };
+  switch (r.kind) {
+    case I2cRecord::Kind::Start: out += 'S'; break;
+    case I2cRecord::Kind::RepeatedStart: out += "Sr"; break;
+    case I2cRecord::Kind::Address:
+      hex(r.address());
+      out += r.read() ? "+R " : "+W ";
+      out += r.ack ? 'A' : 'N';
+      break;
+    case I2cRecord::Kind::Data:
+      hex(r.byte);
+      out += ' ';
+      out += r.ack ? 'A' : 'N';
+      break;
+    case I2cRecord::Kind::Stop: out += 'P'; break;
+  }
+}
+}  // namespace
+
 std::string i2cSummary(const std::vector<I2cRecord>& records) {
   std::string out;
-  char buf[16];
   for (const I2cRecord& r : records) {
     if (!out.empty()) out += ' ';
-    switch (r.kind) {
-      case I2cRecord::Kind::Start: out += 'S'; break;
-      case I2cRecord::Kind::RepeatedStart: out += "Sr"; break;
-      case I2cRecord::Kind::Address:
-        std::snprintf(buf, sizeof buf, "%02X+%c %c", r.address(), r.read() ? 'R' : 'W', r.ack ? 'A' : 'N');
-        out += buf;
-        break;
-      case I2cRecord::Kind::Data:
-        std::snprintf(buf, sizeof buf, "%02X %c", r.byte, r.ack ? 'A' : 'N');
-        out += buf;
-        break;
-      case I2cRecord::Kind::Stop: out += 'P'; break;
-    }
+    append(out, r);
   }
   return out;
 }
@@ -526,7 +546,9 @@ void I2cBus::attach(Lpc810& chip, unsigned sdaPin, unsigned sclPin) {
 void I2cBus::add(I2cRecord r) {
   records_.push_back(r);
   for (auto& f : listeners_) f(r);
-  tell(r.when, i2cSummary({r}));
+  std::string what;
+  append(what, r);
+  tell(r.when, what);
 }
 
 std::string I2cBus::text() const {

@@ -162,6 +162,11 @@ class I2cMasterEngine {
 
   void lines(Ticks when, bool sda, bool scl);
 
+  // Bit timing on an event of the owner's instead of the engine's own (a peripheral's, so a
+  // register read first catches up with what is due); the event's action calls tick().
+  void useEvent(Event& e);
+  void tick(Ticks when) { fire(when); }
+
   // Operations; each ends with `done`. The engine holds SCL low between them (until stop()).
   // start(): a START when the bus is free (it waits for a STOP of another master), a repeated
   // START when it holds the bus; then the address byte: Ack or Nack.
@@ -207,7 +212,8 @@ class I2cMasterEngine {
 
   Scheduler& sched_;
   I2cPins pins_;
-  Event ev_;
+  Event ownEv_;
+  Event* ev_ = &ownEv_;
   Event stuck_;
   Ticks low_ = micros(5), high_ = micros(5);
   Ticks stuckAfter_ = 0;

@@ -65,11 +65,13 @@ I2c::I2c(ChipContext& chip)
   monrx_ = &r.define(0x80, "MONRXDAT", 0, Access::RO).onRead([this](uint32_t v) {
     if (monRdy_) {
       monRdy_ = false;
+      monRelease(now());
       updateIrq(now());
     }
     return v;
   });
   timeoutEv_ = &addEvent("timeout", [this](Ticks t) { timeoutCheck(t); });
+  master_.useEvent(addEvent("master", [this](Ticks t) { master_.tick(t); }));
 
   monitor_.setHandler({
       [this](Ticks when, bool repeated) {
@@ -86,6 +88,7 @@ I2c::I2c(ChipContext& chip)
         monrx_->set(byte | monFlags_ | (ack ? 0 : MONNACK));
         monFlags_ = 0;
         monRdy_ = true;
+        monHold_ = on(MONCLKSTR);  // from the next SCL low phase until MONRXDAT is read
         updateIrq(when);
       },
       [this](Ticks when) {
@@ -120,6 +123,7 @@ void I2c::onReset() {
   slvSel_ = false;
   monRdy_ = false;
   monFlags_ = 0;
+  monHold_ = monScl_ = false;
   drivePins(t);
 }
 
@@ -153,6 +157,7 @@ void I2c::configure(const Register::Write& w) {
     deselect();
   }
   if ((w.value & TIMEOUTEN) && !(w.old & TIMEOUTEN)) lastEvent_ = t;
+  if (!(w.value & MONEN) || !(w.value & MONCLKSTR)) monRelease(t);
   updateIrq(t);
 }
 
@@ -325,6 +330,13 @@ void I2c::feed(Ticks when) {
   monitor_.lines(when, sda, scl);
   master_.lines(when, sda, scl);
   slave_.lines(when, sda, scl);
+  if (monHold_ && !scl) {
+    monHold_ = false;
+    if (monRdy_ && !monScl_) {
+      monScl_ = true;
+      drivePins(when);
+    }
+  }
   if (on(TIMEOUTEN)) {
     lastEvent_ = when;
     if (!timeoutEv_->armed()) schedule(*timeoutEv_, when + timeoutTicks());
@@ -347,11 +359,18 @@ void I2c::timeoutCheck(Ticks when) {
   updateIrq(when);
 }
 
+void I2c::monRelease(Ticks when) {
+  monHold_ = false;
+  if (!monScl_) return;
+  monScl_ = false;
+  drivePins(when);
+}
+
 void I2c::drivePins(Ticks when) {
   if (!wired_) return;
   PinMux& pins = *chip_.pins;
   pins.drive(Movable::I2C_SDA, mSda_ || sSda_, false, when);
-  pins.drive(Movable::I2C_SCL, mScl_ || sScl_, false, when);
+  pins.drive(Movable::I2C_SCL, mScl_ || sScl_ || monScl_, false, when);
   updateIrq(when);
 }
 

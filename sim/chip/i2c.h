@@ -30,7 +30,8 @@
 // Monitor (MONEN): every byte on the bus with its acknowledge in MONRXDAT (MONSTART /
 // MONRESTART when a START / repeated START preceded it, MONNACK when it was NACKed), MONRDY
 // until read, MONOV when a byte came before the last was read, MONACTIVE between START and STOP,
-// MONIDLE set when the bus goes idle. MONCLKSTR is kept but does not stretch the clock.
+// MONIDLE set when the bus goes idle. With MONCLKSTR the monitor holds SCL low from the low
+// phase after a byte until MONRXDAT is read, so software sees every byte.
 //
 // Time-out (TIMEOUTEN): (TIMEOUT + 1) function clocks without any change on the bus while it is
 // busy set EVENTTIMEOUT, with SCL held low SCLTIMEOUT as well.
@@ -78,6 +79,7 @@ class I2c : public Peripheral, private I2cSlaveEngine::Client {
   void slaveControl(uint32_t bits);
   void feed(Ticks when);
   void drivePins(Ticks when);
+  void monRelease(Ticks when);
   void updateIrq(Ticks when);
   void deselect();
   int match(uint8_t address7) const;
@@ -123,6 +125,8 @@ class I2c : public Peripheral, private I2cSlaveEngine::Client {
 
   bool monRdy_ = false;
   uint32_t monFlags_ = 0;  // MONSTART / MONRESTART for the next byte
+  bool monHold_ = false;   // MONCLKSTR: hold SCL at its next low phase
+  bool monScl_ = false;    // holding it
 
   Ticks lastEvent_ = 0;
   Event* timeoutEv_;

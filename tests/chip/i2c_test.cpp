@@ -7,6 +7,7 @@
 #include "board/i2cbus.h"
 #include "chip/context.h"
 #include "chip_fixture.h"
+#include "thumb_asm.h"
 #include "parts/i2cmaster.h"
 #include "parts/i2ctarget.h"
 
@@ -498,6 +499,26 @@ TEST_F(I2cTest, TheMonitorSeesEveryByteWithItsFlags) {
   EXPECT_FALSE(rd(i2c::STAT) & i2c::MONRDY) << "reading MONRXDAT takes the byte";
 }
 
+TEST_F(I2cTest, MonitorClockStretchingWaitsForTheReader) {
+  // A slow reader (every 100 us, ten bit times) still sees every byte when the monitor may
+  // stretch the clock; the transfer takes as long as the reader needs.
+  wr(i2c::CFG, i2c::MONEN | (1u << 4));  // MONCLKSTR
+  master.run(I2cTransfer::writeTo(kTarget, {0x10, 0x20, 0x30}), now());
+  std::vector<uint32_t> seen;
+  Ticks t0 = now();
+  for (int i = 0; i < 100 && (master.busy() || (rd(i2c::STAT) & i2c::MONRDY)); ++i) {
+    runFor(micros(100));
+    if (rd(i2c::STAT) & i2c::MONRDY) {
+      EXPECT_FALSE(net(SCL).level()) << "SCL held while the byte waits";
+      seen.push_back(rd(i2c::MONRXDAT) & 0xFF);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<uint32_t>{kTarget << 1, 0x10, 0x20, 0x30}));
+  EXPECT_FALSE(rd(i2c::STAT) & i2c::MONOV);
+  EXPECT_TRUE(master.outcome().ok());
+  EXPECT_GE(master.outcome().finished - t0, micros(300));
+}
+
 TEST_F(I2cTest, TimeoutFlagsABusThatStopsMoving) {
   // Time-out of (0x01F + 1) = 32 function clocks at 12 MHz / 12: 32 us. The target stretches
   // SCL for 50 us after the address.
@@ -553,6 +574,81 @@ TEST_F(I2cTest, ResetMidTransferLetsTheBusGo) {
   wr(i2c::MSTCTL, i2c::MSTSTART);
   runFor(micros(200));
   EXPECT_TRUE(bus.records().empty());
+}
+
+// An interrupt-driven slave on the core: the handler at vector 24 (device interrupt 8) keeps
+// each byte received in SRAM and answers SLVCONTINUE to every event.
+TEST_F(I2cTest, AHandlerOnTheCoreServesTheSlave) {
+  constexpr uint32_t kEntry = 0x100, kBuf = 0x10000200, kCount = 0x10000300;
+  constexpr uint32_t NVIC_ISER = 0xE000E100;
+  ThumbAsm a(kEntry);
+  auto store = [&](uint32_t addr, uint32_t v) {
+    a.ldr(6, addr);
+    a.ldr(7, v);
+    a.str(7, 6);
+  };
+  store(reg::SYSAHBCLKCTRL, 0xFF);  // I2C clock on
+  store(reg::PINASSIGN(7), 0x00FFFFFF | (SDA << 24));
+  store(reg::PINASSIGN(8), 0xFFFFFF00 | SCL);
+  store(kCount, 0);
+  store(i2c::SLVADR(0), 0x28 << 1);
+  store(i2c::INTENSET, i2c::SLVPENDING);
+  store(i2c::CFG, i2c::SLVEN);
+  store(NVIC_ISER, 1u << 8);
+  a.label("idle");
+  a.wfi();
+  a.b("idle");
+  a.label("isr");
+  a.ldr(0, i2c::STAT);
+  a.ldrReg(1, 0);
+  a.ldr(2, 3u << 9);
+  a.emitRaw(0x4000 | (1 << 3) | 2);  // ands r2, r1: SLVSTATE
+  a.ldr(3, i2c::SLV_RX << 9);
+  a.emitRaw(0x4280 | (3 << 3) | 2);  // cmp r2, r3
+  a.bne("answer");
+  a.ldr(0, i2c::SLVDAT);
+  a.ldrReg(1, 0);
+  a.ldr(2, kCount);
+  a.ldrReg(3, 2);
+  a.ldr(0, kBuf);
+  a.emitRaw(0x1800 | (3 << 6) | (0 << 3) | 0);  // adds r0, r0, r3
+  a.emitRaw(0x7000 | (0 << 3) | 1);             // strb r1, [r0]
+  a.emitRaw(0x3300 | 1);                        // adds r3, #1
+  a.str(3, 2);
+  a.label("answer");
+  a.ldr(0, i2c::SLVCTL);
+  a.movs(1, i2c::SLVCONTINUE);
+  a.str(1, 0);
+  a.emitRaw(0x4770);  // bx lr
+  chip.program(flashImage(kEntry, {}));
+  chip.program(a.assemble(), kEntry);
+  // The I2C vector (16 + 8) lies outside the words the checksum covers.
+  uint32_t isr = a.address("isr") | 1u;
+  chip.program({static_cast<uint8_t>(isr), static_cast<uint8_t>(isr >> 8), static_cast<uint8_t>(isr >> 16),
+                static_cast<uint8_t>(isr >> 24)},
+               0x60);
+  chip.reset();
+  wr(reg::SYSMEMREMAP, 2);
+  chip.cpu().reset(0);
+  runFor(micros(50));
+
+  target.setDeaf(true);
+  Trace scl(net(SCL));
+  master.run(I2cTransfer::writeTo(0x28, {0x12, 0x34, 0x56}), now());
+  ASSERT_TRUE(runUntil([&] { return !master.busy(); }));
+  EXPECT_TRUE(master.outcome().ok());
+  EXPECT_EQ(bus.summary(), "S 28+W A 12 A 34 A 56 A P");
+  EXPECT_EQ(chip.ram()[0x300], 3u);
+  EXPECT_EQ(chip.ram()[0x200], 0x12);
+  EXPECT_EQ(chip.ram()[0x201], 0x34);
+  EXPECT_EQ(chip.ram()[0x202], 0x56);
+  // The handler's time shows as SCL held low beyond the master's 5 us low time after each data
+  // byte (the address takes the handler's short path, well within the low time).
+  unsigned stretched = 0;
+  const auto& e = scl.edges();
+  for (size_t i = 1; i < e.size(); ++i)
+    if (e[i].level && e[i].when - e[i - 1].when > micros(5)) ++stretched;
+  EXPECT_EQ(stretched, 3u);
 }
 
 }  // namespace
