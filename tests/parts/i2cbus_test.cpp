@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include "board/board.h"
 #include "board/i2cbus.h"
+#include "chip/lpc810.h"
 #include "board/net.h"
 #include "board/scheduler.h"
 #include "parts/i2cmaster.h"
@@ -220,6 +222,31 @@ TEST_F(I2cBusTest, TheTextShowsOneLinePerTransactionWithItsTime) {
   master.run(I2cTransfer::readFrom(kAddr, 1), millis(1));
   ASSERT_TRUE(master.runUntilDone(sched, millis(10)));
   EXPECT_EQ(bus.text(), "100us  S 3C+W A 01 A P\n1ms  S 3C+R A 02 N P\n");
+}
+
+TEST_F(I2cBusTest, AnObserverIsToldOfEveryRecordAsItComes) {
+  std::vector<std::string> told;
+  bus.setObserver([&](Ticks, const std::string& what) { told.push_back(what); });
+  transfer(I2cTransfer::writeTo(kAddr, {0x0F}));
+  EXPECT_EQ(told, (std::vector<std::string>{"S", "3C+W A", "0F A", "P"}));
+}
+
+TEST(I2cBoard, TheBusJoinsTheChipsPinsAndRunsWithTheBoard) {
+  Board board;
+  Lpc810& chip = board.addChip("node");
+  I2cBus bus(board, "i2c");
+  bus.attach(chip, 0, 1);
+  EXPECT_EQ(chip.net(0), &bus.sda());
+  EXPECT_EQ(chip.net(1), &bus.scl());
+  EXPECT_EQ(board.findNet("i2c.SDA"), &bus.sda());
+  EXPECT_TRUE(bus.sda().level() && bus.scl().level()) << "pulled up";
+  I2cTarget target("target", bus, 0x50);
+  I2cMaster master("master", bus);
+  master.run(I2cTransfer::writeRead(0x50, {0x00}, 2), board.now() + micros(10));
+  ASSERT_TRUE(master.runUntilDone(board, millis(5)));
+  EXPECT_TRUE(master.outcome().ok());
+  EXPECT_EQ(master.outcome().data, (std::vector<uint8_t>{0xFF, 0xFF})) << "the target had nothing to send";
+  EXPECT_EQ(bus.summary(), "S 50+W A 00 A Sr 50+R A FF A FF N P");
 }
 
 }  // namespace
