@@ -402,6 +402,28 @@ TEST_F(Usart, ALowLineForSixteenBitTimesIsABreak) {
   EXPECT_EQ(rd(RXDATSTAT) & 0xE1FF, uint32_t{'k'});
 }
 
+TEST_F(Usart, OneOfTheThreeSamplesDisagreeingIsNoise) {
+  // RXD on PIO0_1, drawn by hand: 0x00 with a glitch over one sample clock in bit 2.
+  wr(reg::PINASSIGN(0), 0xFFFF0000u | (1u << 8) | TXD);
+  Net::DriverId line = attach(1, Drive::high());
+  at9600();
+  Ticks t0 = now() + millis(1);
+  auto at = [&](Ticks t, bool high) {
+    runUntil(t);
+    net(1).drive(line, high ? Drive::high() : Drive::low(), t);
+  };
+  // Bit 2 is sampled at 7, 8 and 9 sixteenths of it, counted from the sample clock at or
+  // after the start edge: the middle sample falls within the first sixteenth after 3.5 bits.
+  at(t0, false);
+  at(t0 + 3 * kBit + kBit / 2, true);
+  at(t0 + 3 * kBit + kBit / 2 + kBit / 16, false);
+  at(t0 + 9 * kBit, true);
+  runFor(millis(2));
+  EXPECT_EQ(rd(RXDATSTAT) & 0xE1FF, (1u << 15) | 0x00) << "RXNOISE with the right data";
+  EXPECT_NE(rd(STAT) & (1u << 15), 0u) << "RXNOISEINT";
+  EXPECT_EQ(rd(STAT) & FRAMERRINT, 0u);
+}
+
 // --- transmitter controls and loopback --------------------------------------------------------
 
 TEST_F(Usart, TxbrkenHoldsTheLineLowAndTxdisStopsAfterTheCharacter) {
