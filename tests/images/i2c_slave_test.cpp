@@ -303,6 +303,8 @@ const std::vector<std::string> kRomMutable = {"i2csRxBuf", "i2csTxBuf", "i2csRxR
                                               "rxSeen", "rxErrSeen", "errCalls"};
 const FuzzForm kFuzzForms[] = {
     {"i2csprobe", 0x29, {0xA1, 0xA2}, {"i2csRxBuf", "i2csTxBuf", "i2csRxCount", "i2csTxCount", "cbRx", "cbTx", "cbCalls"}},
+    // A write window wider than the buffer: long writes are acknowledged past the sixteenth byte.
+    {"i2csprobe20", 0x29, {0xA1, 0xA2}, {"i2csRxBuf", "i2csTxBuf", "i2csRxCount", "i2csTxCount", "cbRx", "cbTx", "cbCalls"}},
     {"i2csprobe0", 0x25, {0xA1, 0xA2}, {"i2csRxBuf", "i2csTxBuf", "i2csRxCount", "i2csTxCount"}},
     {"romi2csprobe", 0x24, {0xB1, 0xB2, 0xB3, 0xB4}, kRomMutable},
     {"romdeferprobe", 0x24, {0xB1, 0xB2, 0xB3, 0xB4}, kRomMutable},
