@@ -544,7 +544,7 @@ void I2cBus::attach(Lpc810& chip, unsigned sdaPin, unsigned sclPin) {
 }
 
 void I2cBus::add(I2cRecord r) {
-  records_.push_back(r);
+  if (keep_) records_.push_back(r);
   for (auto& f : listeners_) f(r);
   std::string what;
   append(what, r);

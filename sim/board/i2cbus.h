@@ -272,6 +272,8 @@ class I2cBus : public Part {
   std::string summary() const { return i2cSummary(records_); }
   std::string text() const;
   void clearRecords() { records_.clear(); }
+  // Off: records are only told to the listeners and the observer, not kept (long runs).
+  void setRecording(bool keep) { keep_ = keep; }
   // Told of every record (the command line prints them as they come).
   void onRecord(std::function<void(const I2cRecord&)> f) { listeners_.push_back(std::move(f)); }
 
@@ -294,6 +296,7 @@ class I2cBus : public Part {
   std::vector<std::function<void(const I2cRecord&)>> listeners_;
   Event faultOn_, faultOff_;
   bool faultLow_ = false;
+  bool keep_ = true;
 };
 
 }  // namespace lpcsim

@@ -229,6 +229,12 @@ TEST_F(I2cBusTest, AnObserverIsToldOfEveryRecordAsItComes) {
   bus.setObserver([&](Ticks, const std::string& what) { told.push_back(what); });
   transfer(I2cTransfer::writeTo(kAddr, {0x0F}));
   EXPECT_EQ(told, (std::vector<std::string>{"S", "3C+W A", "0F A", "P"}));
+  // Not kept, still told (a long run).
+  bus.setRecording(false);
+  bus.clearRecords();
+  transfer(I2cTransfer::probe(kAddr));
+  EXPECT_TRUE(bus.records().empty());
+  EXPECT_EQ(told.size(), 7u) << "S, the address, P";
 }
 
 TEST(I2cBoard, TheBusJoinsTheChipsPinsAndRunsWithTheBoard) {
