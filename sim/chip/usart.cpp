@@ -50,14 +50,12 @@ void Usart::SampleClock::change(uint64_t newNum, uint64_t newDen, Ticks now) {
 // --- line history ---------------------------------------------------------------------------
 
 void Usart::History::add(Ticks when, bool level) {
+  // When full, the oldest edge (at `head`) falls out: the level it left is the level before
+  // the edges that remain.
+  if (count == ring.size()) initial = ring[head].level;
+  else ++count;
   ring[head] = {when, level};
   head = (head + 1) % ring.size();
-  if (count < ring.size()) {
-    ++count;
-  } else {
-    // The oldest edge falls out: the level before it is what it left.
-    initial = ring[head].level;
-  }
 }
 
 bool Usart::History::levelAt(Ticks t) const {
