@@ -333,8 +333,10 @@ void I2cMasterEngine::next(Ticks when) {
     case Uop::Bit: setSda(!s.out, when); break;
     case Uop::Stop: setSda(true, when); break;       // SDA down first, then SCL
   }
+  // SCL stays low for the low time from its fall; when the owner comes back later than that
+  // (software answering MSTPENDING), SDA still gets a quarter of it to set up.
   phase_ = Phase::Low;
-  sched_.schedule(*ev_, std::max(when, lowSince_ + low_));
+  sched_.schedule(*ev_, std::max(when + low_ / 4, lowSince_ + low_));
 }
 
 void I2cMasterEngine::tryStart(Ticks when) {
@@ -374,6 +376,8 @@ void I2cMasterEngine::fire(Ticks when) {
       phase_ = Phase::WaitRise;
       armStuck(when);
       setScl(false, when);
+      // Nothing ever held the line low (a controller whose pins go nowhere): it is high now.
+      if (phase_ == Phase::WaitRise && scl_) rose(when);
       break;
     case Phase::SetupStart:
       phase_ = Phase::HoldStart;
@@ -432,6 +436,10 @@ void I2cMasterEngine::lose(Status s, Ticks when) {
 void I2cMasterEngine::abort(Ticks when) {
   done_ = nullptr;
   lose(Status::Lost, when);
+  // A master that starts over (reset, disabled) knows of no transfer in progress: it takes the
+  // bus as free from now on.
+  busy_ = false;
+  freeSince_ = when;
 }
 
 void I2cMasterEngine::lines(Ticks when, bool sda, bool scl) {

@@ -176,7 +176,7 @@ class I2cMasterEngine {
   // NACK before a START or STOP.
   void read(Ticks when, Done done);
   void stop(Ticks when, Done done);
-  // Lets go of both lines at once (disabled, reset).
+  // Lets go of both lines at once and forgets the bus state (disabled, reset).
   void abort(Ticks when);
 
   bool running() const { return phase_ != Phase::Idle && phase_ != Phase::Held; }

@@ -570,9 +570,8 @@ TEST_F(I2cTest, ResetMidTransferLetsTheBusGo) {
   wr(reg::PINASSIGN(7), 0xFFFFFFFF);
   wr(reg::PINASSIGN(8), 0xFFFFFFFF);
   bus.clearRecords();
-  wr(i2c::MSTDAT, kTarget << 1);
-  wr(i2c::MSTCTL, i2c::MSTSTART);
-  runFor(micros(200));
+  EXPECT_EQ(masterStart(kTarget << 1), i2c::NACKADR) << "no one answers on lines that go nowhere";
+  EXPECT_EQ(masterStop(), i2c::IDLE);
   EXPECT_TRUE(bus.records().empty());
 }
 
