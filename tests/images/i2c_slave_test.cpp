@@ -367,12 +367,28 @@ TEST_P(RandomTraffic, TenThousandRandomTransfersLeaveTheNodeAnsweringAndItsRamUn
     // Now and then the master leaves the bus held: the next transfer begins with a repeated
     // START and this one never sees its STOP.
     t.stop = (rng() % 12) != 0;
+    // Now and then a glitch: something holds SDA low for a moment in the middle of the
+    // transfer (a START and a STOP out of nowhere, lost arbitration, a broken byte).
+    // It is over before run() returns.
+    const bool glitch = rng() % 64 == 0;
+    if (glitch) {
+      const Ticks at = s.b.board->now() + micros(rng() % 10), len = micros(1 + rng() % 20);
+      s.bus.holdSdaLow(at, at + len);
+    }
     const auto out = s.run(t);
-    ASSERT_FALSE(out.stuck) << "transfer " << i << ": the node held the bus";
+    ASSERT_FALSE(out.stuck) << "transfer " << i << ": the bus stayed busy";
+    if ((glitch && t.stop) || out.arbitrationLost) {
+      // A master that lost the bus, or whose STOP the glitch spoilt, leaves it without a STOP;
+      // one made on the lines (SDA rising while SCL is high) frees it, as bus recovery does.
+      // A master that keeps the bus holds SCL low itself and goes on with a repeated START.
+      ASSERT_TRUE(s.bus.scl().level()) << "transfer " << i << ": the node holds SCL low";
+      s.bus.holdSdaLow(s.b.board->now() + micros(1), s.b.board->now() + micros(3));
+      s.b.runFor(micros(20));
+    }
     ASSERT_TRUE(s.b.faults.empty()) << s.b.faults.front();
     if (!out.addressAcks.empty() && out.addressAcks[0]) ++served;
     bytes += out.data.size() + out.writeAcks.size();
-    if (t.address == f.address && !t.addressOnly && t.write.empty() && t.read > 0) {
+    if (!glitch && !out.arbitrationLost && t.address == f.address && !t.addressOnly && t.write.empty() && t.read > 0) {
       const size_t n = std::min(t.read, f.window.size());
       ASSERT_EQ(std::vector<uint8_t>(out.data.begin(), out.data.begin() + n),
                 std::vector<uint8_t>(f.window.begin(), f.window.begin() + n))
