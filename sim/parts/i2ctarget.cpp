@@ -1,5 +1,7 @@
 #include "parts/i2ctarget.h"
 
+#include <algorithm>
+
 namespace lpcsim {
 
 bool I2cTarget::addressed(bool read) {
@@ -14,7 +16,7 @@ bool I2cTarget::addressed(bool read) {
 bool I2cTarget::written(uint8_t byte) {
   if (log_.empty()) log_.emplace_back();
   Transaction& t = log_.back();
-  bool ack = static_cast<int>(t.written.size()) != nackAt_;
+  bool ack = std::find(nackAt_.begin(), nackAt_.end(), t.written.size()) == nackAt_.end();
   t.written.push_back(byte);
   return ack;
 }

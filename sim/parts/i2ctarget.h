@@ -26,8 +26,12 @@ class I2cTarget : public I2cDevice {
 
   // Script.
   void setAddressAck(bool ack) { addressAck_ = ack; }
-  // NACK the k-th byte written in a transaction (0 = the first after the address); -1: none.
-  void nackWriteAt(int k) { nackAt_ = k; }
+  // NACK the k-th byte written in a transaction (0 = the first after the address), in
+  // addition to those named before; -1 ACKs every byte again.
+  void nackWriteAt(int k) {
+    if (k < 0) nackAt_.clear();
+    else nackAt_.push_back(static_cast<size_t>(k));
+  }
   // Bytes sent to a reading master, from the first of them in every read transaction.
   void setReadData(std::vector<uint8_t> bytes) { readData_ = std::move(bytes); }
 
@@ -46,7 +50,7 @@ class I2cTarget : public I2cDevice {
 
  private:
   bool addressAck_ = true;
-  int nackAt_ = -1;
+  std::vector<size_t> nackAt_;
   std::vector<uint8_t> readData_;
   std::vector<Transaction> log_;
   unsigned stops_ = 0;

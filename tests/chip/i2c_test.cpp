@@ -3,6 +3,7 @@
 // function against the scriptable master (address match, SLVQUAL0, stretching while SLVPENDING,
 // SLVNACK, SLVDESEL), the monitor, the time-out, the interrupt line, clock gate and reset.
 #include <functional>
+#include <random>
 
 #include "board/i2cbus.h"
 #include "chip/context.h"
@@ -450,6 +451,71 @@ TEST_F(I2cSlaveTest, TheInterruptLineServesTheSlave) {
   EXPECT_FALSE(chip.irqLine(irq::I2C));
   wr(i2c::INTENCLR, i2c::SLVPENDING);
   EXPECT_EQ(rd(i2c::INTENSET), i2c::SLVDESEL);
+}
+
+TEST_F(I2cSlaveTest, RandomTransfersRoundTripThroughAnInterruptDrivenSlave) {
+  // Writes, reads and write-then-reads of random lengths against a slave that keeps what it
+  // receives and sends a running count: nothing is lost, doubled or reordered.
+  wr(i2c::INTENSET, i2c::SLVPENDING);
+  std::vector<uint8_t> rx;
+  uint8_t next = 0;
+  IrqService isr(chip, sched, irq::I2C, [&](Ticks) {
+    uint32_t s = rd(i2c::STAT);
+    if (!(s & i2c::SLVPENDING)) return;
+    if (i2c::slvState(s) == i2c::SLV_RX) rx.push_back(static_cast<uint8_t>(rd(i2c::SLVDAT)));
+    if (i2c::slvState(s) == i2c::SLV_TX) wr(i2c::SLVDAT, next++);
+    wr(i2c::SLVCTL, i2c::SLVCONTINUE);
+  });
+  std::mt19937 rng(8110);
+  std::vector<uint8_t> written;
+  uint8_t expectRead = 0;
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<uint8_t> bytes(rng() % 5);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    size_t reads = (bytes.empty() || rng() % 2) ? 1 + rng() % 4 : 0;
+    master.setRate(rng() % 2 ? 100'000 : 400'000);
+    master.run(I2cTransfer::writeRead(kSelf, bytes, reads), now());
+    ASSERT_TRUE(runUntil([&] { return !master.busy(); }));
+    const I2cOutcome& out = master.outcome();
+    EXPECT_TRUE(out.ok());
+    written.insert(written.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> want;
+    for (size_t k = 0; k < reads; ++k) want.push_back(expectRead++);
+    EXPECT_EQ(out.data, want);
+    runFor(micros(20));
+  }
+  EXPECT_EQ(rx, written);
+}
+
+TEST_F(I2cTest, RandomMasterTransfersReachTheTargetIntact) {
+  // A polled driver on the controller: random writes and reads, each checked on the bus.
+  master100kHz();
+  std::mt19937 rng(810);
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    bus.clearRecords();
+    target.clearLog();
+    std::vector<uint8_t> bytes(1 + rng() % 4), data(1 + rng() % 4);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    target.setReadData(data);
+    ASSERT_EQ(masterStart(kTarget << 1), i2c::TXREADY);
+    for (uint8_t b : bytes) ASSERT_EQ(masterSend(b), i2c::TXREADY);
+    ASSERT_EQ(masterStart(kTarget << 1 | 1), i2c::RXREADY);
+    std::vector<uint8_t> got{static_cast<uint8_t>(rd(i2c::MSTDAT))};
+    while (got.size() < data.size()) {
+      wr(i2c::MSTCTL, i2c::MSTCONTINUE);
+      ASSERT_EQ(masterWait(), i2c::RXREADY);
+      got.push_back(static_cast<uint8_t>(rd(i2c::MSTDAT)));
+    }
+    ASSERT_EQ(masterStop(), i2c::IDLE);
+    EXPECT_EQ(got, data);
+    ASSERT_EQ(target.transactions().size(), 2u);
+    EXPECT_EQ(target.transactions()[0].written, bytes);
+    EXPECT_EQ(target.transactions()[1].sent, data.size());
+    EXPECT_TRUE(target.transactions()[1].masterNacked) << "the last byte read is NACKed";
+  }
 }
 
 TEST_F(I2cTest, TheInterruptLineFollowsMstpending) {

@@ -136,6 +136,7 @@ TEST_F(I2cBusTest, ANackAtByteKEndsTheWriteThere) {
     SCOPED_TRACE(k);
     bus.clearRecords();
     target.clearLog();
+    target.nackWriteAt(-1);
     target.nackWriteAt(k);
     auto out = transfer(I2cTransfer::writeTo(kAddr, {0x10, 0x20, 0x30, 0x40}));
     EXPECT_FALSE(out.ok());
