@@ -157,6 +157,7 @@ void I2c::configure(const Register::Write& w) {
     deselect();
   }
   if ((w.value & TIMEOUTEN) && !(w.old & TIMEOUTEN)) lastEvent_ = t;
+  if (!(w.value & TIMEOUTEN)) stat_->setBits(EVENTTIMEOUT | SCLTIMEOUT, false);  // cleared when off
   if (!(w.value & MONEN) || !(w.value & MONCLKSTR)) monRelease(t);
   updateIrq(t);
 }

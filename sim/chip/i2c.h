@@ -34,7 +34,8 @@
 // phase after a byte until MONRXDAT is read, so software sees every byte.
 //
 // Time-out (TIMEOUTEN): (TIMEOUT + 1) function clocks without any change on the bus while it is
-// busy set EVENTTIMEOUT, with SCL held low SCLTIMEOUT as well.
+// busy set EVENTTIMEOUT, with SCL held low SCLTIMEOUT as well; both are cleared by writing 1
+// or by clearing TIMEOUTEN.
 #pragma once
 #include "board/i2cbus.h"
 #include "chip/peripheral.h"

@@ -596,7 +596,11 @@ TEST_F(I2cTest, TimeoutFlagsABusThatStopsMoving) {
   uint32_t s = rd(i2c::STAT);
   EXPECT_TRUE(s & i2c::EVENTTIMEOUT);
   EXPECT_TRUE(s & i2c::SCLTIMEOUT);
-  wr(i2c::STAT, i2c::EVENTTIMEOUT | i2c::SCLTIMEOUT);
+  wr(i2c::STAT, i2c::EVENTTIMEOUT);
+  EXPECT_EQ(rd(i2c::STAT) & (i2c::EVENTTIMEOUT | i2c::SCLTIMEOUT), i2c::SCLTIMEOUT) << "write 1 to clear";
+  wr(i2c::CFG, i2c::MSTEN);
+  EXPECT_FALSE(rd(i2c::STAT) & i2c::SCLTIMEOUT) << "cleared with TIMEOUTEN";
+  wr(i2c::CFG, i2c::MSTEN | i2c::TIMEOUTEN);
   EXPECT_EQ(masterStop(), i2c::IDLE);
   runFor(micros(100));
   EXPECT_FALSE(rd(i2c::STAT) & (i2c::EVENTTIMEOUT | i2c::SCLTIMEOUT)) << "an idle bus does not time out";
