@@ -109,6 +109,23 @@ TEST(I2cMaster, ARefusedBitRateReachesTheHandlerWithAddressZeroAndSetUpGoesOn) {
   EXPECT_EQ(m.b.word("step"), 5u);
 }
 
+TEST(I2cMaster, ADeviceHoldingSclPastTheTimeOutEndsTheTransferWithTheTimeOutCode) {
+  // The image stays as it is; the device stretches SCL at its first byte boundary for longer
+  // than the controller's time-out (65536 function clocks, about 44 ms at 30 MHz).
+  ImageBoard b(testImagePath("i2cmprobe"), "bare");
+  auto& bus = b.board->add<I2cBus>(*b.board, "i2c");
+  auto& target = b.board->add<I2cTarget>("slow", bus, 0x50);
+  bus.attach(b.chip(), 0, 1);
+  target.setStretch(millis(80));
+  b.boot();
+  b.runFor(millis(70));
+  EXPECT_EQ(b.word("step"), 2u) << "the failed call returned";
+  EXPECT_EQ(b.word("errCalls"), 1u);
+  EXPECT_EQ(b.word("firstAddr"), 0xA0u);
+  EXPECT_EQ(b.word("firstCode"), 0x60009u) << "ERR_I2C_TIMEOUT";
+  EXPECT_TRUE(b.faults.empty());
+}
+
 struct RateCase {
   const char* image;
   uint32_t clockHz;
