@@ -99,6 +99,11 @@ class I2cSlaveEngine {
   void supply(uint8_t byte, Ticks when);
   // Lets go of both lines and ignores the bus until the next START.
   void release(Ticks when);
+  // Takes the levels as they are now without acting on them (a slave that was not listening).
+  void sync(bool sda, bool scl) {
+    sda_ = sda;
+    scl_ = scl;
+  }
 
   bool stretching() const { return holdScl_; }
   bool waiting() const { return wait_ != Wait::None; }

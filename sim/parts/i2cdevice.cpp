@@ -38,6 +38,8 @@ void I2cDevice::setDeaf(bool deaf) {
     sched_.cancel(answerEv_);
     pending_ = Pending::None;
     engine_.release(t);
+  } else {
+    engine_.sync(sda_.level(), scl_.level());  // listens again from the next START
   }
 }
 

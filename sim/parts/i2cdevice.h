@@ -35,6 +35,8 @@ class I2cDevice : public Part, private I2cSlaveEngine::Client {
   void setDeaf(bool deaf);
   bool deaf() const { return deaf_; }
   // SCL held low for `t` at each byte boundary before the part answers (0: no stretching).
+  // A hook may set it too: the answer it is giving then comes after that stretch (a sensor
+  // that stretches only while it converts).
   void setStretch(Ticks t) { stretch_ = t; }
   Ticks stretch() const { return stretch_; }
 

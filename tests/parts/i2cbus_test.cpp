@@ -125,8 +125,26 @@ TEST_F(I2cBusTest, AnAbsentOrDeafDeviceLeavesTheAddressUnacknowledged) {
   EXPECT_EQ(bus.summary(), "S 3C+W N P");
   EXPECT_TRUE(target.transactions().empty());
 
+  // Made deaf in the middle of a write and back before it ends: it waits for the next START
+  // instead of taking the data bits that follow for an address.
   bus.clearRecords();
   target.setDeaf(false);
+  I2cTarget other{"other", bus, 0x26};
+  other.setDeaf(true);
+  // Back while SCL is low before the first bit (a 0) of the first data byte: a slave that
+  // trusted the levels it saw last would take that bit's SDA for a START, and the next bits of
+  // 0x26 for its own address.
+  master.run(I2cTransfer::writeTo(kAddr, {0x26, 0x80}), now());
+  while (bus.records().size() < 2) sched.runDue(sched.nextTime());
+  sched.runDue(bus.records()[1].when + micros(7));  // the address's ACK clock has ended
+  ASSERT_FALSE(bus.scl().level());
+  other.setDeaf(false);
+  ASSERT_TRUE(master.runUntilDone(sched, now() + millis(5)));
+  EXPECT_TRUE(master.outcome().ok());
+  EXPECT_TRUE(other.transactions().empty());
+  EXPECT_EQ(target.allWritten(), (std::vector<uint8_t>{0x26, 0x80}));
+
+  bus.clearRecords();
   EXPECT_TRUE(transfer(I2cTransfer::probe(kAddr, true)).ok());
   EXPECT_EQ(bus.summary(), "S 3C+R A P");
 }
