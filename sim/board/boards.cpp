@@ -3,9 +3,13 @@
 #include <functional>
 #include <map>
 
+#include "board/i2cbus.h"
 #include "chip/lpc810.h"
+#include "parts/humidityosc.h"
 #include "parts/led.h"
+#include "parts/nodepoller.h"
 #include "parts/shiftdisplay.h"
+#include "parts/signalsource.h"
 #include "parts/terminal.h"
 
 namespace lpcsim {
@@ -25,6 +29,61 @@ struct Entry {
 
 void ledOnPio02(Board& b) { b.add<Led>("led", b.net("PIO0_2")); }
 
+// The frequency nodes' reader: every second, half a second after each gate has ended, it
+// reads the 4-byte count at bus address 0x24.
+void countReader(Board& b, I2cBus& bus, const char* unit) {
+  b.add<NodePoller>(
+      "reader", bus, 0x24, 4, seconds(1),
+      [unit](const std::vector<uint8_t>& v) {
+        uint32_t n = 0;
+        for (uint8_t x : v) n = n << 8 | x;
+        return std::to_string(n) + unit;
+      },
+      millis(1500));
+}
+
+// A frequency counter node: a square wave of `freq` into PIO0_4 (CTIN_0), LEDs on PIO0_2 and
+// PIO0_3, and the reader on the bus (SDA PIO0_0, SCL PIO0_1).
+void counterNode(Board& b, const BoardSettings& s, const char* led2, const char* led3) {
+  auto f = s.find("freq");
+  double hz = f == s.end() ? 1000.0 : settingValue("freq", f->second, "Hz");
+  if (hz < 0) throw BoardSettingError("freq: negative frequency");
+  b.add<SignalSource>("signal", b.net("PIO0_4"), b.scheduler(), hz);
+  b.add<Led>(led2, b.net("PIO0_2"));
+  b.add<Led>(led3, b.net("PIO0_3"));
+  I2cBus& bus = b.add<I2cBus>(b, "i2c");
+  bus.attach(b.chip(), 0, 1);
+  countReader(b, bus, " edges");
+}
+
+const std::vector<BoardSetting> kCounterSettings = {
+    {"freq", "the signal's frequency into PIO0_4, e.g. 1kHz (default 1kHz)"}};
+
+// The humidity node: the oscillator board on PIO0_1 with its range lines on PIO0_2..PIO0_4,
+// and the reader on the bus (SDA PIO0_0, SCL PIO0_5).
+void dampNode(Board& b, const BoardSettings& s) {
+  HumidityOsc::Params p;
+  auto value = [&](const char* name, const char* unit, double dflt) {
+    auto it = s.find(name);
+    return it == s.end() ? dflt : settingValue(name, it->second, unit);
+  };
+  p.humidity = value("humidity", "%", p.humidity);
+  if (p.humidity < 0 || p.humidity > 100) throw BoardSettingError("humidity: outside 0..100%");
+  p.c55 = value("c55", "pF", p.c55 * 1e12) * 1e-12;
+  p.cStray = value("cstray", "pF", p.cStray * 1e12) * 1e-12;
+  const char* rs[3] = {"r0", "r1", "r2"};
+  for (size_t i = 0; i < 3; ++i) {
+    p.ranges[i] = value(rs[i], "ohm", p.ranges[i]);
+    if (p.ranges[i] <= 0) throw BoardSettingError(std::string(rs[i]) + ": not a resistance");
+  }
+  if (p.c55 <= 0 || p.cStray < 0) throw BoardSettingError("c55, cstray: not a capacitance");
+  b.add<HumidityOsc>("oscillator", b.net("PIO0_1"),
+                     std::array<Net*, 3>{&b.net("PIO0_2"), &b.net("PIO0_3"), &b.net("PIO0_4")}, b.scheduler(), p);
+  I2cBus& bus = b.add<I2cBus>(b, "i2c");
+  bus.attach(b.chip(), 0, 5);
+  countReader(b, bus, " Hz");
+}
+
 const std::map<std::string, Entry>& registry() {
   static const std::map<std::string, Entry> boards = {
       {"bare", {"an LPC810 alone, nothing on its pins", [](Board&) {}}},
@@ -36,6 +95,24 @@ const std::map<std::string, Entry>& registry() {
        {"the kitchen timer: shift register on SPI0 (SCK PIO0_2, MOSI PIO0_4, latch on SSEL PIO0_3) "
         "driving a three-digit LED display",
         [](Board& b) { b.add<ShiftDisplay>("display", b.net("PIO0_2"), b.net("PIO0_4"), b.net("PIO0_3")); }}},
+      {"cyclenode",
+       {"the frequency counter: a square wave into PIO0_4, LEDs on PIO0_2 (gate changed) and PIO0_3 "
+        "(gate end), a reader on the bus (SDA PIO0_0, SCL PIO0_1) reading the count every second",
+        kCounterSettings, [](Board& b, const BoardSettings& s) { counterNode(b, s, "change", "gate"); }}},
+      {"cyclenode2",
+       {"the frequency counter on the ROM driver: a square wave into PIO0_4, LEDs on PIO0_2 (alarm) "
+        "and PIO0_3 (heartbeat), a reader on the bus (SDA PIO0_0, SCL PIO0_1) reading the count every second",
+        kCounterSettings, [](Board& b, const BoardSettings& s) { counterNode(b, s, "alarm", "heartbeat"); }}},
+      {"dampnode",
+       {"the humidity node: an HS1101-type sensor on a 555 into PIO0_1, its range resistors switched by "
+        "PIO0_2..PIO0_4 pulling low, a reader on the bus (SDA PIO0_0, SCL PIO0_5) reading the frequency every second",
+        {{"humidity", "relative humidity at the sensor, e.g. 70% (default 55%)"},
+         {"c55", "the sensor's capacitance at 55%, e.g. 180pF (default 180pF)"},
+         {"cstray", "stray capacitance on the timing node, e.g. 5pF (default 0pF)"},
+         {"r0", "timing resistor of range 0, e.g. 2.2Mohm (default 2.2Mohm)"},
+         {"r1", "timing resistor of range 1 (default 470kohm)"},
+         {"r2", "timing resistor of range 2 (default 100kohm)"}},
+        dampNode}},
       {"serialdemo",
        {"a 9600 8N1 terminal on USART0: the chip's TXD (PIO0_4) to its RX, its TX to the chip's RXD (PIO0_0)",
         [](Board& b) { b.add<Terminal>("terminal", b.scheduler(), b.net("PIO0_4"), b.net("PIO0_0")); }}},
