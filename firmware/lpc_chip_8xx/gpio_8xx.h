@@ -66,3 +66,7 @@ static inline void Chip_GPIO_SetPortOutLow(LPC_GPIO_T* pGPIO, uint8_t port, uint
 static inline void Chip_GPIO_SetPortToggle(LPC_GPIO_T* pGPIO, uint8_t port, uint32_t mask) { pGPIO->NOT0 = mask; }
 /// Reads the levels of all pins.
 static inline uint32_t Chip_GPIO_GetPortValue(LPC_GPIO_T* pGPIO, uint8_t port) { return pGPIO->PIN0; }
+/// Sets the port mask: pins with a 0 in `mask` take part in masked port reads and writes.
+static inline void Chip_GPIO_SetPortMask(LPC_GPIO_T* pGPIO, uint8_t port, uint32_t mask) { pGPIO->MASK0 = mask; }
+/// Writes `value` to the outputs of the pins the port mask leaves in; the others keep theirs.
+static inline void Chip_GPIO_SetMaskedPortValue(LPC_GPIO_T* pGPIO, uint8_t port, uint32_t value) { pGPIO->MPIN0 = value; }
