@@ -297,7 +297,12 @@ struct Lpc810::Impl : ChipContext {
   }
 
   void memoryMapWritten(uint32_t map) override {
-    if (map == 2 && boot == BootState::InRom) boot = BootState::Started;
+    if (map == 2 && boot == BootState::InRom) {
+      // The ROM hands the chip to the image: from here on the stack's low-water mark is the
+      // image's own.
+      boot = BootState::Started;
+      cpu.resetStackWatermark();
+    }
   }
 
   void peripheralReset(int bit) override {

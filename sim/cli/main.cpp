@@ -332,7 +332,6 @@ int run(int argc, char** argv) {
   size_t shown = 0;
   const double wallStart = wallSeconds();
 
-  bool started = false;
   const Ticks step = millis(10);
   while (board->now() < duration && !board->stopRequested()) {
     if (keyboard) {
@@ -354,10 +353,6 @@ int run(int argc, char** argv) {
       const auto& rx = terminal->received();
       for (; shown < rx.size(); ++shown) std::putchar(Terminal::shown(rx[shown]));
       std::fflush(stdout);
-    }
-    if (!started && chip.bootState() == Lpc810::BootState::Started) {
-      started = true;
-      chip.cpu().resetStackWatermark();
     }
     if (chip.bootState() == Lpc810::BootState::NoValidImage) break;
     pins.flush(board->now());

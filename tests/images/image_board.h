@@ -54,11 +54,11 @@ class ImageBoard {
   }
   Cpu& cpu() { return chip().cpu(); }
 
-  // Runs until the boot ROM has handed over; from then on the stack watermark is the image's.
+  // Runs until the boot ROM has handed over to the image.
   void boot() {
     board->runUntil([this] { return chip().bootState() != Lpc810::BootState::InRom; }, board->now() + millis(5));
+    // The chip restarts the stack's low-water mark when the ROM hands over.
     ASSERT_EQ(chip().bootState(), Lpc810::BootState::Started) << "the image did not start";
-    cpu().resetStackWatermark();
   }
 
   void runUntil(Ticks t) { board->runUntil(t); }
