@@ -3,7 +3,7 @@
 
 uint32_t SystemCoreClock;
 
-void SystemCoreClockUpdate() {
+uint32_t Chip_Clock_GetSystemClockRate() {
   LPC_SYSCTL_T* const sysctl = LPC_SYSCTL;
   const uint32_t main = sysctl->MAINCLKSEL & 3;
   uint32_t rate = 0;  // the watchdog oscillator
@@ -17,5 +17,7 @@ void SystemCoreClockUpdate() {
     }
   }
   // The divider is never 0 here: with a divider of 0 the core has no clock to run this on.
-  SystemCoreClock = rate / sysctl->SYSAHBCLKDIV;
+  return rate / sysctl->SYSAHBCLKDIV;
 }
+
+void SystemCoreClockUpdate() { SystemCoreClock = Chip_Clock_GetSystemClockRate(); }

@@ -96,3 +96,84 @@ constexpr uint32_t SCT_EV_CTRL_COMBMODE_IO = 2u << 12;
 constexpr uint32_t SCT_EV_CTRL_COMBMODE_AND = 3u << 12;
 constexpr uint32_t SCT_EV_CTRL_STATELD = 1u << 14;
 constexpr uint32_t SCT_EV_CTRL_STATEV(uint32_t s) { return s << 15; }
+
+// CTRL's defined bits: each half has DOWN, STOP, HALT, CLRCTR, BIDIR and PRE (bits 12:0).
+constexpr uint32_t SCT_CTRL_MASK = 0x1FFF1FFF;
+// Conflict resolution (RES), two bits per output: what an output does when one event sets it
+// and another clears it at once.
+constexpr uint32_t SCT_RES_NOCHANGE = 0;
+constexpr uint32_t SCT_RES_SET = 1;
+constexpr uint32_t SCT_RES_CLEAR = 2;
+constexpr uint32_t SCT_RES_TOGGLE = 3;
+// Event state masks: this SCT has two states, 0 and 1.
+constexpr uint32_t SCT_EV_STATE_ALL = 3;
+
+// Event bits, as EVEN, EVFLAG, LIMIT, HALT, STOP, START and the output SET/CLR registers take
+// them.
+enum CHIP_SCT_EVENT_T : uint32_t {
+  SCT_EVT_0 = 1u << 0,
+  SCT_EVT_1 = 1u << 1,
+  SCT_EVT_2 = 1u << 2,
+  SCT_EVT_3 = 1u << 3,
+  SCT_EVT_4 = 1u << 4,
+  SCT_EVT_5 = 1u << 5,
+};
+constexpr uint32_t SCT_EVT_MASK = 0x3F;
+
+/// Writes CONFIG.
+static inline void Chip_SCT_Config(LPC_SCT_T* pSCT, uint32_t value) { pSCT->CONFIG = value; }
+/// Sets bits of CTRL (both halves), keeping the others; reserved bits are written 0.
+static inline void Chip_SCT_SetControl(LPC_SCT_T* pSCT, uint32_t value) {
+  pSCT->CTRL.U = (pSCT->CTRL.U & SCT_CTRL_MASK) | value;
+}
+/// Clears bits of CTRL (both halves), keeping the others.
+static inline void Chip_SCT_ClearControl(LPC_SCT_T* pSCT, uint32_t value) {
+  pSCT->CTRL.U = pSCT->CTRL.U & SCT_CTRL_MASK & ~value;
+}
+/// Sets match register `n` (the whole 32 bits) for the match now in force.
+static inline void Chip_SCT_SetMatchCount(LPC_SCT_T* pSCT, uint32_t n, uint32_t value) { pSCT->MATCH[n].U = value; }
+/// Sets match reload register `n`: loaded into match register `n` at each limit.
+static inline void Chip_SCT_SetMatchReload(LPC_SCT_T* pSCT, uint32_t n, uint32_t value) { pSCT->MATCHREL[n].U = value; }
+/// Lets the events in `evt` (SCT_EVT_ bits) request the SCT interrupt.
+static inline void Chip_SCT_EnableEventInt(LPC_SCT_T* pSCT, uint32_t evt) {
+  pSCT->EVEN = (pSCT->EVEN & SCT_EVT_MASK) | evt;
+}
+/// Stops the events in `evt` from requesting the SCT interrupt.
+static inline void Chip_SCT_DisableEventInt(LPC_SCT_T* pSCT, uint32_t evt) {
+  pSCT->EVEN = pSCT->EVEN & SCT_EVT_MASK & ~evt;
+}
+/// Clears the flags of the events in `evt` (EVFLAG is write-one-to-clear).
+static inline void Chip_SCT_ClearEventFlag(LPC_SCT_T* pSCT, uint32_t evt) { pSCT->EVFLAG = evt; }
+
+// Clocks the SCT and takes it through reset.
+void Chip_SCT_Init(LPC_SCT_T* pSCT);
+
+// PWM on the SCT: one unified 32-bit counter whose period is match 0 (event 0, which also
+// limits the counter); PWM channel `index` (1..4) ends its high time at match `index` (event
+// `index`).
+
+// Halts and clears the counter, unifies it, and sets the period: match 0 reload = system clock
+// / freq, with match 0 as the counter's limit and event 0 on match 0.
+void Chip_SCTPWM_SetRate(LPC_SCT_T* pSCT, uint32_t freq);
+// Makes SCT output `pin` PWM channel `index`: event `index` on match `index`; the output is
+// set by event 0 (period start) and cleared by event `index`; a conflict sets it.
+void Chip_SCTPWM_SetOutPin(LPC_SCT_T* pSCT, uint8_t index, uint8_t pin);
+/// The period in SCT clocks (match 0 reload).
+static inline uint32_t Chip_SCTPWM_GetTicksPerCycle(LPC_SCT_T* pSCT) { return pSCT->MATCHREL[0].U; }
+/// Converts a duty percentage to SCT clocks of the current period.
+static inline uint32_t Chip_SCTPWM_PercentageToTicks(LPC_SCT_T* pSCT, uint8_t percent) {
+  return Chip_SCTPWM_GetTicksPerCycle(pSCT) * percent / 100;
+}
+/// The high time of channel `index` in SCT clocks (match reload `index`).
+static inline uint32_t Chip_SCTPWM_GetDutyCycle(LPC_SCT_T* pSCT, uint8_t index) { return pSCT->MATCHREL[index].U; }
+/// Sets the high time of channel `index`, in force from the next period.
+static inline void Chip_SCTPWM_SetDutyCycle(LPC_SCT_T* pSCT, uint8_t index, uint32_t ticks) {
+  pSCT->MATCHREL[index].U = ticks;
+}
+/// Lets both counter halves run (HALT_L and HALT_H cleared in one write).
+static inline void Chip_SCTPWM_Start(LPC_SCT_T* pSCT) { Chip_SCT_ClearControl(pSCT, SCT_CTRL_HALT_L | SCT_CTRL_HALT_H); }
+/// Halts both halves, then clears both counters; the outputs keep their levels.
+static inline void Chip_SCTPWM_Stop(LPC_SCT_T* pSCT) {
+  Chip_SCT_SetControl(pSCT, SCT_CTRL_HALT_L | SCT_CTRL_HALT_H);
+  Chip_SCT_SetControl(pSCT, SCT_CTRL_CLRCTR_L | SCT_CTRL_CLRCTR_H);
+}
