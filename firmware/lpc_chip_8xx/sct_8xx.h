@@ -69,6 +69,13 @@ static_assert(offsetof(LPC_SCT_T, OUT) == 0x500);
 constexpr uint32_t SCT_CONFIG_UNIFY = 1u << 0;
 constexpr uint32_t SCT_CONFIG_AUTOLIMIT_L = 1u << 17;
 constexpr uint32_t SCT_CONFIG_AUTOLIMIT_H = 1u << 18;
+constexpr uint32_t SCT_CONFIG_32BIT_COUNTER = SCT_CONFIG_UNIFY;
+// CLKMODE, bits 2:1: the bus clock (0), the bus clock counted on the CKSEL input's edges (1),
+// the CKSEL input itself (2); CKSEL, bits 6:3: rising (even) or falling (odd) edges of input n / 2.
+constexpr uint32_t SCT_CONFIG_CLKMODE_BUSCLK = 0u << 1;
+constexpr uint32_t SCT_CONFIG_CLKMODE_SCT_BUSCLK = 1u << 1;
+constexpr uint32_t SCT_CONFIG_CLKMODE_INCLK = 2u << 1;
+constexpr uint32_t SCT_CONFIG_CKSEL_RISING_IN_0 = 0u << 3;
 constexpr uint32_t SCT_CTRL_DOWN_L = 1u << 0;
 constexpr uint32_t SCT_CTRL_STOP_L = 1u << 1;
 constexpr uint32_t SCT_CTRL_HALT_L = 1u << 2;
