@@ -318,7 +318,9 @@ void I2c::slaveControl(uint32_t bits) {
       slave_.reply(!nack, t);
       break;
     case kSlvReceive: slave_.reply(!nack, t); break;
-    case kSlvTransmit: slave_.supply(nack ? 0xFF : static_cast<uint8_t>(slvdat_->value()), t); break;
+    // A NACK is the receiver's to give: as a transmitter the slave sends what SLVDAT holds
+    // whether software continued or asked for a NACK, and the master decides when to stop.
+    case kSlvTransmit: slave_.supply(static_cast<uint8_t>(slvdat_->value()), t); break;
   }
   updateIrq(t);
 }

@@ -43,6 +43,22 @@ class SlaveBench {
     return master.outcome();
   }
 
+  // The bus clear of the I2C specification: a master that finds SDA held low clocks SCL until
+  // the device holding it (a slave that lost count of the bits after a glitch and is sending a
+  // 0) lets go, at most nine times, then makes a STOP.
+  bool busClear() {
+    if (sclDriver < 0) sclDriver = bus.scl().attach("bus clear");
+    for (int i = 0; i < 9 && !bus.sda().level(); ++i) {
+      bus.scl().drive(sclDriver, Drive::low(), b.board->now());
+      b.runFor(micros(5));
+      bus.scl().drive(sclDriver, Drive::off(), b.board->now());
+      b.runFor(micros(5));
+    }
+    bus.holdSdaLow(b.board->now() + micros(1), b.board->now() + micros(3));
+    b.runFor(micros(20));
+    return bus.sda().level() && bus.scl().level();
+  }
+
   std::vector<uint8_t> ram(uint32_t addr, uint32_t n) {
     std::vector<uint8_t> v(n);
     for (uint32_t i = 0; i < n; ++i) v[i] = uint8_t(b.read(addr + i, 1));
@@ -57,6 +73,7 @@ class SlaveBench {
   I2cBus& bus;
   I2cMaster& master;
   bool ready = false;
+  Net::DriverId sclDriver = -1;
 };
 
 std::vector<uint8_t> seq(uint8_t first, size_t n) {
@@ -376,7 +393,13 @@ TEST_P(RandomTraffic, TenThousandRandomTransfersLeaveTheNodeAnsweringAndItsRamUn
       s.bus.holdSdaLow(at, at + len);
     }
     const auto out = s.run(t);
-    ASSERT_FALSE(out.stuck) << "transfer " << i << ": the bus stayed busy";
+    if (glitch && out.stuck) {
+      // The glitch made the node see a START or lose a bit: it may now be sending into a
+      // transfer that is not there. A real master clears the bus; the node must then answer.
+      ASSERT_TRUE(s.busClear()) << "transfer " << i << ": the bus did not clear";
+    } else {
+      ASSERT_FALSE(out.stuck) << "transfer " << i << ": the bus stayed busy";
+    }
     if ((glitch && t.stop) || out.arbitrationLost) {
       // A master that lost the bus, or whose STOP the glitch spoilt, leaves it without a STOP;
       // one made on the lines (SDA rising while SCL is high) frees it, as bus recovery does.
