@@ -5,6 +5,7 @@
 
 #include "board/i2cbus.h"
 #include "chip/lpc810.h"
+#include "parts/aqm0802a.h"
 #include "parts/humidityosc.h"
 #include "parts/led.h"
 #include "parts/nodepoller.h"
@@ -113,6 +114,15 @@ const std::map<std::string, Entry>& registry() {
          {"r1", "timing resistor of range 1 (default 470kohm)"},
          {"r2", "timing resistor of range 2 (default 100kohm)"}},
         dampNode}},
+      {"paneldemo",
+       {"an AQM0802A 8x2 character LCD (I2C 0x3E) on the I2C bus with its pull-ups: SDA PIO0_2, SCL PIO0_3",
+        {{"png", "a file the LCD's picture is written to each time its screen changes (default: none)"}},
+        [](Board& b, const BoardSettings& s) {
+          auto& bus = b.add<I2cBus>(b, "i2c");
+          bus.attach(b.chip(), 2, 3);
+          auto& lcd = b.add<Aqm0802a>("lcd", bus);
+          if (auto png = s.find("png"); png != s.end()) lcd.setPicturePath(png->second);
+        }}},
       {"serialdemo",
        {"a 9600 8N1 terminal on USART0: the chip's TXD (PIO0_4) to its RX, its TX to the chip's RXD (PIO0_0)",
         [](Board& b) { b.add<Terminal>("terminal", b.scheduler(), b.net("PIO0_4"), b.net("PIO0_0")); }}},
