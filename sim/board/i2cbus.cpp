@@ -300,10 +300,22 @@ void I2cMasterEngine::stop(Ticks when, Done done) {
   begin(when, std::move(done));
 }
 
+void I2cMasterEngine::recover(Ticks when, Done done) {
+  steps_.clear();
+  for (int i = 0; i < 9; ++i) steps_.push_back({Uop::Bit, true, false});
+  steps_.push_back({Uop::Stop, true, false});
+  phase_ = Phase::Held;
+  setScl(true, when);
+  lowSince_ = when;
+  begin(when, std::move(done));
+  recovering_ = true;
+}
+
 void I2cMasterEngine::begin(Ticks when, Done done, bool reading) {
   done_ = std::move(done);
   ackPending_ = false;
   reading_ = reading;
+  recovering_ = false;
   step_ = 0;
   sampled_ = 0;
   next(when);
@@ -318,6 +330,9 @@ void I2cMasterEngine::next(Ticks when) {
       ackPending_ = true;
     } else if (!stopped && (sampled_ & 1u)) {
       r.status = Status::Nack;
+    } else if (recovering_) {
+      r.status = sda_ ? Status::Ack : Status::Stuck;
+      recovering_ = false;
     }
     phase_ = stopped ? Phase::Idle : Phase::Held;
     sched_.cancel(stuck_);
@@ -405,6 +420,7 @@ void I2cMasterEngine::rose(Ticks when) {
         lose(Status::Lost, when);  // SDA low while this master sends a 1: another one wins
         return;
       }
+      if (recovering_ && sda_) step_ = steps_.size() - 2;  // SDA is free: on to the STOP
       phase_ = Phase::High;
       break;
     case Uop::Restart: phase_ = Phase::SetupStart; break;
@@ -426,6 +442,7 @@ void I2cMasterEngine::lose(Status s, Ticks when) {
   sched_.cancel(stuck_);
   phase_ = Phase::Idle;
   ackPending_ = false;
+  recovering_ = false;
   setSda(false, when);
   setScl(false, when);
   Done d = std::move(done_);

@@ -181,6 +181,10 @@ class I2cMasterEngine {
   // NACK before a START or STOP.
   void read(Ticks when, Done done);
   void stop(Ticks when, Done done);
+  // Bus recovery for a slave left holding SDA low (its master went away in the middle of a
+  // byte it was sending): up to nine clocks until SDA reads high, then a STOP. Ack when the
+  // bus is free again, Stuck when SDA stayed low.
+  void recover(Ticks when, Done done);
   // Lets go of both lines at once and forgets the bus state (disabled, reset).
   void abort(Ticks when);
 
@@ -232,6 +236,7 @@ class I2cMasterEngine {
   size_t step_ = 0;
   bool ackPending_ = false;  // a byte read, its acknowledge bit not sent yet
   bool reading_ = false;
+  bool recovering_ = false;
   unsigned calls_ = 0;
   Ticks lowSince_ = 0;
   uint16_t sampled_ = 0;

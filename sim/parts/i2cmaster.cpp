@@ -47,6 +47,13 @@ void I2cMaster::run(const I2cTransfer& t, Ticks when) {
 
 void I2cMaster::begin(Ticks when) {
   out_.started = when;
+  if (xfer_.recovery) {
+    engine_.recover(when, [this](const Result& r, Ticks t) {
+      out_.stuck = r.status != Status::Ack;
+      finish(t);
+    });
+    return;
+  }
   stage_ = Stage::Address;
   index_ = 0;
   bool read = xfer_.addressOnly ? xfer_.probeRead : (xfer_.write.empty() && xfer_.read > 0);
@@ -111,6 +118,12 @@ void I2cMaster::finish(Ticks when) {
   out_.finished = when;
   std::string what = out_.arbitrationLost ? "lost arbitration" : out_.stuck ? "bus stuck" : out_.ok() ? "done" : "NACK";
   tell(when, what);
+}
+
+void I2cMaster::abort(Ticks when) {
+  sched_.cancel(startEv_);
+  engine_.abort(when);
+  if (running_) finish(when);
 }
 
 bool I2cMaster::runUntilDone(Board& board, Ticks limit) {

@@ -5,7 +5,8 @@
 // bytes read, whether it lost arbitration or found the bus stuck.
 //
 // Reads ACK every byte but the last, which is NACKed before the STOP. A NACK of an address or of
-// a written byte ends the transfer with a STOP.
+// a written byte ends the transfer with a STOP. A recovery clocks SCL (at most nine times) until
+// a slave left holding SDA low lets go, then makes a STOP; `stuck` if SDA never came free.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,11 +24,17 @@ struct I2cTransfer {
   bool addressOnly = false;    // just the address (direction `probeRead`) and a STOP
   bool probeRead = false;
   bool stop = true;            // end with a STOP (false: keep the bus, SCL held low)
+  bool recovery = false;       // no transfer: clock SCL until SDA is free, then a STOP
 
   static I2cTransfer writeTo(uint8_t address, std::vector<uint8_t> bytes) { return {address, std::move(bytes), 0}; }
   static I2cTransfer readFrom(uint8_t address, size_t n) { return {address, {}, n}; }
   static I2cTransfer writeRead(uint8_t address, std::vector<uint8_t> bytes, size_t n) {
     return {address, std::move(bytes), n};
+  }
+  static I2cTransfer recoverBus() {
+    I2cTransfer t;
+    t.recovery = true;
+    return t;
   }
   static I2cTransfer probe(uint8_t address, bool read = false) {
     I2cTransfer t;
@@ -65,6 +72,8 @@ class I2cMaster : public Part {
   // Starts `t` at `when` (board time: the test's now or later). One transfer at a time.
   void run(const I2cTransfer& t, Ticks when);
   bool busy() const { return running_; }
+  // The master lets go of the bus at once, in the middle of whatever it was doing (a reset).
+  void abort(Ticks when);
   const I2cOutcome& outcome() const { return out_; }
 
   // Runs the board (or, with no chip, its scheduler) until the transfer is done or `limit`.

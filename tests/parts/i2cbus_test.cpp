@@ -216,6 +216,37 @@ TEST_F(I2cBusTest, SdaHeldLowDelaysTheStartOrLeavesTheBusStuck) {
   }
 }
 
+TEST_F(I2cBusTest, AMasterGoneMidReadLeavesSdaLowUntilARecovery) {
+  // The target is sending 0x00 bytes when its master lets go (a reset): it keeps SDA low and
+  // waits for clocks that never come, so the bus is stuck until a recovery clocks the rest of
+  // its byte out and makes a STOP.
+  target.setReadData({0x00, 0x00, 0x00});
+  master.run(I2cTransfer::readFrom(kAddr, 3), now());
+  while (bus.records().size() < 3) sched.runDue(sched.nextTime());  // S, address, first byte
+  sched.runDue(bus.records()[2].when + micros(30));                  // into the second byte
+  master.abort(now());
+  EXPECT_FALSE(bus.sda().level()) << "the target holds SDA low";
+  EXPECT_TRUE(bus.scl().level());
+
+  auto stuck = transfer(I2cTransfer::probe(kAddr));
+  EXPECT_TRUE(stuck.stuck) << "no START on a bus whose SDA is held";
+  auto rec = transfer(I2cTransfer::recoverBus());
+  EXPECT_FALSE(rec.stuck);
+  EXPECT_TRUE(bus.sda().level() && bus.scl().level());
+  EXPECT_EQ(bus.records().back().kind, I2cRecord::Kind::Stop);
+  bus.clearRecords();
+  EXPECT_TRUE(transfer(I2cTransfer::probe(kAddr)).ok()) << "the bus works again";
+  EXPECT_EQ(bus.summary(), "S 3C+W A P");
+
+  // SDA held by something that never lets go: the recovery gives up after nine clocks.
+  bus.holdSdaLow(now(), now() + seconds(1));
+  sched.runDue(now());
+  Edges scl(bus.scl());
+  auto hopeless = transfer(I2cTransfer::recoverBus());
+  EXPECT_TRUE(hopeless.stuck);
+  EXPECT_EQ(scl.rises.size(), 10u) << "nine clocks and the STOP's rise";
+}
+
 TEST_F(I2cBusTest, TwoMastersStartingTogetherArbitrateOnTheAddress) {
   // Both send their address at once; 0x3C = 0111100 and 0x3E = 0111110 first differ at the
   // sixth bit, where the one sending the 1 reads SDA low and lets go.
