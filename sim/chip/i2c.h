@@ -23,7 +23,8 @@
 // SLVIDX the address matched and SLVDAT the address byte. The slave holds SCL low (SLVNOTSTR
 // clear) while SLVPENDING is set: after its address (state 0), after each byte received (1,
 // byte in SLVDAT), before each byte to send (2). SLVCONTINUE ACKs (an address, a byte) or sends
-// SLVDAT; SLVNACK NACKs. SLVSEL is set by ACKing the address; it clears on a STOP, on an address
+// SLVDAT; SLVNACK NACKs an address or a byte received (to a reading master the slave sends
+// SLVDAT either way: the NACK is the receiver's). SLVSEL is set by ACKing the address; it clears on a STOP, on an address
 // this slave does not match, when software NACKs the address, or when the master NACKs the
 // slave's data; each such change sets SLVDESEL (write 1 to clear).
 //

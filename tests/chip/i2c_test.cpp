@@ -386,6 +386,20 @@ TEST_F(I2cSlaveTest, SlaveSendsSlvdatAndIsDeselectedByTheMastersNack) {
   EXPECT_TRUE(rd(i2c::STAT) & i2c::SLVDESEL);
 }
 
+TEST_F(I2cSlaveTest, SlvnackToAReadingMasterStillSendsSlvdat) {
+  // The acknowledge of a byte read is the master's to give: a slave transmitter answering
+  // SLVNACK sends what SLVDAT holds, and the master ends the read when it wants.
+  master.run(I2cTransfer::readFrom(kSelf, 2), now());
+  serveSlave(master, [&](uint32_t s) {
+    if (i2c::slvState(s) != i2c::SLV_TX) return i2c::SLVCONTINUE;
+    wr(i2c::SLVDAT, 0x5C);
+    return i2c::SLVNACK;
+  });
+  EXPECT_TRUE(master.outcome().ok());
+  EXPECT_EQ(master.outcome().data, (std::vector<uint8_t>{0x5C, 0x5C}));
+  EXPECT_EQ(bus.summary(), "S 28+R A 5C A 5C N P");
+}
+
 TEST_F(I2cSlaveTest, RepeatedStartToTheSameSlaveKeepsItSelected) {
   std::vector<uint32_t> states;
   std::vector<bool> selected, desel;
