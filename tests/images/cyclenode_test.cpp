@@ -1,0 +1,232 @@
+// cyclenode on its board (a square wave into PIO0_4, LEDs on PIO0_2 and PIO0_3, the reader on
+// the bus): the count of every gate in the window, most significant byte first; the gate set by
+// a plain write from the second gate after it; a combined transfer that sets nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/i2cbus.h"
+#include "images/image_board.h"
+#include "parts/i2cmaster.h"
+#include "parts/led.h"
+#include "parts/nodepoller.h"
+#include "parts/signalsource.h"
+
+namespace lpcsim::testing {
+namespace {
+
+constexpr Ticks kClock = 8;  // ticks per system clock at 30 MHz
+constexpr uint32_t kSystemClock = 30'000'000;
+
+uint32_t bigEndian(const std::vector<uint8_t>& v) {
+  uint32_t n = 0;
+  for (uint8_t x : v) n = n << 8 | x;
+  return n;
+}
+
+class CycleNode : public ::testing::Test {
+ protected:
+  CycleNode()
+      : b(imagePath("cyclenode")),
+        bus(b.part<I2cBus>("i2c")),
+        signal(b.part<SignalSource>("signal")),
+        reader(b.part<NodePoller>("reader")),
+        change(b.part<Led>("change")),
+        gate(b.part<Led>("gate")),
+        master(b.board->add<I2cMaster>("master", bus)) {
+    master.setStuckTimeout(millis(2));
+    b.boot();
+    b.runFor(millis(1));  // through main's set-up
+  }
+
+  // Runs `t` at board time `when` to its end; `seen` gets what the bus recorder saw of it.
+  I2cOutcome at(Ticks when, const I2cTransfer& t, std::string* seen = nullptr) {
+    b.runUntil(when);
+    size_t from = bus.records().size();
+    master.run(t, b.board->now());
+    EXPECT_TRUE(master.runUntilDone(*b.board, b.board->now() + millis(40))) << "transfer did not end";
+    if (seen) *seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
+    return master.outcome();
+  }
+  uint32_t window() { return bigEndian({uint8_t(b.byte("i2csTxBuf", 0)), uint8_t(b.byte("i2csTxBuf", 1)),
+                                        uint8_t(b.byte("i2csTxBuf", 2)), uint8_t(b.byte("i2csTxBuf", 3))}); }
+  // Gate ends: every change of PIO0_3 once set up.
+  std::vector<Ticks> gateEnds() { return since(gate, millis(1)); }
+  // PIO0_2's changes once set up.
+  std::vector<Ticks> flashes() { return since(change, millis(1)); }
+  static std::vector<Ticks> since(const Led& led, Ticks from) {
+    std::vector<Ticks> out;
+    for (const Led::Change& c : led.changes())
+      if (c.when >= from) out.push_back(c.when);
+    return out;
+  }
+
+  ImageBoard b;
+  I2cBus& bus;
+  SignalSource& signal;
+  NodePoller& reader;
+  Led& change;
+  Led& gate;
+  I2cMaster& master;
+};
+
+TEST_F(CycleNode, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
+  EXPECT_TRUE(gate.lit()) << "PIO0_3 starts high";
+  EXPECT_FALSE(change.lit());
+  std::string seen;
+  EXPECT_EQ(at(millis(500), I2cTransfer::readFrom(0x24, 4), &seen).data, (std::vector<uint8_t>{0, 0, 0, 0}))
+      << "nothing before the first gate has ended";
+  EXPECT_EQ(seen, "S 24+R A 00 A 00 A 00 A 00 N P");
+
+  EXPECT_EQ(at(millis(1200), I2cTransfer::readFrom(0x24, 4), &seen).data,
+            (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8}));
+  EXPECT_EQ(seen, "S 24+R A 00 A 00 A 03 A E8 N P");
+
+  b.runUntil(millis(4600));
+  ASSERT_EQ(reader.readings().size(), 4u);
+  for (const NodePoller::Reading& r : reader.readings()) {
+    EXPECT_TRUE(r.acked);
+    EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8})) << "read at " << formatTime(r.when);
+  }
+  // The gates follow each other at exactly 30,000,000 clocks, the first from the set-up.
+  const std::vector<Ticks> ends = gateEnds();
+  ASSERT_EQ(ends.size(), 4u);
+  EXPECT_GT(ends[0], seconds(1));
+  EXPECT_LT(ends[0], seconds(1) + millis(1));
+  for (size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], kSystemClock * kClock);
+  EXPECT_TRUE(flashes().empty()) << "PIO0_2 only lights for a gate change";
+  EXPECT_TRUE(b.faults.empty());
+  b.recordStack("cyclenode");
+}
+
+TEST_F(CycleNode, AWriteSetsTheGateFromTheSecondGateAfterIt) {
+  struct Case {
+    uint8_t n;
+    double hz;
+  };
+  // n = 255: gates of 30,000,000 / 256 = 117,187 clocks.
+  // Each write comes right after a gate end, and every old gate outlasts the 50 ms flash.
+  const Case cases[] = {{1, 1000.0}, {3, 10000.0}, {255, 64000.0}};
+  b.runUntil(millis(1300));
+  ASSERT_EQ(gateEnds().size(), 1u);
+  Ticks t = b.board->now();
+  uint32_t lastClocks = kSystemClock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n = " << int(c.n));
+    signal.setFrequency(c.hz, b.board->now());
+    // Settle on the new signal for two whole gates first.
+    t = std::max(t, gateEnds().back() + 2 * lastClocks * kClock + millis(1));
+    b.runUntil(t);
+    std::string seen;
+    const size_t before = gateEnds().size();
+    EXPECT_TRUE(at(t, I2cTransfer::writeTo(0x24, {c.n}), &seen).ok());
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", c.n);
+    EXPECT_EQ(seen, std::string("S 24+W A ") + hex + " A P");
+    const Ticks stop = bus.records().back().when;
+
+    // PIO0_2 lights for 50 ms right after the transaction.
+    b.runUntil(stop + millis(60));
+    ASSERT_GE(flashes().size(), 2u);
+    const Ticks on = flashes()[flashes().size() - 2], off = flashes().back();
+    EXPECT_TRUE(change.changes()[change.changes().size() - 2].lit);
+    EXPECT_LT(on - stop, micros(100));
+    EXPECT_NEAR(double(off - on), double(millis(50)), double(micros(50)));
+    EXPECT_FALSE(change.lit());
+
+    const uint32_t clocks = kSystemClock / (c.n + 1u);
+    const uint32_t expected = uint32_t(c.hz * clocks / kSystemClock + 0.5);
+    // The gate in progress ends with its old length and still counts over it; the next one
+    // has the new length.
+    b.runUntil(gateEnds()[before - 1] + lastClocks * kClock + millis(1));
+    ASSERT_GE(gateEnds().size(), before + 1);
+    EXPECT_EQ(gateEnds()[before] - gateEnds()[before - 1], Ticks(lastClocks) * kClock) << "old length";
+    const uint32_t old = uint32_t(c.hz * lastClocks / kSystemClock + 0.5);
+    EXPECT_NEAR(double(window()), double(old), 1.0) << "counted over the old gate";
+    b.runUntil(gateEnds()[before] + 2 * Ticks(clocks) * kClock + millis(1) / 2);
+    ASSERT_GE(gateEnds().size(), before + 3);
+    EXPECT_EQ(gateEnds()[before + 1] - gateEnds()[before], Ticks(clocks) * kClock) << "new length";
+    EXPECT_EQ(gateEnds()[before + 2] - gateEnds()[before + 1], Ticks(clocks) * kClock);
+    EXPECT_NEAR(double(window()), double(expected), 1.0) << "counted over the new gate";
+    lastClocks = clocks;
+    t = b.board->now() + millis(1);
+  }
+  EXPECT_TRUE(b.faults.empty());
+}
+
+TEST_F(CycleNode, AGateEndingDuringTheFlashIsSampledLateAndTheNextOneIsShort) {
+  const double hz = 64000.0;
+  signal.setFrequency(hz, b.board->now());
+  EXPECT_TRUE(at(millis(1300), I2cTransfer::writeTo(0x24, {255})).ok());
+  b.runUntil(millis(2302));  // gates of 3.9 ms by now
+  const Ticks lastBefore = gateEnds().back();
+  EXPECT_TRUE(at(millis(2302), I2cTransfer::writeTo(0x24, {0})).ok());
+  const Ticks stop = bus.records().back().when;
+  const size_t before = gateEnds().size();
+  ASSERT_EQ(gateEnds().back(), lastBefore) << "no gate ended during the write";
+
+  b.runUntil(stop + seconds(2) + millis(10));
+  const std::vector<Ticks> ends = gateEnds();
+  ASSERT_GE(ends.size(), before + 3);
+  // The 50 ms wait holds every interrupt: the gates that ended meanwhile are sampled once, when
+  // it is over, and that gate counted everything since the last sample.
+  const Ticks late = ends[before], next = ends[before + 1];
+  EXPECT_GE(late - stop, millis(50));
+  EXPECT_LT(late - stop, millis(50) + micros(100));
+  // The MRT went on counting: the 1 s interval began at its first reload after the write.
+  EXPECT_GT(next - stop, seconds(1));
+  EXPECT_LE(next - stop, seconds(1) + Ticks(117187) * kClock);
+  EXPECT_LT(next - late, seconds(1)) << "the gate after the late one is short";
+  EXPECT_EQ(ends[before + 2] - next, seconds(1));
+  // What the reader got for them: the long one, then the short one.
+  std::vector<uint32_t> got;
+  for (const NodePoller::Reading& r : reader.readings())
+    if (r.when > late && r.when < next) got.push_back(bigEndian(r.bytes));
+  ASSERT_FALSE(got.empty());
+  EXPECT_NEAR(double(got.front()), hz * double(late - lastBefore) / kTicksPerSecond, 2.0);
+  std::vector<uint32_t> after;
+  for (const NodePoller::Reading& r : reader.readings())
+    if (r.when > next && r.when < ends[before + 2]) after.push_back(bigEndian(r.bytes));
+  ASSERT_FALSE(after.empty());
+  EXPECT_NEAR(double(after.front()), hz * double(next - late) / kTicksPerSecond, 2.0);
+}
+
+TEST_F(CycleNode, ASecondWrittenByteIsRefusedAndTheFirstStillSetsTheGate) {
+  std::string seen;
+  const I2cOutcome out = at(millis(1300), I2cTransfer::writeTo(0x24, {0x01, 0x07}), &seen);
+  EXPECT_EQ(seen, "S 24+W A 01 A 07 N P");
+  EXPECT_EQ(out.writeAcks, (std::vector<bool>{true, false}));
+  b.runUntil(millis(3700));
+  const std::vector<Ticks> ends = gateEnds();
+  ASSERT_GE(ends.size(), 4u);
+  EXPECT_EQ(ends[1] - ends[0], Ticks(kSystemClock) * kClock) << "the gate in progress";
+  EXPECT_EQ(ends[2] - ends[1], Ticks(kSystemClock / 2) * kClock);
+  EXPECT_EQ(ends[3] - ends[2], Ticks(kSystemClock / 2) * kClock);
+  EXPECT_EQ(flashes().size(), 2u);
+}
+
+TEST_F(CycleNode, ACombinedWriteAndReadChangesNothing) {
+  std::string seen;
+  const I2cOutcome out = at(millis(1300), I2cTransfer::writeRead(0x24, {0x01}, 4), &seen);
+  EXPECT_EQ(seen, "S 24+W A 01 A Sr 24+R A 00 A 00 A 03 A E8 N P");
+  EXPECT_EQ(out.data, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8}));
+  EXPECT_EQ(b.byte("i2csRxBuf"), 0x01u) << "the byte arrived";
+  b.runUntil(millis(5600));
+  EXPECT_TRUE(flashes().empty()) << "PIO0_2 did not flash";
+  const std::vector<Ticks> ends = gateEnds();
+  ASSERT_EQ(ends.size(), 5u);
+  for (size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], Ticks(kSystemClock) * kClock);
+  for (const NodePoller::Reading& r : reader.readings()) EXPECT_EQ(bigEndian(r.bytes), 1000u);
+}
+
+TEST_F(CycleNode, AReadLongerThanTheWindowGetsZerosAfterTheCount) {
+  std::string seen;
+  EXPECT_EQ(at(millis(1300), I2cTransfer::readFrom(0x24, 6), &seen).data,
+            (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8, 0x00, 0x00}));
+  EXPECT_EQ(at(millis(1400), I2cTransfer::readFrom(0x24, 4)).data, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8}));
+}
+
+}  // namespace
+}  // namespace lpcsim::testing
