@@ -1,0 +1,190 @@
+// cyclenode2 on its board (a square wave into PIO0_4, LEDs on PIO0_2 (alarm) and PIO0_3
+// (heartbeat), the reader on the bus): the same counts as cyclenode on the ROM driver's slave;
+// the gate set by a write from the second gate after it, with no flash; any transfer error
+// lights the alarm and stops the node.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/i2cbus.h"
+#include "images/image_board.h"
+#include "parts/i2cmaster.h"
+#include "parts/led.h"
+#include "parts/nodepoller.h"
+#include "parts/signalsource.h"
+
+namespace lpcsim::testing {
+namespace {
+
+constexpr Ticks kClock = 8;  // ticks per system clock at 30 MHz
+constexpr uint32_t kSystemClock = 30'000'000;
+
+uint32_t bigEndian(const std::vector<uint8_t>& v) {
+  uint32_t n = 0;
+  for (uint8_t x : v) n = n << 8 | x;
+  return n;
+}
+
+class CycleNode2 : public ::testing::Test {
+ protected:
+  CycleNode2()
+      : b(imagePath("cyclenode2")),
+        bus(b.part<I2cBus>("i2c")),
+        signal(b.part<SignalSource>("signal")),
+        reader(b.part<NodePoller>("reader")),
+        alarm(b.part<Led>("alarm")),
+        heartbeat(b.part<Led>("heartbeat")),
+        master(b.board->add<I2cMaster>("master", bus)) {
+    // A node that stopped in its interrupt holds SCL low; the master gives up after this.
+    master.setStuckTimeout(millis(2));
+    b.boot();
+    b.runFor(millis(1));  // through main's set-up
+  }
+
+  I2cOutcome at(Ticks when, const I2cTransfer& t, std::string* seen = nullptr) {
+    b.runUntil(when);
+    size_t from = bus.records().size();
+    master.run(t, b.board->now());
+    EXPECT_TRUE(master.runUntilDone(*b.board, b.board->now() + millis(40))) << "transfer did not end";
+    if (seen) *seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
+    return master.outcome();
+  }
+  uint32_t window() {
+    std::vector<uint8_t> v;
+    for (uint32_t i = 0; i < 4; ++i) v.push_back(uint8_t(b.byte("i2csTxBuf", i)));
+    return bigEndian(v);
+  }
+  static std::vector<Ticks> since(const Led& led, Ticks from) {
+    std::vector<Ticks> out;
+    for (const Led::Change& c : led.changes())
+      if (c.when >= from) out.push_back(c.when);
+    return out;
+  }
+  std::vector<Ticks> gateEnds() { return since(heartbeat, millis(1)); }
+
+  ImageBoard b;
+  I2cBus& bus;
+  SignalSource& signal;
+  NodePoller& reader;
+  Led& alarm;
+  Led& heartbeat;
+  I2cMaster& master;
+};
+
+TEST_F(CycleNode2, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
+  EXPECT_TRUE(heartbeat.lit()) << "PIO0_3 starts high";
+  EXPECT_FALSE(alarm.lit()) << "PIO0_2 starts low";
+  std::string seen;
+  EXPECT_EQ(at(millis(500), I2cTransfer::readFrom(0x24, 4), &seen).data, (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(seen, "S 24+R A 00 A 00 A 00 A 00 N P");
+  EXPECT_EQ(at(millis(1200), I2cTransfer::readFrom(0x24, 4), &seen).data,
+            (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8}));
+  EXPECT_EQ(seen, "S 24+R A 00 A 00 A 03 A E8 N P");
+
+  b.runUntil(millis(4600));
+  ASSERT_EQ(reader.readings().size(), 4u);
+  for (const NodePoller::Reading& r : reader.readings())
+    EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8})) << "read at " << formatTime(r.when);
+  const std::vector<Ticks> ends = gateEnds();
+  ASSERT_EQ(ends.size(), 4u);
+  EXPECT_GT(ends[0], seconds(1));
+  EXPECT_LT(ends[0], seconds(1) + millis(1));
+  for (size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], Ticks(kSystemClock) * kClock);
+  EXPECT_TRUE(since(alarm, millis(1)).empty());
+  EXPECT_TRUE(b.faults.empty());
+  b.recordStack("cyclenode2");
+}
+
+TEST_F(CycleNode2, AWriteSetsTheGateFromTheSecondGateAfterItWithoutAFlash) {
+  struct Case {
+    uint8_t n;
+    double hz;
+  };
+  const Case cases[] = {{1, 1000.0}, {3, 10000.0}, {255, 64000.0}, {0, 1000.0}};
+  b.runUntil(millis(1300));
+  ASSERT_EQ(gateEnds().size(), 1u);
+  uint32_t lastClocks = kSystemClock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n = " << int(c.n));
+    signal.setFrequency(c.hz, b.board->now());
+    b.runUntil(gateEnds().back() + 2 * Ticks(lastClocks) * kClock + millis(1));
+    const size_t before = gateEnds().size();
+    std::string seen;
+    EXPECT_TRUE(at(b.board->now(), I2cTransfer::writeTo(0x24, {c.n}), &seen).ok());
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", c.n);
+    EXPECT_EQ(seen, std::string("S 24+W A ") + hex + " A P");
+    EXPECT_EQ(b.byte("i2csRxBuf", 1), c.n) << "behind the address byte";
+    EXPECT_EQ(b.byte("i2csRxBuf", 0), 0x48u);
+
+    const uint32_t clocks = kSystemClock / (c.n + 1u);
+    b.runUntil(gateEnds()[before - 1] + Ticks(lastClocks) * kClock + millis(1) / 4);
+    ASSERT_GE(gateEnds().size(), before + 1);
+    EXPECT_EQ(gateEnds()[before] - gateEnds()[before - 1], Ticks(lastClocks) * kClock) << "old length";
+    EXPECT_NEAR(double(window()), c.hz * lastClocks / kSystemClock, 1.0) << "counted over the old gate";
+    b.runUntil(gateEnds()[before] + 2 * Ticks(clocks) * kClock + millis(1) / 4);
+    ASSERT_GE(gateEnds().size(), before + 3);
+    EXPECT_EQ(gateEnds()[before + 1] - gateEnds()[before], Ticks(clocks) * kClock) << "new length";
+    EXPECT_EQ(gateEnds()[before + 2] - gateEnds()[before + 1], Ticks(clocks) * kClock);
+    EXPECT_NEAR(double(window()), c.hz * clocks / kSystemClock, 1.0) << "counted over the new gate";
+    lastClocks = clocks;
+  }
+  EXPECT_TRUE(since(alarm, millis(1)).empty()) << "PIO0_2 never lit";
+  EXPECT_TRUE(b.faults.empty());
+}
+
+// Every transfer the ROM driver ends in error: PIO0_2 high, the heartbeat stops, the node no
+// longer answers.
+TEST_F(CycleNode2, ATransferErrorLightsTheAlarmAndStopsTheNode) {
+  struct Case {
+    const char* name;
+    I2cTransfer transfer;
+    std::string bus;
+  };
+  const Case cases[] = {
+      {"two data bytes for a window of one", I2cTransfer::writeTo(0x24, {0x01, 0x02}), "S 24+W A 01 A 02 N P"},
+      {"six bytes read from a window of four", I2cTransfer::readFrom(0x24, 6),
+       "S 24+R A 00 A 00 A 03 A E8 A FF A FF N P"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBoard node(imagePath("cyclenode2"));
+    I2cBus& nodeBus = node.part<I2cBus>("i2c");
+    Led& led = node.part<Led>("alarm");
+    Led& beat = node.part<Led>("heartbeat");
+    I2cMaster& m = node.board->add<I2cMaster>("master", nodeBus);
+    m.setStuckTimeout(millis(2));
+    node.boot();
+    std::string seen;
+    auto run = [&](Ticks when, const I2cTransfer& t) {
+      node.runUntil(when);
+      size_t from = nodeBus.records().size();
+      m.run(t, node.board->now());
+      EXPECT_TRUE(m.runUntilDone(*node.board, node.board->now() + millis(40)));
+      seen = i2cSummary({nodeBus.records().begin() + long(from), nodeBus.records().end()});
+      return m.outcome();
+    };
+    run(millis(1300), c.transfer);
+    EXPECT_EQ(seen, c.bus);
+    node.runFor(micros(200));
+    EXPECT_TRUE(led.lit()) << "alarm";
+    const Ticks lit = led.changes().back().when;
+    EXPECT_GT(lit, millis(1300));
+    EXPECT_LT(lit, millis(1302));
+
+    const size_t beats = beat.changes().size();
+    node.runUntil(millis(5000));
+    EXPECT_EQ(beat.changes().size(), beats) << "the heartbeat stopped with the MRT interrupt";
+    EXPECT_TRUE(led.lit());
+    EXPECT_FALSE(run(millis(5100), I2cTransfer::readFrom(0x24, 4)).ok()) << "the node no longer answers";
+    const NodePoller& r = node.part<NodePoller>("reader");
+    ASSERT_FALSE(r.readings().empty());
+    for (const NodePoller::Reading& x : r.readings()) EXPECT_FALSE(x.acked) << "read at " << formatTime(x.when);
+    EXPECT_TRUE(node.faults.empty());
+  }
+}
+
+}  // namespace
+}  // namespace lpcsim::testing
