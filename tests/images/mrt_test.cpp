@@ -102,5 +102,17 @@ TEST(MrtWait, HoldsEveryInterruptForItsWholeInterval) {
   EXPECT_GE(when(log, 'K') - when(log, 's'), 30000u) << "SysTick was due after 1000 clocks";
 }
 
+TEST(MrtWaitOnly, TheVariantSetupLeavesChannelsTwoAndThreeSilent) {
+  ImageBoard b(testImagePath("mrtwaitonly"));
+  b.boot();
+  ASSERT_TRUE(b.board->runUntil([&] { return b.word("probeDone") != 0; }, millis(100)));
+  EXPECT_EQ(b.word("ctrl2"), 2u) << "one-shot, interrupt off";
+  EXPECT_EQ(b.word("ctrl3"), 4u) << "one-shot bus stall, interrupt off";
+  EXPECT_EQ(b.word("waited"), 1u);
+  EXPECT_EQ(b.word("irqSeen") & 8u, 8u) << "channel 3 ran out and flagged it";
+  b.runFor(millis(10));
+  EXPECT_FALSE(b.chip().irqLine(10)) << "but no MRT interrupt is requested";
+}
+
 }  // namespace
 }  // namespace lpcsim::testing

@@ -1,0 +1,21 @@
+// mrtwaitonly: the timer service as huedemo links it (MRT_WAIT_ONLY): mrtSetup leaves the
+// interrupts of channels 2 and 3 off, so an image that only calls mrtWait takes no MRT
+// interrupt at all. Globals: ctrl2, ctrl3 (the channels' CTRL after mrtSetup), waited (1 after
+// a mrtWait(30000)), irqSeen (the MRT interrupt's pending bit in the NVIC after the wait: the
+// channel 3 flag is set but its interrupt stays off), probeDone.
+#include "chip.h"
+#include "mrt.h"
+
+volatile uint32_t ctrl2, ctrl3, waited, irqSeen, probeDone;
+
+int main() {
+  SystemCoreClockUpdate();
+  mrtSetup();
+  ctrl2 = LPC_MRT->CHANNEL[2].CTRL;
+  ctrl3 = LPC_MRT->CHANNEL[3].CTRL;
+  mrtWait(30000);
+  waited = 1;
+  irqSeen = LPC_MRT->IRQ_FLAG;
+  probeDone = 1;
+  for (;;) __WFI();
+}
