@@ -1,0 +1,62 @@
+// The RC network of a comparator-based delta-sigma ADC: an input resistor from a set voltage
+// and a feedback resistor from the feedback pin both feed a capacitor to ground, whose node is
+// the comparator's input. Between two changes of the feedback pin the node is a first-order RC
+// circuit, solved in closed form:
+//
+//   v(t) = vinf + (v0 - vinf) * exp(-(t - t0) / tau),
+//   vinf = (vin / rin + vfb / rfb) / (1 / rin + 1 / rfb),  tau = c * (rin || rfb).
+//
+// The node's voltage is put on its net at every change of the feedback pin (or of the input
+// voltage), and at the moment it crosses the comparator's threshold (just past it, so the
+// comparator sees the crossing): that is when the comparator needs it. Between those moments
+// the net keeps the last value, which no one but the comparator reads.
+#pragma once
+#include <string>
+
+#include "board/board.h"
+#include "board/net.h"
+#include "board/scheduler.h"
+
+namespace lpcsim {
+
+class DeltaSigma : public Part {
+ public:
+  struct Params {
+    double inputVolts = 1.65;
+    double rin = 100e3;            // ohms, from the input
+    double rfb = 100e3;            // ohms, from the feedback pin
+    double cap = 10e-9;            // farads, node to ground
+    double thresholdVolts = 3.3 * 15 / 31;  // where the comparator switches
+    double startVolts = 0.0;       // the capacitor at the start
+  };
+
+  DeltaSigma(std::string name, Net& node, Net& feedback, Scheduler& sched, const Params& p);
+
+  // From `when` on, the input is at `volts`.
+  void setInputVolts(double volts, Ticks when);
+  double inputVolts() const { return p_.inputVolts; }
+  // The capacitor's voltage at `t` (not before the last change).
+  double volts(Ticks t) const;
+  // Crossings of the threshold put on the net so far.
+  uint64_t crossings() const { return crossings_; }
+  const Params& params() const { return p_; }
+
+ private:
+  void change(Ticks when);
+  void cross(Ticks when);
+
+  Params p_;
+  Net& node_;
+  Net& feedback_;
+  Scheduler& sched_;
+  Net::DriverId id_;
+  Ticks t0_ = 0;
+  double v0_;
+  double vfb_ = 0.0;
+  double vinf_ = 0.0;
+  double tau_ = 1.0;  // ticks
+  uint64_t crossings_ = 0;
+  Event cross_;
+};
+
+}  // namespace lpcsim
