@@ -19,6 +19,8 @@
 #include "board/elf.h"
 #include "board/time.h"
 #include "chip/lpc810.h"
+#include "board/i2cbus.h"
+#include "parts/i2cmaster.h"
 #include "parts/terminal.h"
 #include "tools/pinlog.h"
 #include "tools/vcd.h"
@@ -53,6 +55,10 @@ const char* kHelp =
     "  --vcd FILE      write every pin (PIO0_0..PIO0_5, prefixed with the chip's name on boards\n"
     "                  with several chips) to FILE as a value change dump\n"
     "  --quiet         print no pin changes, only the parts and the summary\n"
+    "  --i2c 'TIME write ADDR BYTE...' | 'TIME read ADDR COUNT'\n"
+    "                  a transfer of your own on the board's I2C bus at TIME (hex address\n"
+    "                  and bytes, 7-bit address), e.g. --i2c '1500ms write 29 15'\n"
+    "                  --i2c '2s read 29 2' (repeatable; the answer is printed)\n"
     "  --set NAME=VALUE  a setting of the board: what its parts measure or see, e.g.\n"
     "                  --set distance=850mm (repeatable; 'lpcsim boards' lists them)\n"
     "\n"
@@ -110,6 +116,55 @@ bool unescape(const std::string& in, std::string& out, std::string& err) {
     }
   }
   return true;
+}
+
+// "1500ms write 29 15 2A" or "2s read 29 2": a transfer a person makes on the bus.
+bool parsePoke(const std::string& text, Ticks& when, I2cTransfer& t, std::string& err) {
+  std::vector<std::string> w;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t j = text.find(' ', i);
+    if (j == std::string::npos) j = text.size();
+    if (j > i) w.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  if (w.size() < 3) return err = "write it as 'TIME write ADDR BYTE...' or 'TIME read ADDR COUNT'", false;
+  auto t0 = parseTime(w[0]);
+  if (!t0) return err = "'" + w[0] + "' is not a time", false;
+  when = *t0;
+  auto hex = [&](const std::string& s, unsigned max, unsigned& v) {
+    char* end = nullptr;
+    unsigned long x = std::strtoul(s.c_str(), &end, 16);
+    if (s.empty() || *end || x > max) return false;
+    v = static_cast<unsigned>(x);
+    return true;
+  };
+  unsigned addr;
+  if (!hex(w[2], 0x7F, addr)) return err = "'" + w[2] + "' is not a 7-bit address in hex", false;
+  if (w[1] == "write") {
+    std::vector<uint8_t> bytes;
+    for (size_t k = 3; k < w.size(); ++k) {
+      unsigned b;
+      if (!hex(w[k], 0xFF, b)) return err = "'" + w[k] + "' is not a byte in hex", false;
+      bytes.push_back(static_cast<uint8_t>(b));
+    }
+    t = bytes.empty() ? I2cTransfer::probe(static_cast<uint8_t>(addr)) : I2cTransfer::writeTo(static_cast<uint8_t>(addr), bytes);
+  } else if (w[1] == "read") {
+    unsigned n = 0;
+    if (w.size() != 4 || !std::isdigit(static_cast<unsigned char>(w[3][0])) || (n = static_cast<unsigned>(std::stoul(w[3]))) == 0 || n > 255)
+      return err = "read takes a count of 1 to 255", false;
+    t = I2cTransfer::readFrom(static_cast<uint8_t>(addr), n);
+  } else {
+    return err = "'" + w[1] + "' is neither write nor read", false;
+  }
+  return true;
+}
+
+I2cBus* findBus(Board& b) {
+  for (const auto& p : b.parts())
+    if (auto* bus = dynamic_cast<I2cBus*>(p.get())) return bus;
+  return nullptr;
 }
 
 Terminal* findTerminal(Board& b) {
@@ -176,6 +231,11 @@ int run(int argc, char** argv) {
   bool raw = false, quiet = false, interactive = false;
   std::string keys;
   BoardSettings settings;
+  struct Poke {
+    Ticks when;
+    I2cTransfer transfer;
+  };
+  std::vector<Poke> pokes;
   Ticks keysAt = millis(500), keyGap = 0;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -211,6 +271,14 @@ int run(int argc, char** argv) {
         return kExitUsage;
       }
       settings[v.substr(0, eq)] = v.substr(eq + 1);
+    } else if (a == "--i2c") {
+      std::string v = value("--i2c"), err;
+      Poke p;
+      if (!parsePoke(v, p.when, p.transfer, err)) {
+        std::fprintf(stderr, "lpcsim: --i2c '%s': %s\n", v.c_str(), err.c_str());
+        return kExitUsage;
+      }
+      pokes.push_back(p);
     } else if (a == "--interactive") {
       interactive = true;
     } else if (a == "--keys") {
@@ -299,6 +367,45 @@ int run(int argc, char** argv) {
     part->setObserver([&lines, name = part->name()](Ticks when, const std::string& what) {
       lines.push_back({when, name + ": " + what});
     });
+  // The bus: one line per transaction, from its START to its STOP.
+  I2cBus* bus = findBus(*board);
+  std::vector<I2cRecord> transaction;
+  if (bus) {
+    bus->setObserver(nullptr);
+    bus->setRecording(false);
+    bus->onRecord([&lines, &transaction, name = bus->name()](const I2cRecord& r) {
+      if (r.kind == I2cRecord::Kind::Start) transaction.clear();
+      transaction.push_back(r);
+      if (r.kind == I2cRecord::Kind::Stop) {
+        lines.push_back({transaction.front().when, name + ": " + i2cSummary(transaction)});
+        transaction.clear();
+      }
+    });
+  }
+  if (!pokes.empty() && !bus) {
+    std::fprintf(stderr, "lpcsim: board '%s' has no I2C bus for --i2c\n", boardName.c_str());
+    return kExitUsage;
+  }
+  std::sort(pokes.begin(), pokes.end(), [](const Poke& a, const Poke& b) { return a.when < b.when; });
+  I2cMaster* you = nullptr;
+  size_t nextPoke = 0;
+  if (!pokes.empty()) {
+    you = &board->add<I2cMaster>("you", *bus);
+    you->setRate(100'000);
+    you->setObserver([&lines, &you](Ticks when, const std::string& what) {
+      const I2cOutcome& o = you->outcome();
+      std::string text = "you: " + what;
+      if (!o.data.empty()) {
+        text += ", read";
+        char hex[4];
+        for (uint8_t b : o.data) {
+          std::snprintf(hex, sizeof hex, " %02X", b);
+          text += hex;
+        }
+      }
+      lines.push_back({when, text});
+    });
+  }
   Terminal* terminal = findTerminal(*board);
   if ((!keys.empty() || interactive) && !terminal) {
     std::fprintf(stderr, "lpcsim: board '%s' has no terminal to type on\n", boardName.c_str());
@@ -348,7 +455,19 @@ int run(int argc, char** argv) {
       double ahead = double(board->now()) / double(kTicksPerSecond) - (wallSeconds() - wallStart);
       if (ahead > 0) usleep(static_cast<useconds_t>(ahead * 1e6));
     }
-    board->runUntil(std::min(duration, board->now() + step));
+    Ticks until = std::min(duration, board->now() + step);
+    // Your own transfers start at their time (one at a time; a later one waits for the bus).
+    while (you && nextPoke < pokes.size() && pokes[nextPoke].when <= until) {
+      if (!you->busy()) {
+        board->runUntil(std::max(board->now(), pokes[nextPoke].when));
+        you->run(pokes[nextPoke].transfer, board->now());
+        ++nextPoke;
+      } else {
+        you->runUntilDone(*board, until);
+        if (you->busy()) break;
+      }
+    }
+    board->runUntil(until);
     if (interactive) {
       const auto& rx = terminal->received();
       for (; shown < rx.size(); ++shown) std::putchar(Terminal::shown(rx[shown]));
