@@ -156,5 +156,37 @@ TEST_F(PanelDemo, StopsAtTheFirstCommandWhenNoLcdAnswers) {
   EXPECT_TRUE(b.faults.empty());
 }
 
+// The driver's calls paneldemo leaves out, through lcdprobe on the same board.
+TEST(LcdDriver, LocatesPutsNothingForAnEmptyStringAndShowsUserGlyphThree) {
+  ImageBoard b(testImagePath("lcdprobe"), "paneldemo");
+  auto& lcd = b.part<Aqm0802a>("lcd");
+  auto& bus = b.part<I2cBus>("i2c");
+  b.boot();
+  ASSERT_TRUE(b.board->runUntil([&] { return b.word("done") != 0; }, b.board->now() + millis(500)));
+  b.runFor(millis(1));
+  const std::vector<uint8_t> box = {0x1F, 0x11, 0x15, 0x11, 0x1F, 0x00, 0x0A, 0x04};
+
+  std::vector<std::pair<bool, uint8_t>> want = {{false, 0x80}, {false, 0xC0}, {false, 0xC5}, {false, 0x58}};
+  for (uint8_t v : box) want.push_back({true, v});
+  for (auto step : std::vector<std::pair<bool, uint8_t>>{{false, 0x82}, {true, 3}, {true, 'o'}, {true, 'k'}})
+    want.push_back(step);
+  const auto& t = lcd.taken();
+  ASSERT_EQ(t.size(), kSetup.size() + want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(t[kSetup.size() + i].data, want[i].first) << i;
+    EXPECT_EQ(t[kSetup.size() + i].byte, want[i].second) << i;
+  }
+  // One transaction for each byte taken: the empty string sent nothing.
+  size_t stops = 0;
+  for (const I2cRecord& r : bus.records()) stops += r.kind == I2cRecord::Kind::Stop;
+  EXPECT_EQ(stops, t.size());
+
+  EXPECT_EQ(lcd.line(0), "  \u2462ok   ");
+  for (unsigned py = 0; py < 8; ++py)
+    for (unsigned px = 0; px < 5; ++px) EXPECT_EQ(lcd.dot(2, 0, px, py), ((box[py] >> (4 - px)) & 1) != 0);
+  EXPECT_TRUE(lcd.incidents().empty());
+  EXPECT_TRUE(b.faults.empty());
+}
+
 }  // namespace
 }  // namespace lpcsim::testing
