@@ -186,5 +186,35 @@ TEST_F(CycleNode2, ATransferErrorLightsTheAlarmAndStopsTheNode) {
   }
 }
 
+// A refused arming in i2csSetup: the alarm runs from main, so the gates, the counts and the
+// heartbeat go on in the MRT interrupt, while the slave, never armed, serves nobody.
+TEST(CycleNode2SetUp, ARefusedArmingLightsTheAlarmFromMainAndTheGatesGoOn) {
+  ImageBoard b(testImagePath("cyclenode2refused"), "cyclenode2");
+  Led& alarm = b.part<Led>("alarm");
+  Led& heartbeat = b.part<Led>("heartbeat");
+  I2cMaster& m = b.board->add<I2cMaster>("master", b.part<I2cBus>("i2c"));
+  m.setStuckTimeout(millis(2));
+  b.boot();
+  b.runFor(millis(1));
+  EXPECT_TRUE(alarm.lit());
+  b.runUntil(millis(4200));
+  std::vector<Ticks> ends;
+  for (const Led::Change& c : heartbeat.changes())
+    if (c.when > millis(1)) ends.push_back(c.when);
+  ASSERT_EQ(ends.size(), 4u);
+  // The core is busy in the alarm loop, so the interrupt enters within a few clocks.
+  for (size_t i = 1; i < ends.size(); ++i)
+    EXPECT_NEAR(double(ends[i] - ends[i - 1]), double(Ticks(kSystemClock) * kClock), double(4 * kClock));
+  std::vector<uint8_t> window;
+  for (uint32_t i = 0; i < 4; ++i) window.push_back(uint8_t(b.byte("i2csTxBuf", i)));
+  EXPECT_EQ(window, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8})) << "still counting";
+  m.run(I2cTransfer::readFrom(0x24, 4), b.board->now());
+  ASSERT_TRUE(m.runUntilDone(*b.board, b.board->now() + millis(40)));
+  EXPECT_FALSE(m.outcome().ok()) << "nobody answers";
+  for (const NodePoller::Reading& r : b.part<NodePoller>("reader").readings()) EXPECT_FALSE(r.acked);
+  EXPECT_TRUE(alarm.lit());
+  EXPECT_TRUE(b.faults.empty());
+}
+
 }  // namespace
 }  // namespace lpcsim::testing
