@@ -133,6 +133,7 @@ TEST_F(CycleNode2, AWriteSetsTheGateFromTheSecondGateAfterItWithoutAFlash) {
   }
   EXPECT_TRUE(since(alarm, millis(1)).empty()) << "PIO0_2 never lit";
   EXPECT_TRUE(b.faults.empty());
+  b.recordStack("cyclenode2");
 }
 
 // Every transfer the ROM driver ends in error: PIO0_2 high, the heartbeat stops, the node no

@@ -154,6 +154,7 @@ TEST_F(CycleNode, AWriteSetsTheGateFromTheSecondGateAfterIt) {
     t = b.board->now() + millis(1);
   }
   EXPECT_TRUE(b.faults.empty());
+  b.recordStack("cyclenode");
 }
 
 TEST_F(CycleNode, AGateEndingDuringTheFlashIsSampledLateAndTheNextOneIsShort) {

@@ -138,6 +138,7 @@ TEST_F(DampNode, AWriteSwitchesTheRangeOutputsAtOnceAndValuesAboveTwoSelectRange
     t = b.board->now() + millis(250);  // clear of the reader's reads at 1.5 s, 2.5 s ...
   }
   EXPECT_TRUE(b.faults.empty());
+  b.recordStack("dampnode");
 }
 
 TEST_F(DampNode, AValueReadWithinASecondOfARangeChangeWasCountedPartlyUnderTheOldRange) {
