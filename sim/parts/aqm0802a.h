@@ -25,7 +25,8 @@
 //
 // Timing at the nominal oscillator: each instruction and each data write keeps the controller
 // busy for 26.3 us, clear display and return home for 1.08 ms; anything that arrives while it
-// is busy is lost. Nothing is taken during the 40 ms after power-on. The voltage follower needs
+// is busy is lost. Nothing is taken during the 40 ms after power-on (the I2C interface still
+// acknowledges, so the master sees no error). The voltage follower needs
 // 200 ms after it is switched on before the display should be switched on; a display-on before
 // then is noted. Each of these is kept as an Incident and told to the observer.
 //
@@ -37,6 +38,10 @@
 // The text view is UTF-8, one character per cell: printable ASCII as itself, user glyph n as
 // the circled digit n (U+24EA for 0, U+2460.. for 1 to 7), a code without a pattern as a middle
 // dot (U+00B7). A switched-off display shows blank lines.
+//
+// The picture shows the dots of every cell (lit or not) with the cursor as an underline in the
+// eighth row; blinking, the contrast setting and the icons are not drawn. Switched off, it shows
+// the bare glass.
 //
 // Once the screen has stood unchanged for kSettle after a change, the part tells the observer
 // its text as an 8x2 box (four lines) and, when a picture path is set, writes the PNG there.
