@@ -6,9 +6,11 @@
 #include "board/i2cbus.h"
 #include "chip/lpc810.h"
 #include "parts/aqm0802a.h"
+#include "parts/buzzer.h"
 #include "parts/humidityosc.h"
 #include "parts/led.h"
 #include "parts/nodepoller.h"
+#include "parts/pulsesensor.h"
 #include "parts/shiftdisplay.h"
 #include "parts/signalsource.h"
 #include "parts/terminal.h"
@@ -85,6 +87,26 @@ void dampNode(Board& b, const BoardSettings& s) {
   countReader(b, bus, " Hz");
 }
 
+// The beat counter's bench: a pulse sensor of --set bpm (and amplitude) into PIO0_0 (ACMP_I1)
+// and the buzzer on PIO0_3. throbnode adds the bus (SDA PIO0_4, SCL PIO0_1) with a reader of
+// the one-byte rate every second; throbmeter the terminal on TXD (PIO0_4). The chip's RXD shares
+// PIO0_0 with the sensor, so the terminal's own TX line goes nowhere.
+void beatBench(Board& b, const BoardSettings& s) {
+  PulseSensor::Params p;
+  auto bpm = s.find("bpm");
+  if (bpm != s.end()) p.bpm = settingValue("bpm", bpm->second, "bpm");
+  auto amp = s.find("amplitude");
+  if (amp != s.end()) p.amplitude = settingValue("amplitude", amp->second, "V");
+  if (p.bpm < 0) throw BoardSettingError("bpm: negative rate");
+  if (p.amplitude < 0 || p.baseline + p.amplitude > 3.3) throw BoardSettingError("amplitude: outside 0..1.65V");
+  b.add<PulseSensor>("pulse", b.net("PIO0_0"), b.scheduler(), p);
+  b.add<Buzzer>("buzzer", b.net("PIO0_3"));
+}
+
+const std::vector<BoardSetting> kBeatSettings = {
+    {"bpm", "the pulse rate at the sensor, e.g. 60bpm (default 72)"},
+    {"amplitude", "the pulse's height above its 1.65V baseline, e.g. 0.6V (default 1V)"}};
+
 const std::map<std::string, Entry>& registry() {
   static const std::map<std::string, Entry> boards = {
       {"bare", {"an LPC810 alone, nothing on its pins", [](Board&) {}}},
@@ -126,6 +148,26 @@ const std::map<std::string, Entry>& registry() {
       {"serialdemo",
        {"a 9600 8N1 terminal on USART0: the chip's TXD (PIO0_4) to its RX, its TX to the chip's RXD (PIO0_0)",
         [](Board& b) { b.add<Terminal>("terminal", b.scheduler(), b.net("PIO0_4"), b.net("PIO0_0")); }}},
+      {"throbmeter",
+       {"the beat counter on the console: a pulse sensor into PIO0_0 (ACMP_I1), a buzzer on PIO0_3, "
+        "a 9600 8N1 terminal on TXD (PIO0_4)",
+        kBeatSettings,
+        [](Board& b, const BoardSettings& s) {
+          beatBench(b, s);
+          b.add<Terminal>("terminal", b.scheduler(), b.net("PIO0_4"), b.addNet("terminal.TX"));
+        }}},
+      {"throbnode",
+       {"the beat counter node: a pulse sensor into PIO0_0 (ACMP_I1), a buzzer on PIO0_3, a reader on "
+        "the bus (SDA PIO0_4, SCL PIO0_1) reading the rate at 0x26 every second",
+        kBeatSettings,
+        [](Board& b, const BoardSettings& s) {
+          beatBench(b, s);
+          I2cBus& bus = b.add<I2cBus>(b, "i2c");
+          bus.attach(b.chip(), 4, 1);
+          b.add<NodePoller>("reader", bus, 0x26, 1, seconds(1), [](const std::vector<uint8_t>& v) {
+            return std::to_string(v.empty() ? 0 : v[0]) + " bpm";
+          });
+        }}},
   };
   return boards;
 }

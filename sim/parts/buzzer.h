@@ -1,0 +1,38 @@
+// A buzzer on a pin (a piezo sounder behind a transistor): it sounds while the net is high, or,
+// wired the other way, while it is low. The transistor's base network holds its input at the
+// idle level through `ohms` (10 kOhm: stronger than the chip's pull resistors, so a pin that is
+// still an input with its pull-up on -- during reset, before the image drives it -- stays
+// silent); 0 leaves the net unloaded. Each click is kept with its start and its length, so a
+// test reads the clicks' times and lengths in exact ticks.
+#pragma once
+#include <vector>
+
+#include "board/board.h"
+#include "board/net.h"
+
+namespace lpcsim {
+
+class Buzzer : public Part {
+ public:
+  struct Click {
+    Ticks start;
+    Ticks length;  // 0 while it still sounds
+  };
+
+  static constexpr double kBiasOhms = 10'000.0;
+
+  Buzzer(std::string name, Net& net, bool activeHigh = true, double ohms = kBiasOhms);
+
+  bool sounding() const { return sounding_; }
+  // Every click so far, in order; the last one has length 0 while the buzzer sounds.
+  const std::vector<Click>& clicks() const { return clicks_; }
+  // Clicks that started within [from, to).
+  size_t clicksBetween(Ticks from, Ticks to) const;
+
+ private:
+  bool activeHigh_;
+  bool sounding_;
+  std::vector<Click> clicks_;
+};
+
+}  // namespace lpcsim
