@@ -50,7 +50,7 @@ extern "C" void SCT_IRQHandler() {
   beat = int(rate);
   buzOn();
 #endif
-  Chip_SCT_ClearEventFlag(LPC_SCT, SCT_EVT_0);
+  LPC_SCT->EVFLAG = (LPC_SCT->EVFLAG & SCT_EVT_MASK) | SCT_EVT_0;
 }
 
 static void setLadder(uint32_t step) {

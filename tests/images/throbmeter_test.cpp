@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,36 @@ TEST(ThrobMeter, WithoutAPulseNothingIsPrintedAndTheBuzzerStaysSilent) {
   EXPECT_EQ(got[0], "Beat: 19") << "60 x 30,000,000 / (about 3.09 s of clocks)";
   EXPECT_EQ(got[1], "Beat: 60");
   EXPECT_EQ(got[2], "Beat: 60");
+}
+
+TEST(ThrobMeter, ABeatMoreThanTwoToThe32ClocksAfterTheLastReadsTooHigh) {
+  // No beat for 150 s: the counter has wrapped once (2^32 clocks are 143.2 s), so the first
+  // period reads as 150 s of clocks less 2^32, about 6.9 s: 8 beats per minute, not 0.
+  ThrobMeter m(0);
+  m.b.runUntil(seconds(150));
+  m.pulse.setRate(60, m.b.board->now());
+  m.b.runUntil(seconds(152) + millis(500));
+  const std::vector<std::string> got = lines(m.terminal.text());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "Beat: 8");
+  EXPECT_EQ(got[1], "Beat: 60");
+  EXPECT_EQ(got[2], "Beat: 60");
+}
+
+TEST(ThrobMeter, TheBoardTakesTheRateAndAmplitudeItsSettingsGive) {
+  std::unique_ptr<Board> board = makeBoard("throbmeter", {{"bpm", "90bpm"}, {"amplitude", "0.6V"}});
+  ASSERT_TRUE(board);
+  PulseSensor* pulse = nullptr;
+  for (const auto& p : board->parts())
+    if (auto* s = dynamic_cast<PulseSensor*>(p.get())) pulse = s;
+  ASSERT_NE(pulse, nullptr);
+  EXPECT_DOUBLE_EQ(pulse->rate(), 90);
+  board->runUntil(millis(120));
+  EXPECT_NEAR(pulse->volts(), 1.65 + 0.6 * PulseSensor::shape(double(millis(120)) / double(PulseSensor::periodOf(90))),
+              0.001);
+  EXPECT_THROW(makeBoard("throbnode", {{"amplitude", "2V"}}), BoardSettingError) << "above the supply";
+  EXPECT_THROW(makeBoard("throbnode", {{"bpm", "-3"}}), BoardSettingError);
+  EXPECT_THROW(makeBoard("throbnode", {{"bpm", "fast"}}), BoardSettingError);
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ TEST_F(ThrobNode, TheLadderStepDecidesWhichPartOfTheWaveIsCounted) {
   }
   EXPECT_EQ(b.byte("i2csTxBuf"), 60u) << "back to one edge per beat";
   EXPECT_TRUE(b.faults.empty());
+  b.recordStack("throbnode");
 }
 
 TEST_F(ThrobNode, ACombinedWriteAndReadMutesButLeavesTheThreshold) {
