@@ -138,11 +138,36 @@ TEST(Lpcsim, InteractiveConsoleEchoesWhatIsTyped) {
   EXPECT_NE(r.out.find("typed", prompt), std::string::npos) << r.out;
 }
 
+TEST(Lpcsim, ANodeAnswersItsReaderAndTransfersOfYourOwn) {
+  Result r = lpcsim("run " + image("cyclenode") + " --for 3s --quiet --set freq=2kHz --i2c '2200ms write 24 02'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  // The board's reader reads the count every second; the bus shows each transaction.
+  EXPECT_NE(r.out.find("reader: read 00 00 07 D0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("i2c: S 24+R A 00 A 00 A 07 A D0 N P"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("i2c: S 24+W A 02 A P"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("you: done"), std::string::npos) << r.out;
+
+  struct Case {
+    std::string args, says;
+  } bad[] = {
+      {"run " + image("blinkdelay") + " --i2c '1s read 29 2'", "no I2C bus"},
+      {"run " + image("cyclenode") + " --i2c '1s frob 29 2'", "neither write nor read"},
+      {"run " + image("cyclenode") + " --i2c '1s read 129 2'", "7-bit address"},
+      {"run " + image("cyclenode") + " --set freq=loud", "not a number"},
+      {"run " + image("cyclenode") + " --set colour=red", "no setting 'colour'"},
+  };
+  for (const Case& c : bad) {
+    Result b = lpcsim(c.args);
+    EXPECT_EQ(b.status, 64) << c.args << "\n" << b.out;
+    EXPECT_NE(b.out.find(c.says), std::string::npos) << c.args << "\n" << b.out;
+  }
+}
+
 TEST(Lpcsim, HelpDocumentsEveryOption) {
   Result r = lpcsim("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* opt : {"--for", "--board", "--raw", "--vcd", "--quiet", "--keys", "--keys-at", "--key-gap",
-                          "--interactive", "boards", "exit status"})
+                          "--interactive", "--i2c", "--set", "boards", "exit status"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
