@@ -20,6 +20,7 @@
 #include "board/time.h"
 #include "chip/lpc810.h"
 #include "board/i2cbus.h"
+#include "parts/aqm0802a.h"
 #include "parts/i2cmaster.h"
 #include "parts/terminal.h"
 #include "tools/pinlog.h"
@@ -55,6 +56,8 @@ const char* kHelp =
     "  --vcd FILE      write every pin (PIO0_0..PIO0_5, prefixed with the chip's name on boards\n"
     "                  with several chips) to FILE as a value change dump\n"
     "  --quiet         print no pin changes, only the parts and the summary\n"
+    "  --lcd-png FILE  write the LCD's picture (every dot of its 8x2 glyphs) to FILE, a PNG,\n"
+    "                  each time its screen changes (boards with an AQM0802A)\n"
     "  --i2c 'TIME write ADDR BYTE...' | 'TIME read ADDR COUNT'\n"
     "                  a transfer of your own on the board's I2C bus at TIME (hex address\n"
     "                  and bytes, 7-bit address), e.g. --i2c '1500ms write 29 15'\n"
@@ -229,6 +232,7 @@ int run(int argc, char** argv) {
   Ticks duration = seconds(1);
   bool durationGiven = false;
   bool raw = false, quiet = false, interactive = false;
+  std::string lcdPng;
   std::string keys;
   BoardSettings settings;
   struct Poke {
@@ -259,6 +263,8 @@ int run(int argc, char** argv) {
       boardName = value("--board");
     } else if (a == "--vcd") {
       vcdPath = value("--vcd");
+    } else if (a == "--lcd-png") {
+      lcdPng = value("--lcd-png");
     } else if (a == "--raw") {
       raw = true;
     } else if (a == "--quiet") {
@@ -405,6 +411,16 @@ int run(int argc, char** argv) {
       }
       lines.push_back({when, text});
     });
+  }
+  if (!lcdPng.empty()) {
+    Aqm0802a* lcd = nullptr;
+    for (const auto& p : board->parts())
+      if (auto* l = dynamic_cast<Aqm0802a*>(p.get())) lcd = l;
+    if (!lcd) {
+      std::fprintf(stderr, "lpcsim: board '%s' has no LCD for --lcd-png\n", boardName.c_str());
+      return kExitUsage;
+    }
+    lcd->setPicturePath(lcdPng);
   }
   Terminal* terminal = findTerminal(*board);
   if ((!keys.empty() || interactive) && !terminal) {

@@ -163,11 +163,27 @@ TEST(Lpcsim, ANodeAnswersItsReaderAndTransfersOfYourOwn) {
   }
 }
 
+TEST(Lpcsim, ShowsTheLcdAsABoxAndWritesItsPicture) {
+  std::string png = ::testing::TempDir() + "paneldemo.png";
+  std::remove(png.c_str());
+  Result r = lpcsim("run " + image("paneldemo") + " --for 1s --quiet --lcd-png " + png);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("lcd: |AQM0802A|"), std::string::npos) << r.out;
+  std::ifstream in(png, std::ios::binary);
+  ASSERT_TRUE(in) << "no picture written";
+  char sig[8] = {};
+  in.read(sig, 8);
+  EXPECT_EQ(std::string(sig, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  Result none = lpcsim("run " + image("blinkdelay") + " --lcd-png " + png);
+  EXPECT_EQ(none.status, 64);
+  EXPECT_NE(none.out.find("no LCD"), std::string::npos) << none.out;
+}
+
 TEST(Lpcsim, HelpDocumentsEveryOption) {
   Result r = lpcsim("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* opt : {"--for", "--board", "--raw", "--vcd", "--quiet", "--keys", "--keys-at", "--key-gap",
-                          "--interactive", "--i2c", "--set", "boards", "exit status"})
+                          "--interactive", "--i2c", "--set", "--lcd-png", "boards", "exit status"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
