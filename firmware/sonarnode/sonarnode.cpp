@@ -41,8 +41,10 @@ int sonarDistance() {
   while (LPC_CMP->CTRL & ACMP_CTRL_COMPSTAT) {
     if (timeout) return -1;
   }
+  // The stopwatch first: the division below takes a few hundred clocks.
+  const uint32_t left = LPC_MRT->CHANNEL[2].TIMER;
   const uint32_t k = SystemCoreClock / 1000;
-  return int((100 * k - LPC_MRT->CHANNEL[2].TIMER) * MM_PER_MS / k);
+  return int((100 * k - left) * MM_PER_MS / k);
 }
 
 int main() {

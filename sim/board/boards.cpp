@@ -7,6 +7,7 @@
 #include "chip/lpc810.h"
 #include "parts/aqm0802a.h"
 #include "parts/buzzer.h"
+#include "parts/deltasigma.h"
 #include "parts/humidityosc.h"
 #include "parts/led.h"
 #include "parts/nodepoller.h"
@@ -14,6 +15,7 @@
 #include "parts/shiftdisplay.h"
 #include "parts/signalsource.h"
 #include "parts/terminal.h"
+#include "parts/ultrasonic.h"
 
 namespace lpcsim {
 
@@ -107,6 +109,48 @@ const std::vector<BoardSetting> kBeatSettings = {
     {"bpm", "the pulse rate at the sensor, e.g. 60bpm (default 72)"},
     {"amplitude", "the pulse's height above its 1.65V baseline, e.g. 0.6V (default 1V)"}};
 
+// The rangefinder: the transducer pair driven from PIO0_2/PIO0_3, its receiver into PIO0_0, and
+// the reader on the bus (SDA PIO0_4, SCL PIO0_1) reading the signed distance every second.
+void sonarNode(Board& b, const BoardSettings& s) {
+  Ultrasonic::Params p;
+  if (auto it = s.find("distance"); it != s.end()) {
+    try {
+      p.distanceMm = settingValue("distance", it->second, "mm");
+    } catch (const BoardSettingError&) {
+      p.distanceMm = settingValue("distance", it->second, "m") * 1000;
+    }
+    if (p.distanceMm < 0) throw BoardSettingError("distance: negative");
+  }
+  if (auto it = s.find("speed"); it != s.end()) {
+    p.soundSpeed = settingValue("speed", it->second, "m/s");
+    if (p.soundSpeed <= 0) throw BoardSettingError("speed: not a speed");
+  }
+  b.add<Ultrasonic>("sonar", b.net("PIO0_2"), b.net("PIO0_3"), b.net("PIO0_0"), b.scheduler(), p);
+  I2cBus& bus = b.add<I2cBus>(b, "i2c");
+  bus.attach(b.chip(), 4, 1);
+  b.add<NodePoller>("reader", bus, 0x29, 2, seconds(1), [](const std::vector<uint8_t>& v) {
+    const int d = int16_t(uint16_t(v.at(0) << 8 | v.at(1)));
+    return d == -1 ? std::string("-1 (no echo)") : d == -2 ? std::string("-2 (no signal)") : std::to_string(d) + " mm";
+  });
+}
+
+// The comparator ADC: the RC network (input resistor from the measured voltage, feedback
+// resistor from PIO0_2, capacitor on PIO0_0), and the reader on the bus (SDA PIO0_4, SCL
+// PIO0_1) reading the 16-bit value every second.
+void levelNode(Board& b, const BoardSettings& s) {
+  DeltaSigma::Params p;
+  if (auto it = s.find("volts"); it != s.end()) {
+    p.inputVolts = settingValue("volts", it->second, "V");
+    if (p.inputVolts < 0 || p.inputVolts > 3.3) throw BoardSettingError("volts: outside 0..3.3V");
+  }
+  b.add<DeltaSigma>("network", b.net("PIO0_0"), b.net("PIO0_2"), b.scheduler(), p);
+  I2cBus& bus = b.add<I2cBus>(b, "i2c");
+  bus.attach(b.chip(), 4, 1);
+  b.add<NodePoller>("reader", bus, 0x25, 2, seconds(1), [](const std::vector<uint8_t>& v) {
+    return std::to_string(unsigned(v.at(0) << 8 | v.at(1)));
+  });
+}
+
 const std::map<std::string, Entry>& registry() {
   static const std::map<std::string, Entry> boards = {
       {"bare", {"an LPC810 alone, nothing on its pins", [](Board&) {}}},
@@ -136,6 +180,11 @@ const std::map<std::string, Entry>& registry() {
          {"r1", "timing resistor of range 1 (default 470kohm)"},
          {"r2", "timing resistor of range 2 (default 100kohm)"}},
         dampNode}},
+      {"levelnode",
+       {"the comparator ADC: an RC network (100 kohm from the measured voltage, 100 kohm from the feedback "
+        "output PIO0_2, 10 nF to ground) on PIO0_0, a reader on the bus (SDA PIO0_4, SCL PIO0_1) reading the value every second",
+        {{"volts", "the measured voltage, e.g. 1.2V (default 1.65V)"}},
+        levelNode}},
       {"paneldemo",
        {"an AQM0802A 8x2 character LCD (I2C 0x3E) on the I2C bus with its pull-ups: SDA PIO0_2, SCL PIO0_3",
         {{"png", "a file the LCD's picture is written to each time its screen changes (default: none)"}},
@@ -145,6 +194,12 @@ const std::map<std::string, Entry>& registry() {
           auto& lcd = b.add<Aqm0802a>("lcd", bus);
           if (auto png = s.find("png"); png != s.end()) lcd.setPicturePath(png->second);
         }}},
+      {"sonarnode",
+       {"the rangefinder: a 40 kHz transducer pair driven push-pull from PIO0_2 and PIO0_3, its receiver into "
+        "PIO0_0, a reader on the bus (SDA PIO0_4, SCL PIO0_1) reading the distance every second",
+        {{"distance", "distance to the target, e.g. 850mm or 1.2m (default 1000mm; no echo beyond 5000mm)"},
+         {"speed", "speed of sound, e.g. 340m/s (default 343m/s)"}},
+        sonarNode}},
       {"serialdemo",
        {"a 9600 8N1 terminal on USART0: the chip's TXD (PIO0_4) to its RX, its TX to the chip's RXD (PIO0_0)",
         [](Board& b) { b.add<Terminal>("terminal", b.scheduler(), b.net("PIO0_4"), b.net("PIO0_0")); }}},

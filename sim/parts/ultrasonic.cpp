@@ -12,14 +12,23 @@ Ultrasonic::Ultrasonic(std::string name, Net& driveA, Net& driveB, Net& out, Sch
   if (p.resonanceHz <= p.bandHz || p.bandHz <= 0) throw std::invalid_argument(name + ": band outside the resonance");
   if (p.step == 0 || p.echoRise == 0 || p.ringTau == 0) throw std::invalid_argument(name + ": zero time constant");
   driveA.onChange([this](Ticks when, bool level) {
+    moved(when);
     if (level) edge(0, when);
   });
   driveB.onChange([this](Ticks when, bool level) {
+    moved(when);
     if (level) edge(1, when);
   });
   quiet_.setAction([this](Ticks when) { burstOver(when); });
   sample_.setAction([this](Ticks when) { sample(when); });
   out_.drive(id_, Drive::source(volts_, p_.outputOhms), sched_.lastFired());
+}
+
+// Any edge of a drive net after a quiet spell of more than one and a half periods starts the
+// drive: a burst that radiates is taken to begin there, even if its first cycle was irregular.
+void Ultrasonic::moved(Ticks when) {
+  if (lastMove_ == kNever || when - lastMove_ > Ticks(1.5 * double(kTicksPerSecond) / p_.resonanceHz)) movedSince_ = when;
+  lastMove_ = when;
 }
 
 // A rising edge of one drive net closes a cycle of it. The cycle is good when its period lies in
@@ -39,7 +48,7 @@ void Ultrasonic::edge(int which, Ticks when) {
     good_ = 0;
     return;
   }
-  if (good_ == 0) runStart_ = prev;
+  if (good_ == 0) runStart_ = std::min(prev, movedSince_);
   runLast_ = when;
   if (++good_ == p_.minCycles) {
     // Radiating: the receiver is swamped by the transmitter next to it.

@@ -41,14 +41,19 @@ class Ultrasonic : public Part {
   Ultrasonic(std::string name, Net& driveA, Net& driveB, Net& out, Scheduler& sched, const Params& p);
 
   void setDistanceMm(double mm) { p_.distanceMm = mm; }
+  // Takes effect from the next burst.
+  void setParams(const Params& p) { p_ = p; }
   const Params& params() const { return p_; }
 
-  // The last burst that radiated: its first and last good edges, and its echo's arrival
-  // (kNever when it had none).
+  // The last burst that radiated: its start (the first drive edge after a quiet spell), its last
+  // good edge, and its echo's arrival (kNever when it had none).
   Ticks burstStart() const { return burstStart_; }
   Ticks burstEnd() const { return burstEnd_; }
   Ticks echoArrival() const { return echoArrival_; }
   unsigned bursts() const { return bursts_; }
+  // The drive is radiating now; it began at driveStart().
+  bool radiating() const { return good_ >= p_.minCycles; }
+  Ticks driveStart() const { return movedSince_; }
   double outputVolts() const { return volts_; }
 
  private:
@@ -58,6 +63,7 @@ class Ultrasonic : public Part {
     Ticks tau;
     double volts;
   };
+  void moved(Ticks when);
   void edge(int which, Ticks when);
   void burstOver(Ticks when);
   void sample(Ticks when);
@@ -69,6 +75,7 @@ class Ultrasonic : public Part {
   Scheduler& sched_;
   Net::DriverId id_;
   Ticks lastRise_[2] = {kNever, kNever};
+  Ticks lastMove_ = kNever, movedSince_ = kNever;
   unsigned good_ = 0;
   Ticks runStart_ = kNever, runLast_ = kNever;
   Ticks burstStart_ = kNever, burstEnd_ = kNever, echoArrival_ = kNever;
