@@ -55,7 +55,8 @@ const char* kHelp =
     "                  boot ROM does not start the image\n"
     "  --vcd FILE      write every pin (PIO0_0..PIO0_5, prefixed with the chip's name on boards\n"
     "                  with several chips) to FILE as a value change dump\n"
-    "  --quiet         print no pin changes, only the parts and the summary\n"
+    "  --quiet         print no pin changes and no bus traffic, only what the parts show\n"
+    "                  and the summary\n"
     "  --lcd-png FILE  write the LCD's picture (every dot of its 8x2 glyphs) to FILE, a PNG,\n"
     "                  each time its screen changes (boards with an AQM0802A)\n"
     "  --i2c 'TIME write ADDR BYTE...' | 'TIME read ADDR COUNT'\n"
@@ -379,6 +380,8 @@ int run(int argc, char** argv) {
   if (bus) {
     bus->setObserver(nullptr);
     bus->setRecording(false);
+  }
+  if (bus && !quiet) {
     bus->onRecord([&lines, &transaction, name = bus->name()](const I2cRecord& r) {
       if (r.kind == I2cRecord::Kind::Start) transaction.clear();
       transaction.push_back(r);
