@@ -1,0 +1,163 @@
+// levelnode: the window's low time of the comparator output, read high byte first. On a bench
+// whose PIO0_0 is a square wave locked to the window: 1597 at half duty, full scale with the
+// input above the threshold throughout, 0 below it, and no disturbance when the high-time
+// counter wraps past 65535. On its own board, through the delta-sigma network, the value
+// follows the input voltage as the network's current balance gives it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/i2cbus.h"
+#include "images/image_board.h"
+#include "parts/deltasigma.h"
+#include "parts/i2cmaster.h"
+#include "parts/nodepoller.h"
+#include "parts/signalsource.h"
+
+namespace lpcsim::testing {
+namespace {
+
+constexpr Ticks kWindow = 3194 * 12 * 8;  // prescaled clocks * prescale * ticks per clock
+constexpr uint32_t kSctCountL = 0x50004040;
+
+I2cOutcome transfer(ImageBoard& b, I2cMaster& master, I2cBus& bus, Ticks when, const I2cTransfer& t,
+                    std::string* seen = nullptr) {
+  b.runUntil(when);
+  size_t from = bus.records().size();
+  master.run(t, b.board->now());
+  EXPECT_TRUE(master.runUntilDone(*b.board, b.board->now() + millis(40))) << "transfer did not end";
+  if (seen) *seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
+  return master.outcome();
+}
+
+// The bare chip with a square wave on PIO0_0 (0 V or 3.3 V around the 1.6 V threshold) whose
+// period is one window, and a master on the bus (SDA PIO0_4, SCL PIO0_1).
+class LevelBench : public ::testing::Test {
+ protected:
+  LevelBench()
+      : b(imagePath("levelnode"), "bare"),
+        bus(b.board->add<I2cBus>(*b.board, "i2c")),
+        master(b.board->add<I2cMaster>("master", bus)) {
+    bus.attach(b.chip(), 4, 1);
+    master.setStuckTimeout(millis(2));
+  }
+  void wave(double pinHighDuty) {
+    SignalSource::Params p;
+    p.hz = double(kTicksPerSecond) / double(kWindow);
+    p.duty = pinHighDuty;
+    b.board->add<SignalSource>("wave", b.board->net("PIO0_0"), b.board->scheduler(), p);
+  }
+  void level(bool high) {
+    Net& n = b.board->net("PIO0_0");
+    n.drive(n.attach("input"), high ? Drive::high() : Drive::low(), 0);
+  }
+  uint16_t value() { return uint16_t(b.byte("i2csTxBuf", 0) << 8 | b.byte("i2csTxBuf", 1)); }
+
+  ImageBoard b;
+  I2cBus& bus;
+  I2cMaster& master;
+};
+
+TEST_F(LevelBench, HalfDutyReads1597EveryWindowAcrossTheCounterWrap) {
+  wave(0.5);
+  b.boot();
+  EXPECT_EQ(value(), 0) << "nothing before the first window has ended";
+  b.runUntil(millis(3));
+  // Over 120 windows the high-time counter (1597 a window) wraps past 65535 twice.
+  std::vector<uint16_t> values;
+  uint32_t lastCount = 0;
+  int wraps = 0;
+  for (int i = 0; i < 120; ++i) {
+    b.runFor(kWindow);
+    values.push_back(value());
+    const uint32_t count = b.read(kSctCountL, 2);
+    if (count < lastCount) ++wraps;
+    lastCount = count;
+  }
+  EXPECT_GE(wraps, 2);
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], 1597) << "window " << i;
+  std::string seen;
+  EXPECT_EQ(transfer(b, master, bus, b.board->now(), I2cTransfer::readFrom(0x25, 2), &seen).data,
+            (std::vector<uint8_t>{0x06, 0x3D}));
+  EXPECT_EQ(seen, "S 25+R A 06 A 3D N P");
+  EXPECT_TRUE(b.faults.empty());
+  b.recordStack("levelnode");
+}
+
+TEST_F(LevelBench, InputAboveTheThresholdThroughoutIsFullScale) {
+  level(true);
+  b.boot();
+  b.runUntil(millis(10));
+  EXPECT_EQ(value(), 3194);
+  std::string seen;
+  transfer(b, master, bus, millis(20), I2cTransfer::readFrom(0x25, 2), &seen);
+  EXPECT_EQ(seen, "S 25+R A 0C A 7A N P");
+}
+
+TEST_F(LevelBench, InputBelowTheThresholdThroughoutIsZeroAcrossTheWrap) {
+  level(false);
+  b.boot();
+  // The counter runs all the time: it wraps every 65536 / 3194 = 20.5 windows.
+  for (Ticks t = millis(5); t < millis(80); t += kWindow) {
+    b.runUntil(t);
+    ASSERT_EQ(value(), 0) << "at " << formatTime(t);
+  }
+}
+
+TEST_F(LevelBench, WriteIsRefusedAndChangesNothing) {
+  wave(0.5);
+  b.boot();
+  b.runUntil(millis(10));
+  std::string seen;
+  transfer(b, master, bus, millis(10), I2cTransfer::writeTo(0x25, {0x12}), &seen);
+  EXPECT_EQ(seen, "S 25+W A 12 N P");
+  b.runUntil(millis(20));
+  EXPECT_EQ(value(), 1597);
+}
+
+// On its own board: 100 kohm from the input and from the feedback pin, 10 nF. At the threshold
+// vth the currents balance when the feedback pin is high for vfb / 3.3 of the time, with
+// vfb = vth - (vin - vth); the value is the low fraction of 3194.
+class LevelNode : public ::testing::TestWithParam<double> {};
+
+double expectedValue(double vin) {
+  const double vth = 3.3 * 15 / 31;
+  const double high = std::clamp((vth - (vin - vth)) / 3.3, 0.0, 1.0);
+  return 3194 * (1 - high);
+}
+
+TEST_P(LevelNode, ValueFollowsTheInputVoltage) {
+  ImageBoard b(imagePath("levelnode"));
+  const double vin = GetParam();
+  b.part<DeltaSigma>("network").setInputVolts(vin, 0);
+  b.boot();
+  // The capacitor settles within a few of its 0.5 ms time constants; then every window agrees.
+  for (Ticks t = millis(20); t < millis(30); t += kWindow) {
+    b.runUntil(t);
+    EXPECT_NEAR(double(b.byte("i2csTxBuf", 0) << 8 | b.byte("i2csTxBuf", 1)), expectedValue(vin), 4.0)
+        << vin << " V at " << formatTime(t);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, LevelNode, ::testing::Values(0.2, 1.0, 1.65, 2.5, 3.3));
+
+TEST(LevelNodeBoard, ReaderReadsTheValueAfterOneSecond) {
+  ImageBoard b(imagePath("levelnode"));
+  NodePoller& reader = b.part<NodePoller>("reader");
+  b.boot();
+  b.runUntil(millis(1010));
+  ASSERT_EQ(reader.readings().size(), 1u);
+  for (const NodePoller::Reading& r : reader.readings()) {
+    ASSERT_TRUE(r.acked);
+    ASSERT_EQ(r.bytes.size(), 2u);
+    EXPECT_NEAR(double(r.bytes[0] << 8 | r.bytes[1]), expectedValue(1.65), 4.0);  // the board's default input
+  }
+  EXPECT_TRUE(b.faults.empty());
+  b.recordStack("levelnode");
+}
+
+}  // namespace
+}  // namespace lpcsim::testing
