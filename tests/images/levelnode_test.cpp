@@ -107,6 +107,28 @@ TEST_F(LevelBench, InputBelowTheThresholdThroughoutIsZeroAcrossTheWrap) {
   }
 }
 
+TEST_F(LevelBench, FeedbackPinCopiesTheComparatorOutput) {
+  wave(0.5);
+  std::vector<std::pair<Ticks, bool>> acmp, feedback;
+  b.board->net("PIO0_3").onChange([&](Ticks w, bool l) { acmp.push_back({w, l}); });
+  b.board->net("PIO0_2").onChange([&](Ticks w, bool l) { feedback.push_back({w, l}); });
+  b.boot();
+  b.runUntil(millis(20));
+  // Comparator output (ACMP_O on PIO0_3) high while the input is low, and CTOUT_0 on PIO0_2
+  // following it a few clocks later through CTIN_0 and events 1 and 2.
+  std::vector<std::pair<Ticks, bool>> a, f;
+  for (auto& e : acmp) if (e.first > millis(2)) a.push_back(e);
+  for (auto& e : feedback) if (e.first > millis(2)) f.push_back(e);
+  ASSERT_GE(a.size(), 20u);
+  ASSERT_EQ(a.size(), f.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].second, f[i].second);
+    EXPECT_GT(f[i].first, a[i].first);
+    EXPECT_LT(f[i].first - a[i].first, micros(1)) << "change " << i;
+  }
+  for (size_t i = 1; i < a.size(); ++i) EXPECT_EQ(a[i].first - a[i - 1].first, kWindow / 2);
+}
+
 TEST_F(LevelBench, WriteIsRefusedAndChangesNothing) {
   wave(0.5);
   b.boot();

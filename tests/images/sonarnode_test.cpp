@@ -102,6 +102,52 @@ TEST_F(SonarNode, EchoFiveMillisecondsAfterTheBurstStartReads850) {
   b.recordStack("sonarnode");
 }
 
+TEST_F(SonarNode, BurstIsFortyKilohertzPushPullOnPio02AndPio03OnceASecond) {
+  struct Edge {
+    Ticks when;
+    int pin;
+    bool high;
+  };
+  std::vector<Edge> edges;
+  b.board->net("PIO0_2").onChange([&](Ticks w, bool l) { edges.push_back({w, 2, l}); });
+  b.board->net("PIO0_3").onChange([&](Ticks w, bool l) { edges.push_back({w, 3, l}); });
+  b.boot();
+  b.runUntil(millis(50));
+  // The set-up takes both pins from their pull-ups to the SCT's low outputs.
+  ASSERT_GE(edges.size(), 2u);
+  EXPECT_FALSE(edges[0].high);
+  EXPECT_FALSE(edges[1].high);
+  edges.erase(edges.begin(), edges.begin() + 2);
+  ASSERT_GE(edges.size(), 20u);
+  EXPECT_EQ(edges[0].pin, 3);
+  EXPECT_TRUE(edges[0].high);
+  // Anti-phase: wherever one output rises the other falls at the same moment (after the first
+  // half period, in which output 1 alone rises), and the rises of one output are one period of
+  // 751 clocks apart (match 0 = 750 as the counter's limit).
+  std::vector<Ticks> rises2;
+  for (size_t i = 1; i + 1 < edges.size(); i += 2) {
+    const Edge& x = edges[i];
+    const Edge& y = edges[i + 1];
+    EXPECT_EQ(x.when, y.when) << "edge " << i;
+    EXPECT_NE(x.pin, y.pin);
+    EXPECT_NE(x.high, y.high);
+    if (x.pin == 2 && x.high) rises2.push_back(x.when);
+    if (y.pin == 2 && y.high) rises2.push_back(y.when);
+  }
+  ASSERT_GE(rises2.size(), 10u);
+  for (size_t i = 1; i < rises2.size(); ++i) EXPECT_EQ(rises2[i] - rises2[i - 1], Ticks(751 * 8));
+  const Ticks length = edges.back().when - edges.front().when;
+  EXPECT_GE(length, micros(300));
+  EXPECT_LE(length, micros(345));
+  // The next burst a second (plus the measurement) later.
+  const size_t first = edges.size();
+  b.runUntil(millis(1100));
+  ASSERT_GT(edges.size(), first);
+  const Ticks gap = edges[first].when - edges.front().when;
+  EXPECT_GT(gap, seconds(1));
+  EXPECT_LT(gap, seconds(1) + millis(10));
+}
+
 TEST_F(SonarNode, ReadingFollowsTheDistance) {
   struct Case {
     double ms;
