@@ -11,6 +11,9 @@ typedef void* UART_HANDLE_T;
 // Called at the end of an interrupt-mode line transfer (and of a polled one when set): the
 // result (LPC_OK or an ERR_UART_ code) and the number of characters moved.
 typedef void (*UART_CALLBK_T)(uint32_t err_code, uint32_t n);
+// DMA request of a line transfer: source, destination, number of characters. This chip's
+// USARTs have no DMA, so the driver never calls it; the slot is part of the record all the same.
+typedef void (*UART_DMA_REQ_T)(uint32_t src_adr, uint32_t dst_adr, uint32_t size);
 
 struct UART_CONFIG_T {
   uint32_t sys_clk_in_hz;   // the system clock
@@ -26,7 +29,10 @@ struct UART_PARAM_T {
   uint16_t transfer_mode;  // TX_MODE_ / RX_MODE_ value
   uint16_t driver_mode;    // DRIVER_MODE_ value
   UART_CALLBK_T callback_func_pt;
+  UART_DMA_REQ_T dma_req_func_pt;
 };
+static_assert(sizeof(UART_CONFIG_T) == 12);
+static_assert(sizeof(UART_PARAM_T) == 20);
 
 struct UARTD_API_T {
   uint32_t (*uart_get_mem_size)();
