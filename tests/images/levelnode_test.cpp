@@ -97,6 +97,19 @@ TEST_F(LevelBench, InputAboveTheThresholdThroughoutIsFullScale) {
   EXPECT_EQ(seen, "S 25+R A 0C A 7A N P");
 }
 
+TEST_F(LevelBench, FirstValueCountsOnlyFromTheCounterStart) {
+  level(false);  // the comparator output high as soon as the comparator is set up
+  b.boot();
+  // The window counter runs from the SCT set-up; the high-time counter only from the
+  // comparator output's first rise, which the comparator set-up makes later in that window.
+  ASSERT_TRUE(b.board->runUntil([this] { return value() != 0; }, millis(5)));
+  const uint16_t first = value();
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 3194);
+  b.runFor(kWindow);
+  EXPECT_EQ(value(), 0) << "a whole window high from the second on";
+}
+
 TEST_F(LevelBench, InputBelowTheThresholdThroughoutIsZeroAcrossTheWrap) {
   level(false);
   b.boot();
