@@ -139,7 +139,7 @@ TEST(Lpcsim, InteractiveConsoleEchoesWhatIsTyped) {
 }
 
 TEST(Lpcsim, ANodeAnswersItsReaderAndTransfersOfYourOwn) {
-  Result r = lpcsim("run " + image("cyclenode") + " --for 3s --quiet --set freq=2kHz --i2c '2200ms write 24 02'");
+  Result r = lpcsim("run " + image("cyclenode") + " --for 3s --set freq=2kHz --i2c '2200ms write 24 02'");
   EXPECT_EQ(r.status, 0) << r.out;
   // The board's reader reads the count every second; the bus shows each transaction.
   EXPECT_NE(r.out.find("reader: read 00 00 07 D0"), std::string::npos) << r.out;
