@@ -9,7 +9,8 @@ namespace {
 
 const I2CD_API_T* rom() { return LPC_ROM_API->pI2CD; }
 
-void i2cmCheck(ErrorCode_t code, uint8_t addr) {
+// Kept out of line: every caller shares the one copy of the error path.
+[[gnu::noinline]] void i2cmCheck(ErrorCode_t code, uint8_t addr) {
   if (code == LPC_OK) return;
   if (!i2cmError) {
     for (;;) {
