@@ -19,5 +19,3 @@ uint32_t Chip_Clock_GetSystemClockRate() {
   // The divider is never 0 here: with a divider of 0 the core has no clock to run this on.
   return rate / sysctl->SYSAHBCLKDIV;
 }
-
-void SystemCoreClockUpdate() { SystemCoreClock = Chip_Clock_GetSystemClockRate(); }

@@ -18,12 +18,13 @@ extern uint32_t SystemCoreClock;
 extern const uint32_t OscRateIn;
 extern const uint32_t ExtRateIn;
 
-// Recomputes SystemCoreClock from the clock registers: the main clock (IRC, PLL input or PLL
-// output) divided by the system clock divider. The watchdog oscillator, which no image runs
+// The system clock in Hz as the clock registers make it now: the main clock (IRC, PLL input or
+// PLL output) divided by the system clock divider. The watchdog oscillator, which no image runs
 // from, reads as 0 Hz.
-void SystemCoreClockUpdate();
-// The system clock in Hz as the clock registers make it now (what SystemCoreClockUpdate stores).
 uint32_t Chip_Clock_GetSystemClockRate();
+// Recomputes SystemCoreClock from the clock registers. Inline: an out-of-line wrapper around
+// the query would cost every image a function of its own for one call.
+static inline void SystemCoreClockUpdate() { SystemCoreClock = Chip_Clock_GetSystemClockRate(); }
 
 // Sets the clock tree from the IRC for the pair (main clock, system clock) in Hz, looked up in
 // the library's table of IRC settings: 60/30, 48/24, 24/24, 24/12 and 12/12 MHz, each through
