@@ -59,6 +59,17 @@ TEST_F(CookClock, DigitsAreSelectedInTurnWithThePointOnlyOnTheMinutes) {
   for (size_t i = 1; i < l.size(); ++i) EXPECT_EQ(l[i].when - l[i - 1].when, 166'666u * 8) << i;
 }
 
+TEST_F(CookClock, SetUpLeavesSpiMasterModeZeroAndBothMrtChannelsRepeating) {
+  b.runFor(millis(10));
+  EXPECT_EQ(b.read(0x40048080, 4), 0xC5Fu) << "SPI0 and MRT clocked, the switch matrix off again";
+  EXPECT_EQ(b.read(0x40058000, 4), 0x5u) << "CFG: enabled master, MSB first, mode 0, select active low";
+  EXPECT_EQ(b.read(0x40058024, 4), 0u) << "DIV at its reset value: SPI clock = system clock";
+  EXPECT_EQ(b.read(0x40004008, 4), 1u) << "channel 0: repeat, interrupt on";
+  EXPECT_EQ(b.read(0x40004018, 4), 1u) << "channel 1: repeat, interrupt on";
+  EXPECT_EQ(b.read(0x40004000, 4), 30'000'000u / 180) << "channel 0 interval";
+  EXPECT_EQ(b.read(0x40004010, 4), 30'000'000u) << "channel 1 interval: one second";
+}
+
 TEST_F(CookClock, EachDigitByteIsOneSpiFrameUnderItsOwnSlaveSelect) {
   Net& sck = b.board->net("PIO0_2");
   Net& ssel = b.board->net("PIO0_3");
