@@ -53,5 +53,32 @@ TEST_P(UartConsole, GetchWaitsForAKeyAndPutchSendsItBack) {
 
 INSTANTIATE_TEST_SUITE_P(BothClocks, UartConsole, ::testing::Values("uartprobe", "uartprobe215"));
 
+// A line the ROM refuses (its transmitter is busy with a line of the probe's own): with a
+// handler, the handler runs once and uartPuts returns; without one, the image stops inside
+// the console module. Either way nothing goes out.
+TEST(UartConsoleFailure, ARefusedLineGoesToTheHandlerOrStopsTheImageInsideTheModule) {
+  for (const bool handler : {true, false}) {
+    SCOPED_TRACE(handler ? "with a handler" : "without a handler");
+    ImageBoard b(testImagePath(handler ? "uartbusy" : "uartbusystop"), "serialdemo");
+    Terminal& term = b.part<Terminal>("terminal");
+    b.boot();
+    ASSERT_TRUE(b.board->runUntil([&] { return b.word("step") != 0; }, b.board->now() + millis(50)));
+    b.runFor(millis(20));
+    EXPECT_EQ(term.text(), "");
+    EXPECT_TRUE(b.faults.empty());
+    if (handler) {
+      EXPECT_EQ(b.word("errCalls"), 1u);
+      EXPECT_EQ(b.word("step"), 2u) << "uartPuts returned after the handler";
+      continue;
+    }
+    EXPECT_EQ(b.word("step"), 1u);
+    const uint32_t pc = b.cpu().reg(15) & ~1u;
+    std::string where;
+    for (const auto& [name, sym] : b.elf.symbols())
+      if (sym.function && pc >= (sym.value & ~1u) && pc < (sym.value & ~1u) + sym.size) where = name;
+    EXPECT_NE(where.find("uart"), std::string::npos) << "pc 0x" << std::hex << pc << " in " << where;
+  }
+}
+
 }  // namespace
 }  // namespace lpcsim::testing
