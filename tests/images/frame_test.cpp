@@ -40,6 +40,16 @@ const Image kImages[] = {
     {"blinktick", false, {"SysTick_Handler"}},
     {"blinkwake", false, {"WKT_IRQHandler"}},
     {"cookclock", false, {"MRT_IRQHandler"}},
+    // The other shipped images share the same frame.
+    {"sonarnode", false, {"MRT_IRQHandler", "I2C_IRQHandler"}},
+    {"cyclenode", false, {"MRT_IRQHandler", "I2C_IRQHandler"}},
+    {"cyclenode2", false, {"MRT_IRQHandler", "I2C_IRQHandler"}},
+    {"dampnode", false, {"MRT_IRQHandler", "I2C_IRQHandler"}},
+    {"levelnode", false, {"I2C_IRQHandler", "SCT_IRQHandler"}},
+    {"throbnode", false, {"MRT_IRQHandler", "I2C_IRQHandler", "SCT_IRQHandler"}},
+    {"throbmeter", false, {"MRT_IRQHandler", "SCT_IRQHandler"}},
+    {"paneldemo", false, {"MRT_IRQHandler"}},
+    {"serialdemo", false, {}},
     {"clockprobe", true, {}},
     {"clockprobe215", true, {}},
     {"divtest", true, {}},
@@ -313,6 +323,21 @@ TEST_P(FrameTest, FitsFlashAndLeavesTheStackItsReserve) {
 
 INSTANTIATE_TEST_SUITE_P(Images, FrameTest, ::testing::ValuesIn(kImages),
                          [](const ::testing::TestParamInfo<Image>& info) { return std::string(info.param.name); });
+
+// Initial values cost flash and a copy at every reset: only the kitchen timer's countdown and
+// the beat counter's console carry any; every other image's data entry has length 0.
+TEST(FrameData, OnlyTheImagesWithInitialValuesCarryData) {
+  const std::map<std::string, uint32_t> dataBytes = {
+      {"blinkdelay", 0}, {"blinkrepeat", 0}, {"blinktick", 0}, {"blinkwake", 0}, {"cookclock", 4},
+      {"sonarnode", 0},  {"cyclenode", 0},   {"cyclenode2", 0}, {"dampnode", 0},  {"levelnode", 0},
+      {"throbnode", 0},  {"throbmeter", 4},  {"paneldemo", 0},  {"serialdemo", 0},
+  };
+  for (const auto& [name, bytes] : dataBytes) {
+    const ElfImage elf = ElfImage::load(std::string(LPC_IMAGE_DIR) + "/" + name + "/" + name + ".elf");
+    const std::vector<uint8_t> flash = elf.flashImage(kFlashSize);
+    EXPECT_EQ(word(flash, 50 * 4), bytes) << name << ": length of the data entry";
+  }
+}
 
 // The kitchen timer's countdown starts from 180 s: initialised data, so its value must be in the
 // data image the start-up copies.
