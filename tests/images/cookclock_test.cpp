@@ -68,6 +68,11 @@ TEST_F(CookClock, SetUpLeavesSpiMasterModeZeroAndBothMrtChannelsRepeating) {
   EXPECT_EQ(b.read(0x40004018, 4), 1u) << "channel 1: repeat, interrupt on";
   EXPECT_EQ(b.read(0x40004000, 4), 30'000'000u / 180) << "channel 0 interval";
   EXPECT_EQ(b.read(0x40004010, 4), 30'000'000u) << "channel 1 interval: one second";
+  // SWCLK and SWDIO released for the SPI pins; RESET kept.
+  EXPECT_EQ(b.chip().pinOwner(2), "SPI0_SCK");
+  EXPECT_EQ(b.chip().pinOwner(3), "SPI0_SSEL");
+  EXPECT_EQ(b.chip().pinOwner(4), "SPI0_MOSI");
+  EXPECT_EQ(b.chip().pinOwner(5), "RESET");
 }
 
 TEST_F(CookClock, EachDigitByteIsOneSpiFrameUnderItsOwnSlaveSelect) {
