@@ -1,0 +1,106 @@
+// Speed of whole boards: the core together with the pin layer, the nets, the peripherals and the
+// parts, on images whose pins move a lot (counter "x_realtime": simulated seconds per host
+// second).
+//
+//   build/bench/board_bench
+//
+//   Levelnode   the comparator delta-sigma loop (ACMP_O through an RC network back to the
+//               comparator, the SCT counting the ones) on levelnode's own board
+//   I2cSlave    the register-window slave (i2csprobe) served on its interrupt, a scriptable
+//               master on the bus writing one byte and reading two at 100 kHz, back to back
+//   Cookclock   the kitchen timer on its board: SPI to the shift-register display, the MRT
+//   Blinkwake   an LED blinking from deep sleep, woken by the self-wake timer
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/boards.h"
+#include "board/elf.h"
+#include "board/i2cbus.h"
+#include "chip/lpc810.h"
+#include "parts/i2cmaster.h"
+
+namespace {
+
+using namespace lpcsim;
+
+std::string imagePath(const std::string& image) {
+  return std::string(LPC_IMAGE_DIR) + "/" + image + "/" + image + ".elf";
+}
+std::string testImagePath(const std::string& image) {
+  return std::string(LPC_IMAGE_DIR) + "/tests/" + image + "/" + image + ".elf";
+}
+
+// An image programmed into the chip of a named board (as `lpcsim run` does), not yet powered.
+struct Bench {
+  Bench(const std::string& path, const std::string& boardName) {
+    ElfImage elf = ElfImage::load(path);
+    board = makeBoard(boardName.empty() ? defaultBoardFor(path) : boardName);
+    if (!board) throw std::runtime_error("no board " + boardName);
+    std::vector<uint8_t> flash = elf.flashImage(Lpc810::kFlashSize);
+    writeVectorChecksum(flash);
+    board->chip(0).program(flash);
+  }
+  std::unique_ptr<Board> board;
+};
+
+void report(benchmark::State& st, Ticks simulated) {
+  st.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(simulated) / kTicksPerSecond, benchmark::Counter::kIsRate);
+}
+
+// A board's own image run in slices of `slice` after a first stretch to let it settle.
+void runImage(benchmark::State& st, const std::string& image, Ticks slice) {
+  Bench b(imagePath(image), "");
+  b.board->powerOn();
+  b.board->runFor(millis(50));
+  Ticks simulated = 0;
+  for (auto _ : st) {
+    const Ticks from = b.board->now();
+    b.board->runFor(slice);
+    simulated += b.board->now() - from;
+  }
+  report(st, simulated);
+}
+
+void BM_Levelnode(benchmark::State& st) { runImage(st, "levelnode", millis(100)); }
+void BM_Cookclock(benchmark::State& st) { runImage(st, "cookclock", millis(500)); }
+void BM_Blinkwake(benchmark::State& st) { runImage(st, "blinkwake", seconds(2)); }
+
+void BM_I2cSlave(benchmark::State& st) {
+  Bench b(testImagePath("i2csprobe"), "bare");
+  auto& bus = b.board->add<I2cBus>(*b.board, "i2c");
+  auto& master = b.board->add<I2cMaster>("master", bus);
+  bus.attach(b.board->chip(0), 0, 1);
+  master.setRate(100'000);
+  b.board->powerOn();
+  b.board->runFor(millis(20));
+  const I2cTransfer xfer = I2cTransfer::writeRead(0x29, {0x5A}, 2);
+  Ticks simulated = 0;
+  for (auto _ : st) {
+    const Ticks from = b.board->now();
+    for (int i = 0; i < 20; ++i) {
+      master.run(xfer, b.board->now());
+      if (!master.runUntilDone(*b.board, b.board->now() + millis(40)) || !master.outcome().ok()) {
+        st.SkipWithError("transfer failed");
+        return;
+      }
+      b.board->runFor(micros(50));
+    }
+    simulated += b.board->now() - from;
+  }
+  report(st, simulated);
+}
+
+BENCHMARK(BM_Levelnode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_I2cSlave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cookclock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blinkwake)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
