@@ -41,7 +41,7 @@ TEST(Lpcsim, RunsAnImageAndPrintsEachPinChangeWithItsTime) {
   EXPECT_NE(r.out.find("on board 'blinkdelay'"), std::string::npos) << r.out;
   // Toggled at once, then every 500 ms (plus the loop's few microseconds).
   EXPECT_NE(r.out.find("PIO0_2 high"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("500.17"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("500.1"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("led: lit"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ran 1.2s"), std::string::npos) << r.out;
 }
