@@ -29,6 +29,20 @@ TEST(Startup, SystemCoreClockIsZeroUntilUpdatedThenTheBuildsClock) {
   }
 }
 
+// 60 MHz main clock from the IRC through the PLL (M 5, P 2: 240 MHz oscillator), halved for the
+// system clock, flash at two clocks; the 24 MHz build gets its setting from the ROM's set_pll.
+TEST(Startup, ThirtyMegahertzBuildRunsThePllAtSixtyAndDividesByTwo) {
+  ImageBoard b(testImagePath("clockprobe"));
+  b.boot();
+  ASSERT_TRUE(runUntilFlag(b, "probeDone", millis(10)));
+  EXPECT_EQ(b.read(0x40048008, 4), 0x24u) << "SYSPLLCTRL: MSEL 4, PSEL 1";
+  EXPECT_EQ(b.read(0x40048040, 4) & 3, 0u) << "SYSPLLCLKSEL: the IRC";
+  EXPECT_EQ(b.read(0x40048070, 4) & 3, 3u) << "MAINCLKSEL: the PLL output";
+  EXPECT_EQ(b.read(0x40048078, 4), 2u) << "SYSAHBCLKDIV";
+  EXPECT_EQ(b.read(0x40040010, 4) & 3, 1u) << "FLASHCFG: two system clocks";
+  EXPECT_EQ(b.read(0x40048238, 4) & 0x83, 0u) << "PDRUNCFG: IRC output, IRC and PLL powered";
+}
+
 TEST(Startup, TouchesOnlyItsDataItsZeroFillAndItsStack) {
   ImageBoard b(testImagePath("clockprobe"));
   // SRAM holds garbage at power-on; fill it with a pattern the start-up must leave alone.
