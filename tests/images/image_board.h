@@ -77,7 +77,8 @@ class ImageBoard {
   uint32_t stackDepth() { return 0x10000400u - cpu().lowestSp(); }
 
   // Records the deepest stack in build/stack/<image>.txt for the size table (the largest figure
-  // any test of the image measured wins).
+  // any test of this build of the image measured wins; one recorded before the image was last
+  // built is replaced).
   void recordStack(const std::string& image) {
     std::filesystem::path dir = std::filesystem::path(LPC_IMAGE_DIR).parent_path() / "stack";
     std::filesystem::create_directories(dir);
@@ -87,6 +88,10 @@ class ImageBoard {
       if (std::fscanf(f, "%u", &before) != 1) before = 0;
       std::fclose(f);
     }
+    std::error_code fileAge, elfAge;
+    const auto recorded = std::filesystem::last_write_time(file, fileAge);
+    const auto built = std::filesystem::last_write_time(imagePath(image), elfAge);
+    if (!fileAge && !elfAge && recorded < built) before = 0;
     if (depth > before)
       if (FILE* f = std::fopen(file.c_str(), "w")) {
         std::fprintf(f, "%u\n", depth);
