@@ -30,9 +30,8 @@ TEST_F(CookClock, CountsDownFromThreeMinutesAndFreezesAtZero) {
     unsigned shown = s == 1 ? 180 : 181 - s;
     ASSERT_EQ(display.reading(b.board->now()), mmss(shown)) << "at " << s << ".5 s";
   }
-  EXPECT_EQ(mmss(0), "0.00");
   b.runUntil(seconds(200));
-  EXPECT_EQ(display.reading(b.board->now()), "0.00");
+  EXPECT_EQ(display.reading(b.board->now()), "0.00") << "still at 200 s";
   // The seconds channel's interrupt is off; the refresh channel keeps running.
   EXPECT_EQ(b.read(0x40004018, 4) & 1, 0u) << "MRT channel 1 INTEN";
   size_t latched = display.latches().size();
