@@ -13,6 +13,7 @@ void Net::drive(DriverId id, const Drive& d, Ticks when) {
   Driver& drv = drivers_[static_cast<size_t>(id)];
   if (drv.drive == d) return;
   drv.drive = d;
+  drv.conductance = d.on && d.ohms > 0.0 ? 1.0 / d.ohms : 0.0;
   resolve(when);
 }
 
@@ -20,8 +21,8 @@ void Net::resolve(Ticks when) {
   double g = 0.0, gv = 0.0;
   bool strongHigh = false, strongLow = false;
   for (const Driver& d : drivers_) {
-    if (!d.drive.on || d.drive.ohms <= 0.0) continue;
-    double gi = 1.0 / d.drive.ohms;
+    if (d.conductance == 0.0) continue;
+    double gi = d.conductance;
     g += gi;
     gv += gi * d.drive.volts;
     if (d.drive.ohms <= 1000.0) {

@@ -66,6 +66,7 @@ class Net {
   struct Driver {
     std::string who;
     Drive drive;
+    double conductance = 0.0;  // 1 / ohms while on, else 0
   };
   void resolve(Ticks when);
 

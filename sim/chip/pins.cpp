@@ -89,8 +89,13 @@ void PinMux::drive(Movable f, bool enable, bool level, Ticks when) {
   if (o.enable == enable && o.level == level) return;
   o.enable = enable;
   o.level = level;
-  if (pinOf_[idx(f)] < 0) return;
-  update(when);
+  // Only the pin the function owns changes; a function on no pin, or on a pin that another
+  // function or a fixed one owns, drives nothing.
+  int pin = pinOf_[idx(f)];
+  if (pin < 0) return;
+  const Routing& r = routes_[pin];
+  if (r.route != Route::Movable || r.fn != idx(f)) return;
+  if (updatePin(static_cast<unsigned>(pin), when)) evaluate(when, false);
 }
 
 bool PinMux::input(Movable f, bool idle) const {
@@ -147,18 +152,22 @@ Drive PinMux::computeDrive(unsigned pin) const {
   }
 }
 
-void PinMux::update(Ticks when) {
-  for (unsigned pin = 0; pin < kPins; ++pin) {
-    Pin& p = pins_[pin];
-    Drive d = computeDrive(pin);
-    if (d == p.drive) continue;
-    p.drive = d;
-    if (p.net) {
-      p.net->drive(p.driver, d, when);
-    } else if (d.on) {
-      p.localLevel = d.volts >= 0.5 * 3.3;
-    }
+bool PinMux::updatePin(unsigned pin, Ticks when) {
+  Pin& p = pins_[pin];
+  Drive d = computeDrive(pin);
+  if (d == p.drive) return false;
+  p.drive = d;
+  if (p.net) {
+    p.net->drive(p.driver, d, when);
+    return false;
   }
+  bool was = p.localLevel;
+  if (d.on) p.localLevel = d.volts >= 0.5 * 3.3;
+  return p.localLevel != was;
+}
+
+void PinMux::update(Ticks when) {
+  for (unsigned pin = 0; pin < kPins; ++pin) updatePin(pin, when);
   evaluate(when);
 }
 
@@ -169,35 +178,43 @@ void PinMux::setReleased(bool released, Ticks when) {
 
 void PinMux::netChanged(unsigned pin, Net* from, Ticks when) {
   if (pins_[pin].net != from) return;  // a net this pin has left
-  if (chip_.iocon->mode(pin) == Iocon::kRepeater) {
-    update(when);
-    return;
-  }
-  evaluate(when);
+  // The repeater follows the level the pin now has.
+  if (chip_.iocon->mode(pin) == Iocon::kRepeater) updatePin(pin, when);
+  evaluate(when, false);
 }
 
-void PinMux::evaluate(Ticks when) {
+void PinMux::evaluate(Ticks when, bool everything) {
   // Watchers may change outputs, which changes nets and comes back here: finish the pass in
   // progress and go round again instead of nesting.
-  if (evaluating_) {
-    again_ = true;
-    return;
-  }
+  again_ = true;
+  everything_ = everything_ || everything;
+  if (evaluating_) return;
   evaluating_ = true;
-  do {
+  while (again_) {
     again_ = false;
+    bool all = everything_;
+    everything_ = false;
+    // Every pin is looked at: a part on one net may have changed another before this pin
+    // layer heard of it, and the watchers see both at once.
+    uint32_t changed = 0;
     for (unsigned pin = 0; pin < kPins; ++pin) {
       bool seen = rawLevel(pin) != chip_.iocon->inverted(pin);
       if (seen == pins_[pin].seen) continue;
       pins_[pin].seen = seen;
+      changed |= 1u << pin;
       for (auto& w : pinWatchers_) w(pin, when, seen);
     }
-    for (Watch& w : watches_) {
-      bool l = input(w.f, w.idle);
-      if (l == w.last) continue;
-      w.last = l;
-      w.fn(when, l);
-    }
+    // An input function sees its own pin's level, or its idle level while unassigned, which
+    // only a re-routing changes.
+    if (all || changed)
+      for (Watch& w : watches_) {
+        int pin = pinOf_[idx(w.f)];
+        if (!all && (pin < 0 || !((changed >> pin) & 1u))) continue;
+        bool l = input(w.f, w.idle);
+        if (l == w.last) continue;
+        w.last = l;
+        w.fn(when, l);
+      }
     bool resetLow = !released_ && chip_.swm->fixedEnabled(Fixed::RESET) && !rawLevel(fixedPin(Fixed::RESET));
     if (resetLow != resetLow_) {
       resetLow_ = resetLow;
@@ -208,7 +225,7 @@ void PinMux::evaluate(Ticks when) {
       wakeupLow_ = wakeLow;
       chip_.wakeupPin(wakeLow, when);
     }
-  } while (again_);
+  }
   evaluating_ = false;
 }
 

@@ -119,8 +119,13 @@ class PinMux {
   };
   static unsigned idx(Movable f) { return static_cast<unsigned>(f); }
   Drive computeDrive(unsigned pin) const;
+  // Puts a pin's drive on its net; true when the pin's own level changed with it (a pin on no
+  // net: the net's listeners tell of the others).
+  bool updatePin(unsigned pin, Ticks when);
   void netChanged(unsigned pin, Net* from, Ticks when);
-  void evaluate(Ticks when);
+  // Looks again at the input levels and tells the watchers what changed; `everything` after a
+  // re-routing or an IOCON change, when an input function may see another pin or idle level.
+  void evaluate(Ticks when, bool everything = true);
 
   ChipContext& chip_;
   std::array<Pin, kPins> pins_{};
@@ -134,7 +139,8 @@ class PinMux {
   bool resetLow_ = false;
   bool wakeupLow_ = false;
   bool evaluating_ = false;
-  bool again_ = false;
+  bool again_ = false;       // a change came in during the pass in progress
+  bool everything_ = false;  // ... that needs every watched input looked at
 };
 
 }  // namespace lpcsim

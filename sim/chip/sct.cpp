@@ -103,6 +103,7 @@ Sct::Sct(ChipContext& chip) : Peripheral(chip, "SCT", kBase) {
     gated_ = gated;
     refresh(t);
   });
+  decodeSetup();
 }
 
 void Sct::onReset() {
@@ -119,6 +120,7 @@ void Sct::onReset() {
   if (chip_.pins)
     for (unsigned n = 0; n < kInputs; ++n) inSync_ |= uint32_t{chip_.pins->input(ctin(n), false)} << n;
   gated_ = chip_.syscon && !chip_.syscon->clockEnabled(clockBit());
+  decodeSetup();
   driveOutputs(t);
   updateIrq(t);
 }
@@ -127,7 +129,38 @@ void Sct::write(uint32_t offset, unsigned size, uint32_t value) {
   Ticks t = now();
   syncAll(t);
   Peripheral::write(offset, size, value);
+  decodeSetup();
   refresh(t);
+}
+
+void Sct::decodeSetup() {
+  bool uni = unified();
+  for (unsigned c = 0; c < 2; ++c) {
+    matchRegs_[c] = 0;
+    for (unsigned r = 0; r < kMatches; ++r)
+      if (matchMode(c, r)) matchRegs_[c] |= 1u << r;
+  }
+  captureEvents_ = 0;
+  for (unsigned r = 0; r < kMatches; ++r)
+    for (unsigned c = 0; c < (uni ? 1u : 2u); ++c)
+      if (!matchMode(c, r)) captureEvents_ |= matchrel_[r][c]->value() & kEventMask;
+  stateEvents_ = 0;
+  watchedOutputs_ = 0;
+  for (unsigned n = 0; n < kEvents; ++n) {
+    uint32_t ctl = evCtrl_[n]->value();
+    EventSetup& e = setup_[n];
+    e.counter = (!uni && (ctl & HEVENT)) ? 1 : 0;
+    e.states = static_cast<uint8_t>(evState_[n]->value());
+    unsigned r = ctl & 0xF;
+    e.match = r < kMatches && ((matchRegs_[e.counter] >> r) & 1u) ? static_cast<uint8_t>(r) : 0xFF;
+    unsigned sel = (ctl >> 6) & 0xF;
+    bool out = ctl & OUTSEL;
+    e.signal = sel < 4 ? static_cast<uint8_t>(out ? 4 + sel : sel) : 0xFF;
+    e.iocond = static_cast<uint8_t>((ctl >> 10) & 3u);
+    e.comb = static_cast<uint8_t>((ctl >> 12) & 3u);
+    if ((ctl & STATELD) || ((ctl >> 15) & 0x1F)) stateEvents_ |= 1u << n;
+    if (out && (e.iocond == IO_RISE || e.iocond == IO_FALL) && sel < kOutputs && e.states) watchedOutputs_ |= 1u << sel;
+  }
 }
 
 // --- counters ------------------------------------------------------------------------------
@@ -307,21 +340,17 @@ void Sct::evaluate(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
   bool uni = unified();
   uint32_t fired = 0;
   for (unsigned n = 0; n < kEvents; ++n) {
-    uint32_t ctl = evCtrl_[n]->value();
-    unsigned c = (!uni && (ctl & HEVENT)) ? 1 : 0;
+    const EventSetup& e = setup_[n];
+    unsigned c = e.counter;
     if (gated_ || (ctrl(c).value() & HALT)) continue;
     unsigned st = state_[c]->value() & 0x1F;
-    if (st >= 32 || !((evState_[n]->value() >> st) & 1u)) continue;
-    unsigned r = ctl & 0xF;
-    bool match = ((arrived >> c) & 1u) && ctr_[c].running && r < kMatches && matchMode(c, r) &&
-                 ctr_[c].value == matchValue(c, r);
-    unsigned sel = (ctl >> 6) & 0xF;
-    bool out = ctl & OUTSEL;
+    if (!((uint32_t{e.states} >> st) & 1u)) continue;
+    bool match = e.match != 0xFF && ((arrived >> c) & 1u) && ctr_[c].running && ctr_[c].value == matchValue(c, e.match);
     bool io = false;
-    if (sel < 4) {
-      unsigned sig = out ? 4 + sel : sel;
-      bool level = out ? ((output_->value() >> sel) & 1u) : ((inSync_ >> sel) & 1u);
-      switch ((ctl >> 10) & 3u) {
+    if (e.signal != 0xFF) {
+      unsigned sig = e.signal;
+      bool level = sig >= 4 ? ((output_->value() >> (sig - 4)) & 1u) : ((inSync_ >> sig) & 1u);
+      switch (e.iocond) {
         case IO_LOW: io = !level; break;
         case IO_RISE: io = (rises >> sig) & 1u; break;
         case IO_FALL: io = (falls >> sig) & 1u; break;
@@ -329,7 +358,7 @@ void Sct::evaluate(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
       }
     }
     bool fire = false;
-    switch ((ctl >> 12) & 3u) {
+    switch (e.comb) {
       case COMB_OR: fire = match || io; break;
       case COMB_MATCH: fire = match; break;
       case COMB_IO: fire = io; break;
@@ -348,19 +377,20 @@ void Sct::evaluate(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
   if (fired) {
     evflag_->set(evflag_->value() | fired);
     // Captures take the counter as it is at the event.
-    for (unsigned r = 0; r < kMatches; ++r)
-      for (unsigned c = 0; c < (uni ? 1u : 2u); ++c) {
-        if (matchMode(c, r) || !(matchrel_[r][c]->value() & fired)) continue;
-        if (uni) {
-          match_[r][0]->set(ctr_[0].value & 0xFFFF);
-          match_[r][1]->set(ctr_[0].value >> 16);
-        } else {
-          match_[r][c]->set(ctr_[c].value);
+    if (fired & captureEvents_)
+      for (unsigned r = 0; r < kMatches; ++r)
+        for (unsigned c = 0; c < (uni ? 1u : 2u); ++c) {
+          if (matchMode(c, r) || !(matchrel_[r][c]->value() & fired)) continue;
+          if (uni) {
+            match_[r][0]->set(ctr_[0].value & 0xFFFF);
+            match_[r][1]->set(ctr_[0].value >> 16);
+          } else {
+            match_[r][c]->set(ctr_[c].value);
+          }
         }
-      }
     // State changes: in event order, so the highest event that loads a state wins.
     for (unsigned n = 0; n < kEvents; ++n) {
-      if (!((fired >> n) & 1u)) continue;
+      if (!(((fired & stateEvents_) >> n) & 1u)) continue;
       uint32_t ctl = evCtrl_[n]->value();
       unsigned c = (!uni && (ctl & HEVENT)) ? 1 : 0;
       uint32_t v = (ctl >> 15) & 0x1F;
@@ -403,14 +433,7 @@ void Sct::applyOutputs(Ticks t, uint32_t fired) {
   if (out == old) return;
   driveOutputs(t);
   // Events that watch an output's edges see them on the next clock.
-  uint32_t watched = 0;
-  for (unsigned n = 0; n < kEvents; ++n) {
-    uint32_t ctl = evCtrl_[n]->value();
-    unsigned cond = (ctl >> 10) & 3u, sel = (ctl >> 6) & 0xF;
-    if ((ctl & OUTSEL) && (cond == IO_RISE || cond == IO_FALL) && sel < kOutputs && evState_[n]->value())
-      watched |= 1u << sel;
-  }
-  uint32_t changed = (out ^ old) & watched;
+  uint32_t changed = (out ^ old) & watchedOutputs_;
   if (!changed) return;
   Ticks at = chip_.sysclk.timeOf(chip_.sysclk.cyclesAt(t) + 1);
   if (at == kNever) return;
@@ -432,7 +455,7 @@ Ticks Sct::arrivalTime(unsigned c) {
   };
   consider(0);
   for (unsigned r = 0; r < kMatches; ++r)
-    if (matchMode(c, r)) consider(matchValue(c, r));
+    if ((matchRegs_[c] >> r) & 1u) consider(matchValue(c, r));
   uint64_t ticks = (k.dir > 0 ? uint64_t{best} - b : uint64_t{b} - best) + 1;
   uint64_t p = prescale(c);
   uint64_t cycle = k.anchor + (p - k.phase) + (ticks - 1) * p;

@@ -63,6 +63,17 @@ class Sct : public Peripheral {
     bool edge = false;     // the anchor counts clock edges of an input, not bus cycles
     Ticks arrival = kNever;
   };
+  // What an event's set-up registers say, decoded when they are written (CONFIG, REGMODE,
+  // MATCHREL, EVn_CTRL, EVn_STATE change only by register writes); the conditions themselves
+  // are looked at live.
+  struct EventSetup {
+    uint8_t counter = 0;       // 0: L (or the unified counter), 1: H
+    uint8_t states = 0;        // EVn_STATE
+    uint8_t match = 0xFF;      // match register compared (in match mode), or 0xFF
+    uint8_t signal = 0xFF;     // 0..3 inputs, 4..7 outputs, or 0xFF
+    uint8_t iocond = 0;
+    uint8_t comb = 0;
+  };
   struct PendingEdge {
     Ticks when;
     uint8_t signal;  // 0..3 inputs, 4..7 outputs
@@ -70,6 +81,7 @@ class Sct : public Peripheral {
   };
 
   void onReset() override;
+  void decodeSetup();
   bool unified() const { return config_->bit(0); }
   unsigned clockMode() const { return (config_->value() >> 1) & 3u; }
   bool edgeClocked() const { return clockMode() == 1 || clockMode() == 2; }
@@ -132,6 +144,11 @@ class Sct : public Peripheral {
   Register* outClr_[kOutputs];
   Event* step_;
 
+  std::array<EventSetup, kEvents> setup_{};
+  uint32_t captureEvents_ = 0;   // events that capture into some register
+  uint32_t stateEvents_ = 0;     // events that load or add to the state
+  uint32_t watchedOutputs_ = 0;  // outputs whose edges some event waits for
+  std::array<uint32_t, 2> matchRegs_{};  // match-mode registers of each counter
   std::array<Counter, 2> ctr_{};
   uint64_t edgeTicks_ = 0;       // qualified clock edges seen (CLKMODE 1 and 2)
   uint32_t inSync_ = 0;          // input levels as the sampler last saw them
