@@ -1,5 +1,7 @@
 #include "chip/pins.h"
 
+#include <bit>
+
 #include "chip/context.h"
 #include "chip/gpio.h"
 #include "chip/iocon.h"
@@ -61,6 +63,7 @@ void PinMux::rerouted(Ticks when) {
       }
     routes_[pin] = r;
   }
+  indexWatches();
   update(when);
   for (unsigned pin = 0; pin < kPins; ++pin)
     for (auto& f : voltWatchers_) f(pin, when, volts(pin));
@@ -105,6 +108,22 @@ bool PinMux::input(Movable f, bool idle) const {
 
 void PinMux::watch(Movable f, std::function<void(Ticks, bool)> fn, bool idle) {
   watches_.push_back(Watch{f, idle, input(f, idle), std::move(fn)});
+  indexWatches();
+}
+
+void PinMux::indexWatches() {
+  watchesOn_.fill(0);
+  for (size_t i = 0; i < watches_.size() && i < 64; ++i) {
+    int pin = pinOf_[idx(watches_[i].f)];
+    if (pin >= 0) watchesOn_[pin] |= uint64_t{1} << i;
+  }
+}
+
+void PinMux::checkWatch(Watch& w, Ticks when) {
+  bool l = input(w.f, w.idle);
+  if (l == w.last) return;
+  w.last = l;
+  w.fn(when, l);
 }
 
 void PinMux::watchPins(std::function<void(unsigned, Ticks, bool)> fn) { pinWatchers_.push_back(std::move(fn)); }
@@ -167,6 +186,11 @@ bool PinMux::updatePin(unsigned pin, Ticks when) {
 }
 
 void PinMux::update(Ticks when) {
+  inverted_ = repeaters_ = 0;
+  for (unsigned pin = 0; pin < kPins; ++pin) {
+    if (chip_.iocon->inverted(pin)) inverted_ |= 1u << pin;
+    if (chip_.iocon->mode(pin) == Iocon::kRepeater) repeaters_ |= 1u << pin;
+  }
   for (unsigned pin = 0; pin < kPins; ++pin) updatePin(pin, when);
   evaluate(when);
 }
@@ -179,7 +203,7 @@ void PinMux::setReleased(bool released, Ticks when) {
 void PinMux::netChanged(unsigned pin, Net* from, Ticks when) {
   if (pins_[pin].net != from) return;  // a net this pin has left
   // The repeater follows the level the pin now has.
-  if (chip_.iocon->mode(pin) == Iocon::kRepeater) updatePin(pin, when);
+  if ((repeaters_ >> pin) & 1u) updatePin(pin, when);
   evaluate(when, false);
 }
 
@@ -198,7 +222,7 @@ void PinMux::evaluate(Ticks when, bool everything) {
     // layer heard of it, and the watchers see both at once.
     uint32_t changed = 0;
     for (unsigned pin = 0; pin < kPins; ++pin) {
-      bool seen = rawLevel(pin) != chip_.iocon->inverted(pin);
+      bool seen = rawLevel(pin) != static_cast<bool>((inverted_ >> pin) & 1u);
       if (seen == pins_[pin].seen) continue;
       pins_[pin].seen = seen;
       changed |= 1u << pin;
@@ -206,15 +230,18 @@ void PinMux::evaluate(Ticks when, bool everything) {
     }
     // An input function sees its own pin's level, or its idle level while unassigned, which
     // only a re-routing changes.
-    if (all || changed)
+    if (all || watches_.size() > 64) {
       for (Watch& w : watches_) {
         int pin = pinOf_[idx(w.f)];
-        if (!all && (pin < 0 || !((changed >> pin) & 1u))) continue;
-        bool l = input(w.f, w.idle);
-        if (l == w.last) continue;
-        w.last = l;
-        w.fn(when, l);
+        if (all || (pin >= 0 && ((changed >> pin) & 1u))) checkWatch(w, when);
       }
+    } else if (changed) {
+      uint64_t due = 0;
+      for (unsigned pin = 0; pin < kPins; ++pin)
+        if ((changed >> pin) & 1u) due |= watchesOn_[pin];
+      // In the order they were set up, as a pass over all of them.
+      for (; due; due &= due - 1) checkWatch(watches_[static_cast<size_t>(std::countr_zero(due))], when);
+    }
     bool resetLow = !released_ && chip_.swm->fixedEnabled(Fixed::RESET) && !rawLevel(fixedPin(Fixed::RESET));
     if (resetLow != resetLow_) {
       resetLow_ = resetLow;

@@ -123,6 +123,8 @@ class PinMux {
   // net: the net's listeners tell of the others).
   bool updatePin(unsigned pin, Ticks when);
   void netChanged(unsigned pin, Net* from, Ticks when);
+  void indexWatches();
+  void checkWatch(Watch& w, Ticks when);
   // Looks again at the input levels and tells the watchers what changed; `everything` after a
   // re-routing or an IOCON change, when an input function may see another pin or idle level.
   void evaluate(Ticks when, bool everything = true);
@@ -133,6 +135,12 @@ class PinMux {
   std::array<int8_t, kMovableCount> pinOf_{};  // bonded pin of each movable function, or -1
   std::array<Out, kMovableCount> out_{};
   std::vector<Watch> watches_;
+  // Bit i: watches_[i] is on the pin (up to 64 watches; more are looked at one by one).
+  std::array<uint64_t, kPins> watchesOn_{};
+  // IOCON's INV and repeater-mode pins, read again at every update() (IOCON writes and resets
+  // all end in one).
+  uint32_t inverted_ = 0;
+  uint32_t repeaters_ = 0;
   std::vector<std::function<void(unsigned, Ticks, bool)>> pinWatchers_;
   std::vector<std::function<void(unsigned, Ticks, double)>> voltWatchers_;
   bool released_ = false;
