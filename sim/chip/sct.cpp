@@ -1,6 +1,7 @@
 #include "chip/sct.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "chip/context.h"
@@ -146,11 +147,15 @@ void Sct::decodeSetup() {
       if (!matchMode(c, r)) captureEvents_ |= matchrel_[r][c]->value() & kEventMask;
   stateEvents_ = 0;
   watchedOutputs_ = 0;
+  for (auto& c : inState_)
+    for (uint32_t& m : c) m = 0;
   for (unsigned n = 0; n < kEvents; ++n) {
     uint32_t ctl = evCtrl_[n]->value();
     EventSetup& e = setup_[n];
     e.counter = (!uni && (ctl & HEVENT)) ? 1 : 0;
     e.states = static_cast<uint8_t>(evState_[n]->value());
+    for (unsigned st = 0; st < kStates; ++st)
+      if ((e.states >> st) & 1u) inState_[e.counter][st] |= 1u << n;
     unsigned r = ctl & 0xF;
     e.match = r < kMatches && ((matchRegs_[e.counter] >> r) & 1u) ? static_cast<uint8_t>(r) : 0xFF;
     unsigned sel = (ctl >> 6) & 0xF;
@@ -338,13 +343,17 @@ void Sct::refresh(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
 
 void Sct::evaluate(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
   bool uni = unified();
+  // The events the states allow, on counters not halted.
+  uint32_t allowed = 0;
+  for (unsigned c = 0; c < 2 && !gated_; ++c) {
+    unsigned st = state_[c]->value() & 0x1F;
+    if (!(ctrl(c).value() & HALT) && st < kStates) allowed |= inState_[c][st];
+  }
   uint32_t fired = 0;
-  for (unsigned n = 0; n < kEvents; ++n) {
+  for (uint32_t pending = allowed; pending; pending &= pending - 1) {
+    unsigned n = static_cast<unsigned>(std::countr_zero(pending));
     const EventSetup& e = setup_[n];
     unsigned c = e.counter;
-    if (gated_ || (ctrl(c).value() & HALT)) continue;
-    unsigned st = state_[c]->value() & 0x1F;
-    if (!((uint32_t{e.states} >> st) & 1u)) continue;
     bool match = e.match != 0xFF && ((arrived >> c) & 1u) && ctr_[c].running && ctr_[c].value == matchValue(c, e.match);
     bool io = false;
     if (e.signal != 0xFF) {

@@ -149,6 +149,7 @@ class Sct : public Peripheral {
   uint32_t stateEvents_ = 0;     // events that load or add to the state
   uint32_t watchedOutputs_ = 0;  // outputs whose edges some event waits for
   std::array<uint32_t, 2> matchRegs_{};  // match-mode registers of each counter
+  uint32_t inState_[2][kStates] = {};    // events of each counter allowed in each state
   std::array<Counter, 2> ctr_{};
   uint64_t edgeTicks_ = 0;       // qualified clock edges seen (CLKMODE 1 and 2)
   uint32_t inSync_ = 0;          // input levels as the sampler last saw them
