@@ -1,5 +1,7 @@
 #include "chip/pinint.h"
 
+#include <bit>
+
 #include "chip/context.h"
 #include "chip/pins.h"
 #include "chip/syscon.h"
@@ -56,14 +58,16 @@ void PinInt::onReset() {
 uint32_t PinInt::requests() const {
   uint32_t level = isel_->value();
   uint32_t edge = ~level & ((rise_->value() & ienr_->value()) | (fall_->value() & ienf_->value()));
+  // Only the enabled level channels look at their pins.
   uint32_t active = 0;
-  for (unsigned n = 0; n < 8; ++n) {
+  for (uint32_t todo = level & ienr_->value() & 0xFF; todo; todo &= todo - 1) {
+    unsigned n = static_cast<unsigned>(std::countr_zero(todo));
     unsigned pin = chip_.syscon->pinIntSelect(n);
     bool high = pin < PinMux::kPins && chip_.pins->level(pin);
     bool wantHigh = (ienf_->value() >> n) & 1u;
     if (high == wantHigh) active |= 1u << n;
   }
-  return (edge | (level & ienr_->value() & active)) & 0xFF;
+  return (edge | active) & 0xFF;
 }
 
 void PinInt::pinChanged(unsigned pin, Ticks when, bool level) {
@@ -82,8 +86,10 @@ void PinInt::updateIrqs(Ticks when) {
   uint32_t req = requests();
   uint32_t diff = req ^ lines_;
   lines_ = req;
-  for (unsigned n = 0; n < 8; ++n)
-    if ((diff >> n) & 1u) chip_.setIrq(irq::PININT0 + n, (req >> n) & 1u, when);
+  for (; diff; diff &= diff - 1) {
+    unsigned n = static_cast<unsigned>(std::countr_zero(diff));
+    chip_.setIrq(irq::PININT0 + n, (req >> n) & 1u, when);
+  }
 }
 
 }  // namespace lpcsim
