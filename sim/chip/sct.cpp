@@ -486,7 +486,7 @@ void Sct::step(Ticks t) {
   uint32_t rises = 0, falls = 0;
   while (!pending_.empty() && pending_.front().when <= t) {
     PendingEdge e = pending_.front();
-    pending_.pop_front();
+    pending_.erase(pending_.begin());
     uint32_t bit = 1u << e.signal;
     if (e.signal < kInputs) {
       bool was = (inSync_ >> e.signal) & 1u;

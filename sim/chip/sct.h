@@ -31,7 +31,7 @@
 // all: at those instants and after every register write, not at every clock.
 #pragma once
 #include <array>
-#include <deque>
+#include <vector>
 
 #include "chip/peripheral.h"
 
@@ -154,7 +154,7 @@ class Sct : public Peripheral {
   uint64_t edgeTicks_ = 0;       // qualified clock edges seen (CLKMODE 1 and 2)
   uint32_t inSync_ = 0;          // input levels as the sampler last saw them
   uint32_t drivenOutputs_ = ~0u;
-  std::deque<PendingEdge> pending_;
+  std::vector<PendingEdge> pending_;  // in time order; a few at most, kept without reallocating
   bool gated_ = false;
   bool irq_ = false;
   bool wired_ = false;           // input watches installed (the pin layer exists after us)
