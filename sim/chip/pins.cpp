@@ -237,8 +237,7 @@ void PinMux::evaluate(Ticks when, bool everything) {
       }
     } else if (changed) {
       uint64_t due = 0;
-      for (unsigned pin = 0; pin < kPins; ++pin)
-        if ((changed >> pin) & 1u) due |= watchesOn_[pin];
+      for (uint32_t m = changed; m; m &= m - 1) due |= watchesOn_[std::countr_zero(m)];
       // In the order they were set up, as a pass over all of them.
       for (; due; due &= due - 1) checkWatch(watches_[static_cast<size_t>(std::countr_zero(due))], when);
     }
