@@ -119,8 +119,8 @@ class PinMux {
   };
   static unsigned idx(Movable f) { return static_cast<unsigned>(f); }
   Drive computeDrive(unsigned pin) const;
-  // Puts a pin's drive on its net; true when the pin's own level changed with it (a pin on no
-  // net: the net's listeners tell of the others).
+  // Puts a pin's drive on its net. True when a pin on no net changed level; a net tells of its
+  // own changes through its listeners.
   bool updatePin(unsigned pin, Ticks when);
   void netChanged(unsigned pin, Net* from, Ticks when);
   void indexWatches();
