@@ -148,6 +148,40 @@ TEST_F(SonarNode, BurstIsFortyKilohertzPushPullOnPio02AndPio03OnceASecond) {
   EXPECT_LT(gap, seconds(1) + millis(10));
 }
 
+// The registers between two measurements: the unified counter with match 0 as its limit (750
+// clocks of 40 kHz) and match 1 at half of it, outputs 0 and 1 driven by events 0 and 1 in
+// opposite senses, both halves halted; the comparator with the ladder on its positive input,
+// PIO0_0 on its negative one and 10 mV of hysteresis.
+TEST_F(SonarNode, BetweenMeasurementsTheTransmitterAndComparatorRegistersHoldTheirSetUp) {
+  setDistance(850);
+  b.boot();
+  b.runUntil(millis(500));
+  struct Reg {
+    uint32_t addr, mask, value;
+    const char* what;
+  };
+  const Reg regs[] = {
+      {0x50004000, 0x000601FF, 0x00020001, "CONFIG: unified counter, match 0 as its limit"},
+      {0x50004004, 0x00040004, 0x00040004, "CTRL: both halves halted"},
+      {0x50004040, 0xFFFFFFFF, 0, "COUNT: cleared after the burst"},
+      {0x50004200, 0xFFFFFFFF, 750, "MATCHREL0: 30 MHz / 40 kHz"},
+      {0x50004204, 0xFFFFFFFF, 375, "MATCHREL1: half the period"},
+      {0x50004300, 0xFFFFFFFF, 3, "EV0_STATE"},
+      {0x50004304, 0xFFFFFFFF, 0x1000, "EV0_CTRL: match 0"},
+      {0x50004308, 0xFFFFFFFF, 3, "EV1_STATE"},
+      {0x5000430C, 0xFFFFFFFF, 0x1001, "EV1_CTRL: match 1"},
+      {0x50004500, 0xFFFFFFFF, 1, "OUT0_SET: event 0"},
+      {0x50004504, 0xFFFFFFFF, 2, "OUT0_CLR: event 1"},
+      {0x50004508, 0xFFFFFFFF, 2, "OUT1_SET: event 1"},
+      {0x5000450C, 0xFFFFFFFF, 1, "OUT1_CLR: event 0"},
+      {0x50004058, 0x3, 1, "RES: output 0 set on a conflict"},
+      {0x40024000, 0x06003F18, 0x04000800, "CMP CTRL: ladder +, ACMP_I1 -, 10 mV hysteresis"},
+      {0x40024004, 0xFFFFFFFF, (15u << 1) | 1, "LAD: step 15 of the supply, enabled"},
+      {0x40048238, 1u << 15, 0, "PDRUNCFG: comparator powered"},
+  };
+  for (const Reg& r : regs) EXPECT_EQ(b.read(r.addr, 4) & r.mask, r.value) << r.what;
+}
+
 TEST_F(SonarNode, ReadingFollowsTheDistance) {
   struct Case {
     double ms;
