@@ -43,7 +43,7 @@ class SlaveBench {
     return master.outcome();
   }
 
-  // The bus clear of the I2C specification: a master that finds SDA held low clocks SCL until
+  // The I2C bus clear (UM10204, 3.1.16): a master that finds SDA held low clocks SCL until
   // the device holding it (a slave that lost count of the bits after a glitch and is sending a
   // 0) lets go, at most nine times, then makes a STOP.
   bool busClear() {
