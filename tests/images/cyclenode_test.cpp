@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/i2cbus.h"
+#include "images/bus_transfer.h"
 #include "images/image_board.h"
 #include "parts/i2cmaster.h"
 #include "parts/led.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr Ticks kClock = 8;  // ticks per system clock at 30 MHz
 constexpr uint32_t kSystemClock = 30'000'000;
-
-uint32_t bigEndian(const std::vector<uint8_t>& v) {
-  uint32_t n = 0;
-  for (uint8_t x : v) n = n << 8 | x;
-  return n;
-}
 
 class CycleNode : public ::testing::Test {
  protected:
@@ -43,12 +38,7 @@ class CycleNode : public ::testing::Test {
 
   // Runs `t` at board time `when` to its end; `seen` gets what the bus recorder saw of it.
   I2cOutcome at(Ticks when, const I2cTransfer& t, std::string* seen = nullptr) {
-    b.runUntil(when);
-    size_t from = bus.records().size();
-    master.run(t, b.board->now());
-    EXPECT_TRUE(master.runUntilDone(*b.board, b.board->now() + millis(40))) << "transfer did not end";
-    if (seen) *seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
-    return master.outcome();
+    return transferAt(b, bus, master, when, t, seen);
   }
   uint32_t window() { return bigEndian({uint8_t(b.byte("i2csTxBuf", 0)), uint8_t(b.byte("i2csTxBuf", 1)),
                                         uint8_t(b.byte("i2csTxBuf", 2)), uint8_t(b.byte("i2csTxBuf", 3))}); }
@@ -104,10 +94,7 @@ TEST_F(CycleNode, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
 // The edge counter as set up: one unified counter clocked by the rising edges of input 0 (CONFIG
 // 5), running, with no event of its own; MRT channel 0 repeating with the gate as its interval.
 TEST_F(CycleNode, TheCounterCountsRisingEdgesOfInputZeroAndTheGateIsChannelZerosInterval) {
-  struct Reg {
-    uint32_t addr, mask, value;
-    const char* what;
-  };
+  using Reg = RegisterValue;
   const Reg regs[] = {
       {0x50004000, 0x000601FF, 0x5, "CONFIG: unified, clocked by rising edges of input 0"},
       {0x50004004, 0x4, 0x0, "CTRL: counter running"},
@@ -117,7 +104,7 @@ TEST_F(CycleNode, TheCounterCountsRisingEdgesOfInputZeroAndTheGateIsChannelZeros
       {0x40004008, 0x7, 0x1, "MRT channel 0: repeat, interrupt on"},
       {0xA0002000, 0x1C, 0x0C, "DIR0: PIO0_2 and PIO0_3 outputs"},
   };
-  for (const Reg& r : regs) EXPECT_EQ(b.read(r.addr, 4) & r.mask, r.value) << r.what;
+  b.expectRegisters(regs);
   // A plain write of n: interval SystemCoreClock / (n + 1), loaded without a forced restart.
   EXPECT_TRUE(at(millis(300), I2cTransfer::writeTo(0x24, {255})).ok());
   b.runFor(millis(60));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/i2cbus.h"
+#include "images/bus_transfer.h"
 #include "images/image_board.h"
 #include "parts/humidityosc.h"
 #include "parts/i2cmaster.h"
@@ -19,12 +20,6 @@
 
 namespace lpcsim::testing {
 namespace {
-
-uint32_t bigEndian(const std::vector<uint8_t>& v) {
-  uint32_t n = 0;
-  for (uint8_t x : v) n = n << 8 | x;
-  return n;
-}
 
 // "00 A 00 A 03 A E8" with `sep` " A ".
 std::string hexBytes(const std::vector<uint8_t>& v, const std::string& sep = " ") {
@@ -43,13 +38,9 @@ struct Bench {
     master.setStuckTimeout(millis(2));
   }
   I2cOutcome at(Ticks when, const I2cTransfer& t) {
-    b.runUntil(when);
-    size_t from = bus.records().size();
-    master.run(t, b.board->now());
-    EXPECT_TRUE(master.runUntilDone(*b.board, b.board->now() + millis(40))) << "transfer did not end";
-    seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
+    const I2cOutcome out = transferAt(b, bus, master, when, t, &seen);
     stop = bus.records().empty() ? 0 : bus.records().back().when;
-    return master.outcome();
+    return out;
   }
   ImageBoard& b;
   I2cBus& bus;
@@ -110,10 +101,7 @@ TEST_F(DampNode, StartsInRangeOneAndServesTheFrequencyOfEveryGate) {
 // The edge counter as set up: one unified counter clocked by the rising edges of input 0 (CONFIG
 // 5), running, with no event of its own; MRT channel 0 repeating with the gate as its interval.
 TEST_F(DampNode, TheCounterCountsRisingEdgesOfInputZeroAndTheGateIsChannelZerosInterval) {
-  struct Reg {
-    uint32_t addr, mask, value;
-    const char* what;
-  };
+  using Reg = RegisterValue;
   const Reg regs[] = {
       {0x50004000, 0x000601FF, 0x5, "CONFIG: unified, clocked by rising edges of input 0"},
       {0x50004004, 0x4, 0x0, "CTRL: counter running"},
@@ -124,7 +112,7 @@ TEST_F(DampNode, TheCounterCountsRisingEdgesOfInputZeroAndTheGateIsChannelZerosI
       {0xA0002000, 0x1F, 0x1C, "DIR0: the three range outputs"},
       {0xA0002080, 0x3FFFF, 0x3FFE3, "MASK0 (18 pins): masked writes reach the range outputs alone"},
   };
-  for (const Reg& r : regs) EXPECT_EQ(b.read(r.addr, 4) & r.mask, r.value) << r.what;
+  b.expectRegisters(regs);
 }
 
 TEST_F(DampNode, AWriteSwitchesTheRangeOutputsAtOnceAndValuesAboveTwoSelectRangeTwo) {

@@ -24,6 +24,19 @@ inline std::string testImagePath(const std::string& image) {
   return std::string(LPC_TEST_IMAGE_DIR) + "/" + image + "/" + image + ".elf";
 }
 
+// A register a test expects to hold `value` in the bits of `mask`, and why.
+struct RegisterValue {
+  uint32_t addr, mask, value;
+  const char* what;
+};
+
+// A multi-byte result as the nodes send it, most significant byte first.
+inline uint32_t bigEndian(const std::vector<uint8_t>& v) {
+  uint32_t n = 0;
+  for (uint8_t x : v) n = n << 8 | x;
+  return n;
+}
+
 class ImageBoard {
  public:
   // `path` is an .elf; `boardName` empty = the image's own board.
@@ -97,6 +110,11 @@ class ImageBoard {
         std::fprintf(f, "%u\n", depth);
         std::fclose(f);
       }
+  }
+
+  template <size_t N>
+  void expectRegisters(const RegisterValue (&regs)[N]) {
+    for (const RegisterValue& r : regs) EXPECT_EQ(read(r.addr, 4) & r.mask, r.value) << r.what;
   }
 
   ElfImage elf;

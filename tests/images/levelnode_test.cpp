@@ -94,10 +94,7 @@ TEST_F(LevelBench, SetUpLeavesTheCountersAndTheComparatorAsTheModulatorNeedsThem
   level(false);
   b.boot();
   b.runUntil(millis(5));
-  struct Reg {
-    uint32_t addr, mask, value;
-    const char* what;
-  };
+  using Reg = RegisterValue;
   const Reg regs[] = {
       {0x50004000, 0x000601FF, 0x0, "CONFIG at reset: two 16-bit counters on the system clock"},
       {0x50004004, 0x1FF70000, 0x01600000, "CTRL_H: prescale 11, running"},
@@ -121,7 +118,7 @@ TEST_F(LevelBench, SetUpLeavesTheCountersAndTheComparatorAsTheModulatorNeedsThem
       {0x40048238, 1u << 15, 0, "PDRUNCFG: comparator powered"},
       {0xE000E100, 1u << 9, 1u << 9, "ISER: SCT interrupt enabled"},
   };
-  for (const Reg& r : regs) EXPECT_EQ(b.read(r.addr, 4) & r.mask, r.value) << r.what;
+  b.expectRegisters(regs);
 }
 
 TEST_F(LevelBench, InputAboveTheThresholdThroughoutIsFullScale) {

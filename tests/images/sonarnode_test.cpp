@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/i2cbus.h"
+#include "images/bus_transfer.h"
 #include "images/image_board.h"
 #include "parts/i2cmaster.h"
 #include "parts/nodepoller.h"
@@ -52,13 +53,9 @@ class SonarNode : public ::testing::Test {
     sonar.setDistanceMm(flight * p.soundSpeed / 2 * 1000);
   }
   I2cOutcome at(Ticks when, const I2cTransfer& t, std::string* seen = nullptr) {
-    b.runUntil(when);
-    size_t from = bus.records().size();
-    master.run(t, b.board->now());
-    EXPECT_TRUE(master.runUntilDone(*b.board, b.board->now() + millis(40))) << "transfer did not end";
-    if (seen) *seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
+    const I2cOutcome out = transferAt(b, bus, master, when, t, seen);
     b.runFor(micros(20));  // the node's completion callback after the STOP
-    return master.outcome();
+    return out;
   }
   int16_t window() { return int16_t(b.byte("i2csTxBuf", 0) << 8 | b.byte("i2csTxBuf", 1)); }
 
@@ -156,10 +153,7 @@ TEST_F(SonarNode, BetweenMeasurementsTheTransmitterAndComparatorRegistersHoldThe
   setDistance(850);
   b.boot();
   b.runUntil(millis(500));
-  struct Reg {
-    uint32_t addr, mask, value;
-    const char* what;
-  };
+  using Reg = RegisterValue;
   const Reg regs[] = {
       {0x50004000, 0x000601FF, 0x00020001, "CONFIG: unified counter, match 0 as its limit"},
       {0x50004004, 0x00040004, 0x00040004, "CTRL: both halves halted"},
@@ -179,7 +173,7 @@ TEST_F(SonarNode, BetweenMeasurementsTheTransmitterAndComparatorRegistersHoldThe
       {0x40024004, 0xFFFFFFFF, (15u << 1) | 1, "LAD: step 15 of the supply, enabled"},
       {0x40048238, 1u << 15, 0, "PDRUNCFG: comparator powered"},
   };
-  for (const Reg& r : regs) EXPECT_EQ(b.read(r.addr, 4) & r.mask, r.value) << r.what;
+  b.expectRegisters(regs);
 }
 
 TEST_F(SonarNode, ReadingFollowsTheDistance) {
