@@ -10,6 +10,7 @@
 
 #include "board/i2cbus.h"
 #include "images/bus_transfer.h"
+#include "images/edge_counter.h"
 #include "images/image_board.h"
 #include "parts/i2cmaster.h"
 #include "parts/led.h"
@@ -87,19 +88,13 @@ TEST_F(CycleNode2, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
   b.recordStack("cyclenode2");
 }
 
-// The edge counter as set up: one unified counter clocked by the rising edges of input 0 (CONFIG
-// 5), running, with no event of its own; MRT channel 0 repeating with the gate as its interval.
+// The edge counter as set up (edge_counter.h), and the pins this node drives.
 TEST_F(CycleNode2, TheCounterCountsRisingEdgesOfInputZeroAndTheGateIsChannelZerosInterval) {
   using Reg = RegisterValue;
   const Reg regs[] = {
-      {0x50004000, 0x000601FF, 0x5, "CONFIG: unified, clocked by rising edges of input 0"},
-      {0x50004004, 0x4, 0x0, "CTRL: counter running"},
-      {0x500040F0, 0x3F, 0x0, "EVEN: no event interrupts"},
-      {0x50004008, 0x003F003F, 0x0, "LIMIT: none"},
-      {0x40004000, 0x7FFFFFFF, 30'000'000u, "MRT channel 0 interval: one second"},
-      {0x40004008, 0x7, 0x1, "MRT channel 0: repeat, interrupt on"},
       {0xA0002000, 0x1C, 0x0C, "DIR0: PIO0_2 and PIO0_3 outputs"},
   };
+  b.expectRegisters(kEdgeCounterRegisters);
   b.expectRegisters(regs);
   // A plain write of n: interval SystemCoreClock / (n + 1), loaded without a forced restart.
   EXPECT_TRUE(at(millis(300), I2cTransfer::writeTo(0x24, {255})).ok());
