@@ -299,6 +299,9 @@ Exit Cpu::Impl::execute() {
     goto far_jump_arrive;                             \
   } while (0)
 #define SETNZ(v) (N_ = Z_ = (v))
+  // Carry and overflow of v = x + y and of v = x - y (carry = no borrow); V_ keeps bit 31.
+#define ADD_FLAGS(x, y, v) (C_ = (v) < (x), V_ = ((x) ^ (v)) & ((y) ^ (v)))
+#define SUB_FLAGS(x, y, v) (C_ = (x) >= (y), V_ = ((x) ^ (y)) & ((x) ^ (v)))
   // Multiple transfers that lie in one region's fast window are done at once (the registers
   // of `list`, lowest first, at ascending addresses); otherwise word by word through READ and
   // WRITE, which fault precisely.
@@ -383,32 +386,28 @@ L_ASRi: {  // imm 1..32
 }
 L_ADDSr: {
   const uint32_t x = R[ip->b], y = R[ip->imm], v = x + y;
-  C_ = v < x;
-  V_ = (x ^ v) & (y ^ v);
+  ADD_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
   NEXT();
 }
 L_SUBSr: {
   const uint32_t x = R[ip->b], y = R[ip->imm], v = x - y;
-  C_ = x >= y;
-  V_ = (x ^ y) & (x ^ v);
+  SUB_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
   NEXT();
 }
 L_ADDSi3: {
   const uint32_t x = R[ip->b], y = ip->imm, v = x + y;
-  C_ = v < x;
-  V_ = (x ^ v) & (y ^ v);
+  ADD_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
   NEXT();
 }
 L_SUBSi3: {
   const uint32_t x = R[ip->b], y = ip->imm, v = x - y;
-  C_ = x >= y;
-  V_ = (x ^ y) & (x ^ v);
+  SUB_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
   NEXT();
@@ -421,23 +420,20 @@ L_MOVSi: {
 }
 L_CMPi: {
   const uint32_t x = R[ip->a], y = ip->imm, v = x - y;
-  C_ = x >= y;
-  V_ = (x ^ y) & (x ^ v);
+  SUB_FLAGS(x, y, v);
   SETNZ(v);
   NEXT();
 }
 L_ADDSi8: {
   const uint32_t x = R[ip->a], y = ip->imm, v = x + y;
-  C_ = v < x;
-  V_ = (x ^ v) & (y ^ v);
+  ADD_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
   NEXT();
 }
 L_SUBSi8: {
   const uint32_t x = R[ip->a], y = ip->imm, v = x - y;
-  C_ = x >= y;
-  V_ = (x ^ y) & (x ^ v);
+  SUB_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
   NEXT();
@@ -566,15 +562,13 @@ L_RSBS: {
 }
 L_CMPr: {
   const uint32_t x = R[ip->a], y = R[ip->b], v = x - y;
-  C_ = x >= y;
-  V_ = (x ^ y) & (x ^ v);
+  SUB_FLAGS(x, y, v);
   SETNZ(v);
   NEXT();
 }
 L_CMN: {
   const uint32_t x = R[ip->a], y = R[ip->b], v = x + y;
-  C_ = v < x;
-  V_ = (x ^ v) & (y ^ v);
+  ADD_FLAGS(x, y, v);
   SETNZ(v);
   NEXT();
 }
@@ -594,8 +588,7 @@ L_ADDsp: {
 }
 L_CMPhi: {
   const uint32_t x = R[ip->a], y = R[ip->b], v = x - y;
-  C_ = x >= y;
-  V_ = (x ^ y) & (x ^ v);
+  SUB_FLAGS(x, y, v);
   SETNZ(v);
   NEXT();
 }
