@@ -68,5 +68,7 @@ static inline void Chip_GPIO_SetPortToggle(LPC_GPIO_T* pGPIO, uint8_t port, uint
 static inline uint32_t Chip_GPIO_GetPortValue(LPC_GPIO_T* pGPIO, uint8_t port) { return pGPIO->PIN0; }
 /// Sets the port mask: pins with a 0 in `mask` take part in masked port reads and writes.
 static inline void Chip_GPIO_SetPortMask(LPC_GPIO_T* pGPIO, uint8_t port, uint32_t mask) { pGPIO->MASK0 = mask; }
+/// Reads the levels of the pins the port mask leaves in; the others read 0.
+static inline uint32_t Chip_GPIO_GetMaskedPortValue(LPC_GPIO_T* pGPIO, uint8_t port) { return pGPIO->MPIN0; }
 /// Writes `value` to the outputs of the pins the port mask leaves in; the others keep theirs.
 static inline void Chip_GPIO_SetMaskedPortValue(LPC_GPIO_T* pGPIO, uint8_t port, uint32_t value) { pGPIO->MPIN0 = value; }
