@@ -50,6 +50,7 @@ const Image kImages[] = {
     {"throbmeter", false, {"MRT_IRQHandler", "SCT_IRQHandler"}},
     {"paneldemo", false, {"MRT_IRQHandler"}},
     {"serialdemo", false, {}},
+    {"tiltconsole", false, {}},
     {"clockprobe", true, {}},
     {"clockprobe215", true, {}},
     {"divtest", true, {}},
@@ -331,6 +332,7 @@ TEST(FrameData, OnlyTheImagesWithInitialValuesCarryData) {
       {"blinkdelay", 0}, {"blinkrepeat", 0}, {"blinktick", 0}, {"blinkwake", 0}, {"cookclock", 4},
       {"sonarnode", 0},  {"cyclenode", 0},   {"cyclenode2", 0}, {"dampnode", 0},  {"levelnode", 0},
       {"throbnode", 0},  {"throbmeter", 4},  {"paneldemo", 0},  {"serialdemo", 0},
+      {"tiltconsole", 0},
   };
   for (const auto& [name, bytes] : dataBytes) {
     const ElfImage elf = ElfImage::load(std::string(LPC_IMAGE_DIR) + "/" + name + "/" + name + ".elf");

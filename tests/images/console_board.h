@@ -1,0 +1,69 @@
+// Test fixture of the UART sensor consoles: the image on a board with the I2C bus on PIO0_2
+// (SDA) and PIO0_3 (SCL) and a 9600 8N1 terminal on U0_TXD (PIO0_4) and U0_RXD (PIO0_0), the
+// device under test added by the test. Helpers read the terminal's lines and the bus's
+// transactions.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/i2cbus.h"
+#include "images/image_board.h"
+#include "parts/terminal.h"
+
+namespace lpcsim::testing {
+
+// The lines of `text`, each ended by CR LF; what follows the last CR LF is dropped.
+inline std::vector<std::string> crlfLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", from)) {
+    out.push_back(text.substr(from, at - from));
+    from = at + 2;
+  }
+  return out;
+}
+
+// The bus traffic as one summary per transaction ("S 1D+W A 32 A P").
+inline std::vector<std::string> busTransactions(const I2cBus& bus) {
+  std::vector<std::string> out;
+  std::vector<I2cRecord> group;
+  for (const I2cRecord& r : bus.records()) {
+    group.push_back(r);
+    if (r.kind == I2cRecord::Kind::Stop) {
+      out.push_back(i2cSummary(group));
+      group.clear();
+    }
+  }
+  if (!group.empty()) out.push_back(i2cSummary(group));
+  return out;
+}
+
+struct ConsoleBoard {
+  explicit ConsoleBoard(const std::string& image)
+      : b(imagePath(image), "bare"),
+        bus(b.board->add<I2cBus>(*b.board, "i2c")),
+        terminal(b.board->add<Terminal>("terminal", b.board->scheduler(), b.board->net("PIO0_4"),
+                                        b.board->net("PIO0_0"))) {
+    bus.attach(b.chip(), 2, 3);
+  }
+  // Runs until the terminal holds `n` complete lines or `limit` has passed; whether it does.
+  bool runUntilLines(size_t n, Ticks limit) {
+    return b.board->runUntil([&] { return crlfLines(terminal.text()).size() >= n; }, limit);
+  }
+  std::vector<std::string> lines() const { return crlfLines(terminal.text()); }
+  // The function the core is executing, from the image's symbols.
+  std::string function() {
+    const uint32_t pc = b.cpu().reg(15) & ~1u;
+    for (const auto& [name, sym] : b.elf.symbols())
+      if (sym.function && pc >= (sym.value & ~1u) && pc < (sym.value & ~1u) + sym.size) return name;
+    return "";
+  }
+
+  ImageBoard b;
+  I2cBus& bus;
+  Terminal& terminal;
+};
+
+}  // namespace lpcsim::testing
