@@ -50,7 +50,7 @@ const Image kImages[] = {
     {"throbmeter", false, {"MRT_IRQHandler", "SCT_IRQHandler"}},
     {"paneldemo", false, {"MRT_IRQHandler"}},
     {"serialdemo", false, {}},
-    {"tiltconsole", false, {}},
+    {"tiltconsole", false, {"MRT_IRQHandler"}},
     {"clockprobe", true, {}},
     {"clockprobe215", true, {}},
     {"divtest", true, {}},
