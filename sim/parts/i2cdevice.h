@@ -54,6 +54,7 @@ class I2cDevice : public Part, private I2cSlaveEngine::Client {
   virtual void stopped() {}
   // Time of the bus event being handled (for parts whose answers depend on time).
   Ticks now() const { return now_; }
+  Scheduler& sched() { return sched_; }
 
  private:
   using Reply = I2cSlaveEngine::Reply;
