@@ -20,7 +20,7 @@
 #include "board/board.h"
 #include "board/boards.h"
 #include "board/elf.h"
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "chip/lpc810.h"
 #include "parts/i2cmaster.h"
 

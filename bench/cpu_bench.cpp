@@ -18,9 +18,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "board/scheduler.h"
+#include "base/scheduler.h"
 #include "core/cpu.h"
-#include "core/thumb.h"
+#include "support/thumb.h"
 
 namespace {
 

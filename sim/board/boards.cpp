@@ -3,7 +3,7 @@
 #include <functional>
 #include <map>
 
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "chip/lpc810.h"
 #include "parts/aqm0802a.h"
 #include "parts/buzzer.h"

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "board/time.h"
+#include "base/time.h"
 
 namespace lpcsim {
 

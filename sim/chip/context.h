@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "board/scheduler.h"
-#include "board/time.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "chip/clock.h"
 #include "core/cpu.h"
 

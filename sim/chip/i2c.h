@@ -38,7 +38,7 @@
 // busy set EVENTTIMEOUT, with SCL held low SCLTIMEOUT as well; both are cleared by writing 1
 // or by clearing TIMEOUTEN.
 #pragma once
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "chip/peripheral.h"
 #include "chip/pins.h"
 

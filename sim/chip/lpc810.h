@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "core/bus.h"
 #include "core/cpu.h"
 

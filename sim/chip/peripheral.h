@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "board/scheduler.h"
-#include "board/time.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 
 namespace lpcsim {
 

@@ -17,12 +17,13 @@
 #include "board/board.h"
 #include "board/boards.h"
 #include "board/elf.h"
-#include "board/time.h"
+#include "base/time.h"
 #include "chip/lpc810.h"
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "parts/aqm0802a.h"
 #include "parts/i2cmaster.h"
 #include "parts/terminal.h"
+#include "tools/picture.h"
 #include "tools/pinlog.h"
 #include "tools/vcd.h"
 
@@ -425,6 +426,9 @@ int run(int argc, char** argv) {
     }
     lcd->setPicturePath(lcdPng);
   }
+  for (const auto& p : board->parts())
+    if (auto* l = dynamic_cast<Aqm0802a*>(p.get()); l && !l->picturePath().empty())
+      writePicturesOf(*l, l->picturePath());
   Terminal* terminal = findTerminal(*board);
   if ((!keys.empty() || interactive) && !terminal) {
     std::fprintf(stderr, "lpcsim: board '%s' has no terminal to type on\n", boardName.c_str());

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "board/scheduler.h"
-#include "board/time.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "core/bus.h"
 
 namespace lpcsim {

@@ -146,7 +146,7 @@ void Aqm0802a::powerOn(Ticks t) {
   followerOnAt_ = kNever;
   reset();
   toldText_ = text();
-  toldPicture_ = picture();
+  toldDots_ = dots();
   sched_.cancel(settleEv_);
 }
 
@@ -386,20 +386,26 @@ bool Aqm0802a::dot(unsigned x, unsigned y, unsigned px, unsigned py) const {
   return false;
 }
 
-RgbImage Aqm0802a::picture() const {
-  RgbImage img(pictureWidth(), pictureHeight(), kBackColor);
-  if (!display_) return img;
+uint32_t Aqm0802a::pixel(unsigned x, unsigned y) const {
+  if (!display_) return kBackColor;
+  // Dot columns and rows: a one-dot margin, then cells of 5x8 dots with one-dot gaps; every dot
+  // shows with a one-pixel seam on its right and bottom, as the glass shows them.
+  unsigned dx = x / kDot, dy = y / kDot;
+  if (dx < 1 || dy < 1 || x % kDot == kDot - 1 || y % kDot == kDot - 1) return kBackColor;
+  unsigned cx = (dx - 1) / 6, px = (dx - 1) % 6, cy = (dy - 1) / 9, py = (dy - 1) % 9;
+  if (cx >= kColumns || cy >= kLines || px >= 5 || py >= 8) return kBackColor;
+  return dot(cx, cy, px, py) ? kLitColor : kUnlitColor;
+}
+
+std::vector<bool> Aqm0802a::dots() const {
+  std::vector<bool> d;
+  d.reserve(kLines * kColumns * 40);
   for (unsigned y = 0; y < kLines; ++y)
     for (unsigned x = 0; x < kColumns; ++x)
       for (unsigned py = 0; py < 8; ++py)
-        for (unsigned px = 0; px < 5; ++px) {
-          uint32_t c = dot(x, y, px, py) ? kLitColor : kUnlitColor;
-          unsigned x0 = (1 + x * 6 + px) * kDot, y0 = (1 + y * 9 + py) * kDot;
-          // Dots with a one-pixel seam, as the glass shows them.
-          for (unsigned j = 0; j + 1 < kDot; ++j)
-            for (unsigned i = 0; i + 1 < kDot; ++i) img.set(x0 + i, y0 + j, c);
-        }
-  return img;
+        for (unsigned px = 0; px < 5; ++px) d.push_back(dot(x, y, px, py));
+  d.push_back(display_);
+  return d;
 }
 
 void Aqm0802a::changed(Ticks when) {
@@ -409,16 +415,16 @@ void Aqm0802a::changed(Ticks when) {
 
 void Aqm0802a::settle(Ticks) {
   std::string t = text();
-  RgbImage p = picture();
-  if (t == toldText_ && p == toldPicture_) return;
+  std::vector<bool> d = dots();
+  if (t == toldText_ && d == toldDots_) return;
   toldText_ = t;
-  toldPicture_ = std::move(p);
+  toldDots_ = std::move(d);
   std::string rule = "+" + std::string(kColumns, '-') + "+";
   tell(changedAt_, rule);
   tell(changedAt_, "|" + line(0) + "|");
   tell(changedAt_, "|" + line(1) + "|");
   tell(changedAt_, rule);
-  if (!picturePath_.empty()) writePng(picturePath_, toldPicture_);
+  for (auto& f : settled_) f(changedAt_);
 }
 
 }  // namespace lpcsim

@@ -44,15 +44,15 @@
 // the bare glass.
 //
 // Once the screen has stood unchanged for kSettle after a change, the part tells the observer
-// its text as an 8x2 box (four lines) and, when a picture path is set, writes the PNG there.
+// its text as an 8x2 box (four lines) and tells the settled-screen listeners (a picture writer).
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "parts/i2cdevice.h"
-#include "tools/png.h"
 
 namespace lpcsim {
 
@@ -131,16 +131,20 @@ class Aqm0802a : public I2cDevice {
   std::array<uint8_t, 8> glyph(uint8_t code) const;
   bool dot(unsigned x, unsigned y, unsigned px, unsigned py) const;
 
-  // The picture: cells of 5x8 dots with one-dot gaps, kDot pixels a dot.
-  RgbImage picture() const;
+  // The picture: cells of 5x8 dots with one-dot gaps, kDot pixels a dot. `pixel` is the colour
+  // (0xRRGGBB) of one pixel of it; outside the picture, the glass.
+  uint32_t pixel(unsigned x, unsigned y) const;
   static unsigned pictureWidth() { return (1 + kColumns * 6) * kDot; }
   static unsigned pictureHeight() { return (1 + kLines * 9) * kDot; }
   // Centre pixel of dot (px, py) of cell (x, y).
   static unsigned dotX(unsigned x, unsigned px) { return (1 + x * 6 + px) * kDot + kDot / 2; }
   static unsigned dotY(unsigned y, unsigned py) { return (1 + y * 9 + py) * kDot + kDot / 2; }
-  bool writePicture(const std::string& path) const { return writePng(path, picture()); }
-  // Written again each time the screen has changed and settled (empty: none).
+  // Told each time the screen has changed and settled, with the time of the change.
+  void onSettled(std::function<void(Ticks when)> f) { settled_.push_back(std::move(f)); }
+  // Where the board wants pictures of the screen written (empty: none). The part only keeps
+  // it; whoever runs the board attaches a picture writer (sim/tools) for it.
   void setPicturePath(std::string path) { picturePath_ = std::move(path); }
+  const std::string& picturePath() const { return picturePath_; }
 
   // The character ROM's pattern of a code 0x20..0x7E (rows 0-6; row 7, the cursor row, blank).
   static std::array<uint8_t, 8> romGlyph(uint8_t code);
@@ -164,6 +168,7 @@ class Aqm0802a : public I2cDevice {
   void incident(Incident::Kind k, Ticks when, bool data, uint8_t byte);
   void changed(Ticks when);
   void settle(Ticks when);
+  std::vector<bool> dots() const;
 
   Scheduler& sched_;
   double speed_ = 1.0;
@@ -191,7 +196,8 @@ class Aqm0802a : public I2cDevice {
   std::vector<Taken> taken_;
   std::string picturePath_;
   std::string toldText_;
-  RgbImage toldPicture_;
+  std::vector<bool> toldDots_;
+  std::vector<std::function<void(Ticks)>> settled_;
   Ticks changedAt_ = 0;
   Event settleEv_;
 };

@@ -1,6 +1,6 @@
 #include "parts/buzzer.h"
 
-#include "board/scheduler.h"
+#include "base/scheduler.h"
 
 namespace lpcsim {
 

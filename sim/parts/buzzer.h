@@ -7,8 +7,8 @@
 #pragma once
 #include <vector>
 
-#include "board/board.h"
-#include "board/net.h"
+#include "base/part.h"
+#include "base/net.h"
 
 namespace lpcsim {
 

@@ -17,9 +17,9 @@
 #include <array>
 #include <vector>
 
-#include "board/board.h"
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/part.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "parts/signalsource.h"
 
 namespace lpcsim {

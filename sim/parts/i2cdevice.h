@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <string>
 
-#include "board/board.h"
-#include "board/i2cbus.h"
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/part.h"
+#include "proto/i2cbus.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 
 namespace lpcsim {
 

@@ -126,10 +126,6 @@ void I2cMaster::abort(Ticks when) {
   if (running_) finish(when);
 }
 
-bool I2cMaster::runUntilDone(Board& board, Ticks limit) {
-  return board.runUntil([this] { return !running_; }, limit);
-}
-
 bool I2cMaster::runUntilDone(Scheduler& sched, Ticks limit) {
   while (running_) {
     Ticks next = sched.nextTime();

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/i2cbus.h"
+#include "base/part.h"
+#include "proto/i2cbus.h"
 
 namespace lpcsim {
 
@@ -76,8 +76,12 @@ class I2cMaster : public Part {
   void abort(Ticks when);
   const I2cOutcome& outcome() const { return out_; }
 
-  // Runs the board (or, with no chip, its scheduler) until the transfer is done or `limit`.
-  bool runUntilDone(Board& board, Ticks limit);
+  // Runs `board` (anything with runUntil(done, limit), such as a Board) or, with no chip, the
+  // scheduler until the transfer is done or `limit`.
+  template <class Loop>
+  bool runUntilDone(Loop& board, Ticks limit) {
+    return board.runUntil([this] { return !running_; }, limit);
+  }
   bool runUntilDone(Scheduler& sched, Ticks limit);
 
  private:

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/i2cbus.h"
+#include "base/part.h"
+#include "proto/i2cbus.h"
 #include "parts/i2cmaster.h"
 
 namespace lpcsim {

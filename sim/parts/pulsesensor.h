@@ -16,9 +16,9 @@
 #pragma once
 #include <cstdint>
 
-#include "board/board.h"
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/part.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 
 namespace lpcsim {
 

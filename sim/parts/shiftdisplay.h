@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/net.h"
+#include "base/part.h"
+#include "base/net.h"
 
 namespace lpcsim {
 

@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "board/board.h"
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/part.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 
 namespace lpcsim {
 

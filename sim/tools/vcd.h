@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "board/net.h"
-#include "board/time.h"
+#include "base/net.h"
+#include "base/time.h"
 
 namespace lpcsim {
 

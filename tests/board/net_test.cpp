@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "board/net.h"
+#include "base/net.h"
 
 namespace lpcsim {
 namespace {

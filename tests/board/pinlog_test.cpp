@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "board/net.h"
+#include "base/net.h"
 #include "tools/pinlog.h"
 
 namespace lpcsim {

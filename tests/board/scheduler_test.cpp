@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "board/scheduler.h"
-#include "board/time.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 
 namespace lpcsim {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "board/net.h"
-#include "board/scheduler.h"
-#include "board/time.h"
+#include "base/net.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "chip/lpc810.h"
 
 namespace lpcsim {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "chip/context.h"
 #include "chip_fixture.h"
 #include "thumb_asm.h"

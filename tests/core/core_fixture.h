@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "board/scheduler.h"
-#include "board/time.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 #include "core/cpu.h"
-#include "core/thumb.h"
+#include "support/thumb.h"
 
 namespace lpcsim::test {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/cpu.h"
-#include "core/thumb.h"
+#include "support/thumb.h"
 #include "core/unicorn_ref.h"
 
 namespace lpcsim::test {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "images/image_board.h"
 #include "parts/i2cmaster.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "images/bus_transfer.h"
 #include "images/edge_counter.h"
 #include "images/image_board.h"

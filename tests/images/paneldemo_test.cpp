@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "images/image_board.h"
 #include "parts/aqm0802a.h"
 
@@ -64,13 +64,12 @@ TEST_F(PanelDemo, ShowsTheGreetingWithTheRaisedTwoAndTheHeart) {
   EXPECT_FALSE(lcd.cursorOn());
   EXPECT_FALSE(lcd.blinkOn());
   // The glyphs' dots on the screen, as the picture shows them.
-  RgbImage img = lcd.picture();
   for (auto [x, glyph] : {std::pair<unsigned, const std::vector<uint8_t>*>{1, &kSquar}, {7, &kHeart}})
     for (unsigned py = 0; py < 8; ++py)
       for (unsigned px = 0; px < 5; ++px) {
         bool lit = ((*glyph)[py] >> (4 - px)) & 1;
         EXPECT_EQ(lcd.dot(x, 0, px, py), lit) << "cell " << x << " dot " << px << "," << py;
-        EXPECT_EQ(img.at(Aqm0802a::dotX(x, px), Aqm0802a::dotY(0, py)),
+        EXPECT_EQ(lcd.pixel(Aqm0802a::dotX(x, px), Aqm0802a::dotY(0, py)),
                   lit ? Aqm0802a::kLitColor : Aqm0802a::kUnlitColor);
       }
   EXPECT_TRUE(lcd.incidents().empty()) << lcd.incidents().front().text();

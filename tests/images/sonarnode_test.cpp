@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "images/bus_transfer.h"
 #include "images/image_board.h"
 #include "parts/i2cmaster.h"

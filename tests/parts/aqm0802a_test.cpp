@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "parts/i2cmaster.h"
+#include "tools/picture.h"
 #include "tools/png.h"
 
 namespace lpcsim {
@@ -511,7 +512,7 @@ TEST_F(Lcd, ThePictureHasEveryGlyphsDots) {
   command(0xC7);
   data("#");
 
-  RgbImage img = decodePng(encodePng(lcd.picture()));
+  RgbImage img = decodePng(encodePng(pictureOf(lcd)));
   ASSERT_EQ(img.width, Aqm0802a::pictureWidth());
   ASSERT_EQ(img.height, Aqm0802a::pictureHeight());
   for (unsigned y = 0; y < 2; ++y)
@@ -533,7 +534,7 @@ TEST_F(Lcd, ThePictureHasEveryGlyphsDots) {
 
   // Switched off: nothing but the glass.
   command(0x08);
-  RgbImage off = decodePng(encodePng(lcd.picture()));
+  RgbImage off = decodePng(encodePng(pictureOf(lcd)));
   EXPECT_EQ(off, RgbImage(Aqm0802a::pictureWidth(), Aqm0802a::pictureHeight(), Aqm0802a::kBackColor));
 }
 
@@ -541,15 +542,15 @@ TEST_F(Lcd, WritesThePictureFileWhenTheScreenChanges) {
   std::filesystem::path path = std::filesystem::temp_directory_path() /
                                ("aqm0802a_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".png");
   std::filesystem::remove(path);
-  lcd.setPicturePath(path.string());
+  writePicturesOf(lcd, path.string());
   init();
   data("Hi");
   wait(Aqm0802a::kSettle);
   std::ifstream in(path, std::ios::binary);
   ASSERT_TRUE(in.good());
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(decodePng(file), lcd.picture());
-  EXPECT_EQ(lcd.picture().at(Aqm0802a::dotX(1, 2), Aqm0802a::dotY(0, 0)), Aqm0802a::kLitColor);  // the i's dot
+  EXPECT_EQ(decodePng(file), pictureOf(lcd));
+  EXPECT_EQ(lcd.pixel(Aqm0802a::dotX(1, 2), Aqm0802a::dotY(0, 0)), Aqm0802a::kLitColor);  // the i's dot
   std::filesystem::remove(path);
 }
 

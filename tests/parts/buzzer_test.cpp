@@ -1,7 +1,7 @@
 // The buzzer records its clicks with their start and length, either way round.
 #include <gtest/gtest.h>
 
-#include "board/net.h"
+#include "base/net.h"
 #include "parts/buzzer.h"
 
 namespace lpcsim {

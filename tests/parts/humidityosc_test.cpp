@@ -6,8 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "parts/humidityosc.h"
 
 namespace lpcsim {

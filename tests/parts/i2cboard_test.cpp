@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board/board.h"
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "chip/lpc810.h"
 
 namespace lpcsim {

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "board/board.h"
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "chip/lpc810.h"
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "parts/i2cmaster.h"
 #include "parts/i2ctarget.h"
 

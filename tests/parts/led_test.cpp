@@ -1,7 +1,7 @@
 // The LED records what a person would see: when it lights, when it goes dark.
 #include <gtest/gtest.h>
 
-#include "board/net.h"
+#include "base/net.h"
 #include "parts/led.h"
 
 namespace lpcsim {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "board/board.h"
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "parts/i2ctarget.h"
 #include "parts/nodepoller.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "board/net.h"
+#include "base/net.h"
 #include "parts/shiftdisplay.h"
 
 namespace lpcsim {

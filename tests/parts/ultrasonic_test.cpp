@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "parts/signalsource.h"
 #include "parts/ultrasonic.h"
 

@@ -1,4 +1,4 @@
-#include "board/time.h"
+#include "base/time.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board/time.h"
+#include "base/time.h"
 
 namespace lpcsim {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "board/time.h"
+#include "base/time.h"
 
 namespace lpcsim {
 

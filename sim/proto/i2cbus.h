@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/net.h"
-#include "board/scheduler.h"
-#include "board/time.h"
+#include "base/net.h"
+#include "base/part.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 
 namespace lpcsim {
 
@@ -267,15 +267,23 @@ class I2cBus : public Part {
 
   // A bus on two nets of the caller's (with their scheduler).
   I2cBus(std::string name, Net& sda, Net& scl, Scheduler& sched, double pullUpOhms = kPullUpOhms);
-  // A bus on a board: nets "<name>.SDA" and "<name>.SCL".
-  explicit I2cBus(Board& board, std::string name = "i2c", double pullUpOhms = kPullUpOhms);
+  // A bus on nets "<name>.SDA" and "<name>.SCL" that `board` makes (anything with
+  // addNet(name) and scheduler(), such as a Board).
+  template <class Host>
+  explicit I2cBus(Host& board, std::string name = "i2c", double pullUpOhms = kPullUpOhms)
+      : I2cBus(name, board.addNet(name + ".SDA"), board.addNet(name + ".SCL"), board.scheduler(), pullUpOhms) {}
 
   Net& sda() { return sda_; }
   Net& scl() { return scl_; }
   Scheduler& scheduler() { return sched_; }
 
   // A chip's SDA and SCL pins join the bus (the firmware assigns I2C_SDA and I2C_SCL to them).
-  void attach(Lpc810& chip, unsigned sdaPin, unsigned sclPin);
+  // `chip` is anything that joins a pin to a net with connect(pin, net).
+  template <class Chip>
+  void attach(Chip& chip, unsigned sdaPin, unsigned sclPin) {
+    chip.connect(sdaPin, sda_);
+    chip.connect(sclPin, scl_);
+  }
 
   // Everything decoded so far, and the same as a summary and as lines of text with times.
   const std::vector<I2cRecord>& records() const { return records_; }
@@ -299,7 +307,6 @@ class I2cBus : public Part {
   Net& sda_;
   Net& scl_;
   Scheduler& sched_;
-  Board* board_ = nullptr;
   Net::DriverId sdaPull_ = -1, sclPull_ = -1, fault_ = -1;
   I2cDecoder decoder_;
   std::vector<I2cRecord> records_;

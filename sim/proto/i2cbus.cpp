@@ -1,8 +1,7 @@
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 
 #include <algorithm>
 
-#include "chip/lpc810.h"
 
 namespace lpcsim {
 
@@ -531,15 +530,6 @@ I2cBus::I2cBus(std::string name, Net& sda, Net& scl, Scheduler& sched, double pu
   init(pullUpOhms);
 }
 
-I2cBus::I2cBus(Board& board, std::string name, double pullUpOhms)
-    : Part(name),
-      sda_(board.addNet(name + ".SDA")),
-      scl_(board.addNet(name + ".SCL")),
-      sched_(board.scheduler()),
-      board_(&board) {
-  init(pullUpOhms);
-}
-
 void I2cBus::init(double pullUpOhms) {
   faultOn_.setAction([this](Ticks t) { setFault(true, t); });
   faultOff_.setAction([this](Ticks t) { setFault(false, t); });
@@ -561,11 +551,6 @@ void I2cBus::init(double pullUpOhms) {
   auto feed = [this](Ticks when, bool) { decoder_.lines(when, sda_.level(), scl_.level()); };
   sda_.onChange(feed);
   scl_.onChange(feed);
-}
-
-void I2cBus::attach(Lpc810& chip, unsigned sdaPin, unsigned sclPin) {
-  chip.connect(sdaPin, sda_);
-  chip.connect(sclPin, scl_);
 }
 
 void I2cBus::add(I2cRecord r) {

@@ -1,4 +1,4 @@
-#include "board/scheduler.h"
+#include "base/scheduler.h"
 
 namespace lpcsim {
 

@@ -1,4 +1,4 @@
-#include "board/net.h"
+#include "base/net.h"
 
 #include <cmath>
 
