@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "board/board.h"
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/part.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 
 namespace lpcsim {
 

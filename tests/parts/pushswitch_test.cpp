@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "parts/pushswitch.h"
 
 namespace lpcsim {

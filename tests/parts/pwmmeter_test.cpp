@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "parts/pwmmeter.h"
 #include "parts/signalsource.h"
 
