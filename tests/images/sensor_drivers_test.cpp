@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "images/image_board.h"
 #include "parts/am2321.h"
 #include "parts/i2ctarget.h"

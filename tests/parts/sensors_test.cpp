@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "board/i2cbus.h"
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "proto/i2cbus.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "parts/am2321.h"
 #include "parts/i2cmaster.h"
 #include "parts/lps25h.h"
