@@ -19,17 +19,11 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 sizes: build
-	@tools/size-table $(BUILD)
+	@JOBS=$(JOBS) tools/size-table $(BUILD)
 
+# The images whose lpc_image() gives a SHOWCASE, each for a moment on its board.
 showcase: build
-	@echo "== The kitchen timer's display, first seconds after reset =="
-	@$(LPCSIM) run $(BUILD)/firmware/cookclock/cookclock.elf --for 4s --quiet
-	@echo "== The LCD demo's screen =="
-	@$(LPCSIM) run $(BUILD)/firmware/paneldemo/paneldemo.elf --for 400ms --quiet
-	@echo "== The UART demo on a 9600 baud terminal, with a key typed =="
-	@$(LPCSIM) run $(BUILD)/firmware/serialdemo/serialdemo.elf --for 300ms --quiet --keys 'Hello\r\n' --keys-at 150ms
-	@echo "== The frequency counter node read by its master, 1 kHz on its input =="
-	@$(LPCSIM) run $(BUILD)/firmware/cyclenode/cyclenode.elf --for 3s --quiet --set freq=1kHz
+	@tools/showcase $(BUILD)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -9,6 +9,14 @@
 #             [CHIP <library>]          lpc_chip_8xx (default, 30 MHz) or lpc_chip_8xx_215 (24 MHz)
 #             [DEFINES <def>...]        compile definitions for the image's sources and modules
 #             [STACK_RESERVE <bytes>]   RAM that must stay free for the stack (default 256)
+#             [BOARD <name>]            the board the image runs on (default: a shipped image's
+#                                       own name; a test-only image has none unless given)
+#             [FLASH_GOAL <bytes>]      a size the image aims at; the size table shows it
+#             [STACK_RUN <options>...]  the `lpcsim run` options of the workload its stack is
+#                                       measured under on its board (default --for 3s;
+#                                       none for a test-only image)
+#             [SHOWCASE <title> <options>...]  shown by `make`: the title and the lpcsim run
+#                                       options of a short run on its board
 #             [TEST])                   a test-only image: built under tests/, never shipped
 #
 # gives <dir>/<name>.elf, .map, .bin and .hex, where <dir> is <firmware build>/<name> (or
@@ -22,6 +30,14 @@
 # filling at the first input section that does not fit, leaving the rest of the space empty).
 # So a first link (lpc810_layout.ld, no gap) measures every input section the image keeps,
 # lpc-pack-low.cmake packs them below 0x2FC, and the real link (lpc810.ld) places them so.
+#
+# Every image is also listed in the manifest <firmware build>/images.tsv, one line each, fields
+# separated by tabs, '-' for none:
+#   name  kind (image: shipped, test: test-only)  board  flash goal  elf path  stack workload
+#   showcase title  showcase options
+# The frame tests, the size table, the stack measurement and the showcase read it, so a new
+# image is checked and listed without anyone editing a list. It is rewritten only when it
+# changes.
 #
 # The start-up and the modules are compiled as sources of each image, never taken from an
 # archive: the linker would not pull an archive member just to replace a weak default handler,
@@ -48,8 +64,18 @@ set(LPC_COMPILE_OPTIONS
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
   -Wall -Wextra -Wno-unused-parameter)
 
+set(LPC_IMAGE_MANIFEST ${CMAKE_BINARY_DIR}/images.tsv)
+
+function(lpc_write_manifest)
+  get_property(lines GLOBAL PROPERTY LPC_IMAGE_MANIFEST_LINES)
+  list(SORT lines)
+  list(JOIN lines "\n" body)
+  file(GENERATE OUTPUT ${LPC_IMAGE_MANIFEST} CONTENT
+       "# name\tkind\tboard\tflash goal\telf\tstack workload (lpcsim run options)\tshowcase title\tshowcase options\n${body}\n")
+endfunction()
+
 function(lpc_image name)
-  cmake_parse_arguments(IMG "TEST" "CHIP;STACK_RESERVE" "SOURCES;MODULES;DEFINES" ${ARGN})
+  cmake_parse_arguments(IMG "TEST" "CHIP;STACK_RESERVE;BOARD;FLASH_GOAL" "SOURCES;MODULES;DEFINES;STACK_RUN;SHOWCASE" ${ARGN})
   if(IMG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "lpc_image(${name}): unknown arguments ${IMG_UNPARSED_ARGUMENTS}")
   endif()
@@ -67,8 +93,48 @@ function(lpc_image name)
   endif()
   if(IMG_TEST)
     set(dir ${CMAKE_BINARY_DIR}/tests/${name})
+    set(kind test)
   else()
     set(dir ${CMAKE_BINARY_DIR}/${name})
+    set(kind image)
+    if(NOT IMG_BOARD)
+      set(IMG_BOARD ${name})
+    endif()
+  endif()
+  if(NOT IMG_BOARD)
+    set(IMG_BOARD -)
+  endif()
+  if(NOT IMG_FLASH_GOAL)
+    set(IMG_FLASH_GOAL -)
+  elseif(NOT IMG_FLASH_GOAL MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "lpc_image(${name}): FLASH_GOAL must be a number of bytes")
+  endif()
+  if(NOT IMG_STACK_RUN)
+    if(IMG_TEST)
+      set(IMG_STACK_RUN -)
+    else()
+      set(IMG_STACK_RUN --for 3s)
+    endif()
+  endif()
+  list(JOIN IMG_STACK_RUN " " stack_run)
+  set(show_title -)
+  set(show_run -)
+  if(IMG_SHOWCASE)
+    list(POP_FRONT IMG_SHOWCASE show_title)
+    list(JOIN IMG_SHOWCASE " " show_run)
+    if(NOT show_run)
+      set(show_run -)
+    endif()
+  endif()
+  if("${stack_run}${show_title}${show_run}" MATCHES "\t|\n")
+    message(FATAL_ERROR "lpc_image(${name}): STACK_RUN and SHOWCASE must not hold tabs or line breaks")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY LPC_IMAGE_MANIFEST_LINES
+    "${name}\t${kind}\t${IMG_BOARD}\t${IMG_FLASH_GOAL}\t${dir}/${name}.elf\t${stack_run}\t${show_title}\t${show_run}")
+  get_property(deferred GLOBAL PROPERTY LPC_IMAGE_MANIFEST_DEFERRED)
+  if(NOT deferred)
+    set_property(GLOBAL PROPERTY LPC_IMAGE_MANIFEST_DEFERRED ON)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL lpc_write_manifest)
   endif()
 
   set(sources ${IMG_SOURCES}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/shiftdisplay.h"
 
 namespace lpcsim::testing {
@@ -38,7 +39,7 @@ TEST_F(CookClock, CountsDownFromThreeMinutesAndFreezesAtZero) {
   b.runFor(seconds(1));
   EXPECT_NEAR(double(display.latches().size() - latched), 180.0, 1.0) << "still 180 refreshes a second";
   ASSERT_TRUE(b.faults.empty()) << b.faults.front();
-  b.recordStack("cookclock");
+  logStackDepth(b, "cookclock");
 }
 
 TEST_F(CookClock, DigitsAreSelectedInTurnWithThePointOnlyOnTheMinutes) {

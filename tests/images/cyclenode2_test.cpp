@@ -12,6 +12,7 @@
 #include "images/bus_transfer.h"
 #include "images/edge_counter.h"
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/i2cmaster.h"
 #include "parts/led.h"
 #include "parts/nodepoller.h"
@@ -85,7 +86,7 @@ TEST_F(CycleNode2, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
   for (size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], Ticks(kSystemClock) * kClock);
   EXPECT_TRUE(since(alarm, millis(1)).empty());
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("cyclenode2");
+  logStackDepth(b, "cyclenode2");
 }
 
 // The edge counter as set up (edge_counter.h), and the pins this node drives.
@@ -139,7 +140,7 @@ TEST_F(CycleNode2, AWriteSetsTheGateFromTheSecondGateAfterItWithoutAFlash) {
   }
   EXPECT_TRUE(since(alarm, millis(1)).empty()) << "PIO0_2 never lit";
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("cyclenode2");
+  logStackDepth(b, "cyclenode2");
 }
 
 // Every transfer the ROM driver ends in error: PIO0_2 high, the heartbeat stops, the node no

@@ -11,6 +11,7 @@
 #include "images/bus_transfer.h"
 #include "images/edge_counter.h"
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/i2cmaster.h"
 #include "parts/led.h"
 #include "parts/nodepoller.h"
@@ -89,7 +90,7 @@ TEST_F(CycleNode, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
   for (size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], kSystemClock * kClock);
   EXPECT_TRUE(flashes().empty()) << "PIO0_2 only lights for a gate change";
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("cyclenode");
+  logStackDepth(b, "cyclenode");
 }
 
 // The edge counter as set up (edge_counter.h), and the pins this node drives.
@@ -160,7 +161,7 @@ TEST_F(CycleNode, AWriteSetsTheGateFromTheSecondGateAfterIt) {
     t = b.board->now() + millis(1);
   }
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("cyclenode");
+  logStackDepth(b, "cyclenode");
 }
 
 TEST_F(CycleNode, AGateEndingDuringTheFlashIsSampledLateAndTheNextOneIsShort) {

@@ -14,6 +14,7 @@
 #include "images/bus_transfer.h"
 #include "images/edge_counter.h"
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/humidityosc.h"
 #include "parts/i2cmaster.h"
 #include "parts/nodepoller.h"
@@ -96,7 +97,7 @@ TEST_F(DampNode, StartsInRangeOneAndServesTheFrequencyOfEveryGate) {
   EXPECT_EQ(bench.at(millis(3700), I2cTransfer::readFrom(0x24, 4)).data, last);
   EXPECT_EQ(bench.seen, "S 24+R A " + hexBytes(last, " A ") + " N P");
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("dampnode");
+  logStackDepth(b, "dampnode");
 }
 
 // The edge counter as set up (edge_counter.h), and the pins this node drives.
@@ -141,7 +142,7 @@ TEST_F(DampNode, AWriteSwitchesTheRangeOutputsAtOnceAndValuesAboveTwoSelectRange
     t = b.board->now() + millis(250);  // clear of the reader's reads at 1.5 s, 2.5 s ...
   }
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("dampnode");
+  logStackDepth(b, "dampnode");
 }
 
 TEST_F(DampNode, AValueReadWithinASecondOfARangeChangeWasCountedPartlyUnderTheOldRange) {

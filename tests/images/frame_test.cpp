@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/elf.h"
+#include "images/manifest.h"
 
 namespace {
 
@@ -26,37 +27,17 @@ constexpr uint32_t kCrp = 0x2FC;
 constexpr uint32_t kStackReserve = 256;
 constexpr uint16_t kBranchToSelf = 0xE7FE;  // Thumb "b ." : an endless loop
 
-struct Image {
-  const char* name;
-  bool test;                            // a test-only image (under tests/)
-  std::set<std::string> ownHandlers;    // handler names the image defines itself
-};
+using lpcsim::testing::ManifestImage;
 
-std::ostream& operator<<(std::ostream& os, const Image& i) { return os << i.name; }
-
-const Image kImages[] = {
-    {"blinkdelay", false, {"MRT_IRQHandler"}},
-    {"blinkrepeat", false, {"MRT_IRQHandler"}},
-    {"blinktick", false, {"SysTick_Handler"}},
-    {"blinkwake", false, {"WKT_IRQHandler"}},
-    {"cookclock", false, {"MRT_IRQHandler"}},
-    // The other shipped images share the same frame.
-    {"sonarnode", false, {"MRT_IRQHandler", "I2C_IRQHandler"}},
-    {"cyclenode", false, {"MRT_IRQHandler", "I2C_IRQHandler"}},
-    {"cyclenode2", false, {"MRT_IRQHandler", "I2C_IRQHandler"}},
-    {"dampnode", false, {"MRT_IRQHandler", "I2C_IRQHandler"}},
-    {"levelnode", false, {"I2C_IRQHandler", "SCT_IRQHandler"}},
-    {"throbnode", false, {"MRT_IRQHandler", "I2C_IRQHandler", "SCT_IRQHandler"}},
-    {"throbmeter", false, {"MRT_IRQHandler", "SCT_IRQHandler"}},
-    {"paneldemo", false, {"MRT_IRQHandler"}},
-    {"serialdemo", false, {}},
-    {"tiltconsole", false, {"MRT_IRQHandler"}},
-    {"clockprobe", true, {}},
-    {"clockprobe215", true, {}},
-    {"divtest", true, {}},
-    {"pllprobe", true, {}},
-    {"mrtprobe", true, {"MRT_IRQHandler"}},
-};
+// Every image the firmware build makes, shipped and test-only, from its manifest; none when it
+// cannot be read (ManifestTest then says why).
+std::vector<ManifestImage> manifestImages() {
+  try {
+    return lpcsim::testing::readManifest();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
 
 // The named words of the vector table; the others are reserved and must be 0.
 const std::map<unsigned, std::string> kVectorNames = {
@@ -148,12 +129,13 @@ std::map<uint32_t, uint8_t> parseHex(const std::string& path) {
   return bytes;
 }
 
-class FrameTest : public ::testing::TestWithParam<Image> {
+class FrameTest : public ::testing::TestWithParam<ManifestImage> {
  protected:
   void SetUp() override {
-    const Image& img = GetParam();
-    dir = std::string(img.test ? LPC_TEST_IMAGE_DIR : LPC_IMAGE_DIR) + "/" + img.name + "/" + img.name;
-    elf = ElfImage::load(dir + ".elf");
+    const std::string& path = GetParam().elf;
+    ASSERT_TRUE(path.size() > 4 && path.ends_with(".elf")) << path;
+    dir = path.substr(0, path.size() - 4);
+    elf = ElfImage::load(path);
     flash = elf.flashImage(kFlashSize);
   }
 
@@ -190,31 +172,30 @@ TEST_P(FrameTest, VectorTableHoldsStackTopHandlersAndZeroedReservedWords) {
   EXPECT_EQ(elf.entry(), sym("ResetISR"));
 }
 
-TEST_P(FrameTest, UnhandledVectorsEndInEndlessLoopsAndOwnHandlersReplaceThem) {
-  const Image& img = GetParam();
+// Device vectors the image does not handle hold the default loop. A handler written with C++
+// linkage keeps a mangled name the vector table never binds, so its interrupt would end in that
+// loop: neither the image's symbols nor the input sections its link dropped (the map) may hold
+// one.
+TEST_P(FrameTest, UnhandledVectorsEndInEndlessLoopsAndOwnHandlersAreBound) {
   const uint32_t deflt = sym("IntDefaultHandler");
   EXPECT_EQ(half(flash, deflt & ~1u), kBranchToSelf) << "IntDefaultHandler must loop forever";
 
-  for (unsigned n = 16; n < 48; ++n) {
-    auto named = kVectorNames.find(n);
-    if (named == kVectorNames.end()) continue;
-    const uint32_t v = word(flash, n * 4);
-    if (img.ownHandlers.count(named->second))
-      EXPECT_NE(v, deflt) << named->second << " of the image is not bound";
-    else
-      EXPECT_EQ(v, deflt) << named->second << " should be the default handler";
+  std::string map;
+  if (std::ifstream in(dir + ".map"); in) map.assign(std::istreambuf_iterator<char>(in), {});
+  for (const auto& [n, name] : kVectorNames) {
+    const std::string mangled = "_Z" + std::to_string(name.size()) + name;
+    for (const auto& [symbol, s] : elf.symbols())
+      EXPECT_FALSE(symbol.starts_with(mangled)) << symbol << " has C++ linkage: the vector never reaches it";
+    EXPECT_EQ(map.find(".text." + mangled), std::string::npos)
+        << name << " was written with C++ linkage and dropped by the link";
   }
 
-  // Each core exception the image leaves alone has a loop of its own, so that a debugger tells
-  // them apart.
+  // Each core exception the image leaves alone (its handler is an endless loop) has a loop of
+  // its own, so that a debugger tells them apart.
   std::set<uint32_t> seen{deflt};
   for (const char* h : kCoreHandlers) {
     const uint32_t v = sym(h);
-    if (img.ownHandlers.count(h)) {
-      EXPECT_NE(v, deflt) << h;
-      continue;
-    }
-    EXPECT_EQ(half(flash, v & ~1u), kBranchToSelf) << h << " must loop forever";
+    if (half(flash, v & ~1u) != kBranchToSelf) continue;  // the image's own
     EXPECT_TRUE(seen.insert(v).second) << h << " shares its loop with another handler";
   }
 }
@@ -322,23 +303,34 @@ TEST_P(FrameTest, FitsFlashAndLeavesTheStackItsReserve) {
   EXPECT_GE(kRamTop - ramEnd, kStackReserve);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FrameTest, ::testing::ValuesIn(kImages),
-                         [](const ::testing::TestParamInfo<Image>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, FrameTest, ::testing::ValuesIn(manifestImages()),
+                         [](const ::testing::TestParamInfo<ManifestImage>& info) { return info.param.name; });
 
-// Initial values cost flash and a copy at every reset: only the kitchen timer's countdown and
-// the beat counter's console carry any; every other image's data entry has length 0.
-TEST(FrameData, OnlyTheImagesWithInitialValuesCarryData) {
-  const std::map<std::string, uint32_t> dataBytes = {
-      {"blinkdelay", 0}, {"blinkrepeat", 0}, {"blinktick", 0}, {"blinkwake", 0}, {"cookclock", 4},
-      {"sonarnode", 0},  {"cyclenode", 0},   {"cyclenode2", 0}, {"dampnode", 0},  {"levelnode", 0},
-      {"throbnode", 0},  {"throbmeter", 4},  {"paneldemo", 0},  {"serialdemo", 0},
-      {"tiltconsole", 0},
-  };
-  for (const auto& [name, bytes] : dataBytes) {
-    const ElfImage elf = ElfImage::load(std::string(LPC_IMAGE_DIR) + "/" + name + "/" + name + ".elf");
-    const std::vector<uint8_t> flash = elf.flashImage(kFlashSize);
-    EXPECT_EQ(word(flash, 50 * 4), bytes) << name << ": length of the data entry";
+// Initial values cost flash and a copy at every reset. Whatever the start-up copies must be an
+// object with a value of its own: an object whose initial bytes are all zero belongs in the
+// zero-filled area, where it costs neither.
+TEST_P(FrameTest, CopiedDataHoldsOnlyObjectsWithNonZeroInitialValues) {
+  const uint32_t load = word(flash, 48 * 4), run = word(flash, 49 * 4), length = word(flash, 50 * 4);
+  uint32_t covered = 0;
+  for (const auto& [name, s] : elf.symbols()) {
+    if (s.function || s.size == 0 || s.value < run || s.value >= run + length) continue;
+    ASSERT_LE(s.value + s.size, run + length) << name << " runs past the copied data";
+    bool nonZero = false;
+    for (uint32_t i = 0; i < s.size; ++i) nonZero |= flash.at(load + (s.value - run) + i) != 0;
+    EXPECT_TRUE(nonZero) << name << " starts as zero but is copied from flash";
+    covered += s.size;
   }
+  // Up to the word padding, the copied data is made of those objects.
+  EXPECT_LE(length, (covered + 3) / 4 * 4 + 3) << "copied bytes that belong to no object";
+}
+
+// The frame tests above run on what the manifest lists: it must be there, and every image in it
+// built.
+TEST(ManifestTest, ListsTheBuiltImages) {
+  std::vector<ManifestImage> images;
+  ASSERT_NO_THROW(images = lpcsim::testing::readManifest());
+  ASSERT_FALSE(images.empty());
+  for (const ManifestImage& i : images) EXPECT_TRUE(std::ifstream(i.elf).good()) << i.elf << " was not built";
 }
 
 // The kitchen timer's countdown starts from 180 s: initialised data, so its value must be in the

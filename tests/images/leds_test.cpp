@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/led.h"
 
 namespace lpcsim::testing {
@@ -49,7 +50,7 @@ TEST_P(LedDemo, StartsLowThenTogglesEveryHalfSecond) {
     EXPECT_EQ(ch[i + 1].when - ch[i].when, period) << "change " << i;
     EXPECT_NE(ch[i + 1].lit, ch[i].lit);
   }
-  b.recordStack(c.image);
+  logStackDepth(b, c.image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, LedDemo,
@@ -98,7 +99,7 @@ TEST(LedDemo, BlinkwakeIsHighHalfASecondAndLowFiveWhileTheCoreSleepsPoweredDown)
   EXPECT_LT(b.cpu().instructions(), 5000u);
   EXPECT_GT(b.cpu().sleptTicks(), seconds(16));
   EXPECT_EQ(b.chip().powerMode(), Lpc810::PowerMode::PowerDown);
-  b.recordStack("blinkwake");
+  logStackDepth(b, "blinkwake");
 }
 
 // The register values the demos' set-up leaves behind, read from the chip as a debugger would:

@@ -12,6 +12,7 @@
 
 #include "proto/i2cbus.h"
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/deltasigma.h"
 #include "parts/i2cmaster.h"
 #include "parts/nodepoller.h"
@@ -84,7 +85,7 @@ TEST_F(LevelBench, HalfDutyReads1597EveryWindowAcrossTheCounterWrap) {
             (std::vector<uint8_t>{0x06, 0x3D}));
   EXPECT_EQ(seen, "S 25+R A 06 A 3D N P");
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("levelnode");
+  logStackDepth(b, "levelnode");
 }
 
 // The registers the set-up leaves: the SCT split into a window counter (high half) and a
@@ -225,7 +226,7 @@ TEST(LevelNodeBoard, ReaderReadsTheValueAfterOneSecond) {
     EXPECT_NEAR(double(r.bytes[0] << 8 | r.bytes[1]), expectedValue(1.65), 4.0);  // the board's default input
   }
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("levelnode");
+  logStackDepth(b, "levelnode");
 }
 
 }  // namespace

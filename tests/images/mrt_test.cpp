@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 
 namespace lpcsim::testing {
 namespace {
@@ -86,7 +87,7 @@ TEST_F(MrtProbe, SleepLastsItsIntervalAndNoWakeUpIsLost) {
   EXPECT_EQ(b.word("ms2000"), 60'000'000u);
   EXPECT_EQ(b.word("ms3000"), 90'000'000u);
   EXPECT_EQ(b.word("us1"), 30u);
-  b.recordStack("mrtprobe");
+  logStackDepth(b, "mrtprobe");
 }
 
 TEST(MrtWait, HoldsEveryInterruptForItsWholeInterval) {

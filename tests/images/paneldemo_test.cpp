@@ -8,6 +8,7 @@
 
 #include "proto/i2cbus.h"
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/aqm0802a.h"
 
 namespace lpcsim::testing {
@@ -74,7 +75,7 @@ TEST_F(PanelDemo, ShowsTheGreetingWithTheRaisedTwoAndTheHeart) {
       }
   EXPECT_TRUE(lcd.incidents().empty()) << lcd.incidents().front().text();
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("paneldemo");
+  logStackDepth(b, "paneldemo");
 }
 
 TEST_F(PanelDemo, SetsTheControllerUpWithWaitsItCanLiveWith) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/terminal.h"
 
 namespace lpcsim::testing {
@@ -55,7 +56,7 @@ TEST_F(SerialDemo, EchoesEveryByteValueOnceAndUnchanged) {
   EXPECT_EQ(term.framingErrors(), 0u);
   EXPECT_EQ(echo("\r"), "\r");  // no line end added or translated
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("serialdemo");
+  logStackDepth(b, "serialdemo");
 }
 
 TEST_F(SerialDemo, KeysTypedWhileThePreludeIsPrintedAreLostButTheEchoRecovers) {

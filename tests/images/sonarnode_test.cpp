@@ -12,6 +12,7 @@
 #include "proto/i2cbus.h"
 #include "images/bus_transfer.h"
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/i2cmaster.h"
 #include "parts/nodepoller.h"
 #include "parts/ultrasonic.h"
@@ -96,7 +97,7 @@ TEST_F(SonarNode, EchoFiveMillisecondsAfterTheBurstStartReads850) {
     EXPECT_LE(d, 860);
   }
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("sonarnode");
+  logStackDepth(b, "sonarnode");
 }
 
 TEST_F(SonarNode, BurstIsFortyKilohertzPushPullOnPio02AndPio03OnceASecond) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/buzzer.h"
 #include "parts/pulsesensor.h"
 #include "parts/terminal.h"
@@ -79,7 +80,7 @@ TEST(ThrobMeter, SixtyBeatsPerMinutePrintBeat60OnceABeat) {
   EXPECT_GT(chars[second].start, m.buzzer.clicks()[1].start);
   EXPECT_LT(chars[second].start - m.buzzer.clicks()[1].start, millis(2));
   EXPECT_TRUE(m.b.faults.empty());
-  m.b.recordStack("throbmeter");
+  logStackDepth(m.b, "throbmeter");
 }
 
 TEST(ThrobMeter, EachRatePrintsAsItsWholeBeatsPerMinute) {

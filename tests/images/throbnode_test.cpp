@@ -10,6 +10,7 @@
 
 #include "proto/i2cbus.h"
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/buzzer.h"
 #include "parts/i2cmaster.h"
 #include "parts/nodepoller.h"
@@ -100,7 +101,7 @@ TEST_F(ThrobNode, SixtyBeatsPerMinuteReadAs60WithAFiftyMillisecondClickPerBeat) 
   }
   EXPECT_EQ(lad(), kLadDefault);
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("throbnode");
+  logStackDepth(b, "throbnode");
 }
 
 // The registers the set-up leaves: the unified counter on the system clock, register 0 a
@@ -200,7 +201,7 @@ TEST_F(ThrobNode, TheLadderStepDecidesWhichPartOfTheWaveIsCounted) {
   }
   EXPECT_EQ(b.byte("i2csTxBuf"), 60u) << "back to one edge per beat";
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("throbnode");
+  logStackDepth(b, "throbnode");
 }
 
 TEST_F(ThrobNode, ACombinedWriteAndReadMutesButLeavesTheThreshold) {

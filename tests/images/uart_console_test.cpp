@@ -6,6 +6,7 @@
 #include <string>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/terminal.h"
 
 namespace lpcsim::testing {
@@ -48,7 +49,7 @@ TEST_P(UartConsole, GetchWaitsForAKeyAndPutchSendsItBack) {
   EXPECT_EQ(b.word("keys"), 1u);
   EXPECT_EQ(b.word("lastKey"), uint32_t('k'));
   EXPECT_EQ(term.text(), std::string("A\r\nBk"));
-  b.recordStack(GetParam());
+  logStackDepth(b, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothClocks, UartConsole, ::testing::Values("uartprobe", "uartprobe215"));
