@@ -41,8 +41,9 @@ inline std::vector<std::string> busTransactions(const I2cBus& bus) {
 }
 
 struct ConsoleBoard {
-  explicit ConsoleBoard(const std::string& image)
-      : b(imagePath(image), "bare"),
+  // `path`: the image's .elf (imagePath("tiltconsole"), testImagePath(...)).
+  explicit ConsoleBoard(const std::string& path)
+      : b(path, "bare"),
         bus(b.board->add<I2cBus>(*b.board, "i2c")),
         terminal(b.board->add<Terminal>("terminal", b.board->scheduler(), b.board->net("PIO0_4"),
                                         b.board->net("PIO0_0"))) {

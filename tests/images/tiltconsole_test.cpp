@@ -14,7 +14,7 @@ namespace lpcsim::testing {
 namespace {
 
 struct TiltConsole : ConsoleBoard {
-  TiltConsole() : ConsoleBoard("tiltconsole"), acl(b.board->add<Adxl345>("accelerometer", bus)) {}
+  TiltConsole() : ConsoleBoard(imagePath("tiltconsole")), acl(b.board->add<Adxl345>("accelerometer", bus)) {}
   // The acceleration whose sample is exactly these counts (256 a g at full resolution).
   void counts(int x, int y, int z) { acl.setAcceleration({x / 256.0, y / 256.0, z / 256.0}, b.board->now()); }
   Adxl345& acl;

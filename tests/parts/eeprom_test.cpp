@@ -1,0 +1,191 @@
+// The 24xx EEPROM part, driven by the scriptable master: byte and page writes with the page
+// wrap, the write cycle as acknowledge polling sees it, random, current-address and sequential
+// reads with the roll-over, a repeated START that writes nothing, write protection, and the
+// contents kept in a file across parts.
+#include "parts/eeprom.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/i2cbus.h"
+#include "parts/i2cmaster.h"
+
+namespace lpcsim {
+namespace {
+
+class Eeprom : public ::testing::Test {
+ protected:
+  Ticks now() const { return sched.lastFired(); }
+  void wait(Ticks d) {
+    Event e("wait");
+    sched.schedule(e, now() + d);
+    sched.runDue(now() + d);
+  }
+  I2cOutcome run(const I2cTransfer& t) {
+    master.run(t, now());
+    EXPECT_TRUE(master.runUntilDone(sched, now() + millis(50)));
+    return master.outcome();
+  }
+  // A write of `data` at `address` (high byte first), then the write cycle waited out.
+  void store(uint16_t address, std::vector<uint8_t> data) {
+    std::vector<uint8_t> bytes = {uint8_t(address >> 8), uint8_t(address)};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    ASSERT_TRUE(run(I2cTransfer::writeTo(0x50, bytes)).ok());
+    wait(millis(5));
+  }
+  // Random read: the word address in a dummy write, a repeated START and `n` bytes.
+  std::vector<uint8_t> fetch(uint16_t address, size_t n) {
+    I2cOutcome o = run(I2cTransfer::writeRead(0x50, {uint8_t(address >> 8), uint8_t(address)}, n));
+    EXPECT_TRUE(o.ok());
+    return o.data;
+  }
+
+  Scheduler sched;
+  Net sdaNet{"SDA"}, sclNet{"SCL"};
+  I2cBus bus{"i2c", sdaNet, sclNet, sched};
+  I2cMaster master{"master", bus};
+  std::unique_ptr<Eeprom24> rom = std::make_unique<Eeprom24>("eeprom", bus);
+};
+
+TEST_F(Eeprom, ComesErasedAndReadsBackAByteWrittenByEitherKindOfRead) {
+  EXPECT_EQ(fetch(0x1234, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+  store(0x0102, {0x55});
+  EXPECT_EQ(fetch(0x0102, 1), std::vector<uint8_t>{0x55});
+  // The word address in a write with its own STOP, then a read: the same byte.
+  ASSERT_TRUE(run(I2cTransfer::writeTo(0x50, {0x01, 0x02})).ok());
+  EXPECT_EQ(run(I2cTransfer::readFrom(0x50, 1)).data, std::vector<uint8_t>{0x55});
+  // A current-address read goes on from there.
+  EXPECT_EQ(run(I2cTransfer::readFrom(0x50, 1)).data, std::vector<uint8_t>{0xFF});
+  EXPECT_EQ(rom->at(0x0102), 0x55);
+  EXPECT_EQ(rom->writeCycles(), 1u);
+}
+
+TEST_F(Eeprom, PageWritesWrapInsideTheirPage) {
+  struct Case {
+    const char* what;
+    uint16_t address;
+    std::vector<uint8_t> data;
+    std::vector<std::pair<uint16_t, uint8_t>> expect;  // address, byte after the write
+  };
+  std::vector<uint8_t> seventy;
+  for (int i = 0; i < 70; ++i) seventy.push_back(uint8_t(i));
+  const Case cases[] = {
+      {"inside one page", 0x0010, {1, 2, 3}, {{0x0010, 1}, {0x0011, 2}, {0x0012, 3}, {0x0013, 0xFF}}},
+      {"past the page end: back to its start", 0x007E, {0xA, 0xB, 0xC, 0xD},
+       {{0x007E, 0xA}, {0x007F, 0xB}, {0x0040, 0xC}, {0x0041, 0xD}, {0x0080, 0xFF}}},
+      // 70 bytes from 0x0100: the first six are overwritten by the last six.
+      {"more than a page keeps the last 64", 0x0100, seventy,
+       {{0x0100, 64}, {0x0105, 69}, {0x0106, 6}, {0x013F, 63}, {0x0140, 0xFF}}},
+      {"the top address bit is don't-care on 32 KB", 0x8005, {0x77}, {{0x0005, 0x77}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store(c.address, c.data);
+    for (auto [a, v] : c.expect) EXPECT_EQ(rom->at(a), v) << std::hex << a;
+  }
+  // Each write was one cycle, whatever its length.
+  EXPECT_EQ(rom->writeCycles(), 4u);
+}
+
+TEST_F(Eeprom, RefusesItsControlByteForTheWriteCycleAndWritesWhenItEnds) {
+  ASSERT_TRUE(run(I2cTransfer::writeTo(0x50, {0x00, 0x20, 0x42})).ok());
+  const Ticks stop = master.outcome().finished;
+  // A read is refused as well as a write.
+  EXPECT_FALSE(run(I2cTransfer::readFrom(0x50, 1)).addressAcks.at(0));
+  // Acknowledge polling: address-only writes until one is acknowledged.
+  unsigned polls = 0;
+  Ticks acked = kNever;
+  while (polls < 100) {
+    ++polls;
+    I2cOutcome o = run(I2cTransfer::probe(0x50));
+    if (o.addressAcks.at(0)) {
+      acked = o.started;
+      break;
+    }
+    EXPECT_EQ(rom->at(0x0020), 0xFF) << "not written before the cycle ends";
+  }
+  ASSERT_NE(acked, kNever);
+  EXPECT_GT(polls, 10u);
+  EXPECT_GE(acked, stop + millis(5) - micros(200));
+  EXPECT_LT(acked, stop + millis(5) + micros(400));
+  EXPECT_EQ(rom->at(0x0020), 0x42);
+  EXPECT_GT(rom->refused(), 10u);
+}
+
+TEST_F(Eeprom, SequentialReadsCrossPagesAndRollOverAtTheEnd) {
+  rom->load(0x7FFE, {0x11, 0x22, 0x33, 0x44});  // the last two bytes, then 0x0000 and 0x0001
+  rom->load(0x003F, {0x5A, 0xA5});
+  EXPECT_EQ(fetch(0x7FFE, 4), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(fetch(0x003F, 2), (std::vector<uint8_t>{0x5A, 0xA5}));
+}
+
+TEST_F(Eeprom, ARepeatedStartInsteadOfTheStopWritesNothing) {
+  I2cTransfer t = I2cTransfer::writeRead(0x50, {0x00, 0x30, 0x99}, 1);
+  ASSERT_TRUE(run(t).ok());
+  EXPECT_EQ(master.outcome().data, std::vector<uint8_t>{0xFF}) << "read from 0x0031";
+  wait(millis(6));
+  EXPECT_EQ(rom->at(0x0030), 0xFF);
+  EXPECT_EQ(rom->writeCycles(), 0u);
+  EXPECT_TRUE(run(I2cTransfer::probe(0x50)).ok()) << "no write cycle began";
+}
+
+TEST_F(Eeprom, WriteProtectAcknowledgesButKeepsTheContents) {
+  rom->setWriteProtect(true);
+  ASSERT_TRUE(run(I2cTransfer::writeTo(0x50, {0x00, 0x40, 0x12, 0x34})).ok());
+  EXPECT_TRUE(run(I2cTransfer::probe(0x50)).ok()) << "no write cycle";
+  EXPECT_EQ(fetch(0x0040, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+}
+
+TEST_F(Eeprom, OtherAddressesAreOtherDevices) {
+  EXPECT_FALSE(run(I2cTransfer::probe(0x51)).ok());
+  Eeprom24 second("second", bus, {}, 0x57);
+  store(0x0000, {0x01});
+  EXPECT_EQ(second.at(0), 0xFF);
+  EXPECT_EQ(rom->at(0), 0x01);
+}
+
+TEST_F(Eeprom, AFileKeepsTheContentsAcrossParts) {
+  const std::string path = ::testing::TempDir() + "eeprom_part_test.bin";
+  std::filesystem::remove(path);
+  Eeprom24::Params p;
+  p.file = path;
+  p.size = 4096;  // a 24C32
+  p.pageSize = 32;
+  rom.reset();
+  rom = std::make_unique<Eeprom24>("eeprom", bus, p);
+  ASSERT_TRUE(std::filesystem::exists(path)) << "created when missing";
+  EXPECT_EQ(std::filesystem::file_size(path), 4096u);
+  store(0x0FFF, {0xAB});
+  store(0x0123, {0x01, 0x02});
+  // A write cycle still running when the part goes reaches the file as well.
+  ASSERT_TRUE(run(I2cTransfer::writeTo(0x50, {0x02, 0x00, 0x77})).ok());
+  rom.reset();
+
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 4096u);
+  EXPECT_EQ(bytes[0x0FFF], 0xAB);
+  EXPECT_EQ(bytes[0x0123], 0x01);
+  EXPECT_EQ(bytes[0x0124], 0x02);
+  EXPECT_EQ(bytes[0x0200], 0x77);
+  EXPECT_EQ(bytes[0x0000], 0xFF);
+
+  rom = std::make_unique<Eeprom24>("eeprom", bus, p);
+  EXPECT_EQ(fetch(0x0123, 2), (std::vector<uint8_t>{0x01, 0x02}));
+  EXPECT_EQ(fetch(0x0FFF, 2), (std::vector<uint8_t>{0xAB, 0xFF})) << "rolled over to 0x000";
+
+  // An image of another size is refused rather than misread.
+  rom.reset();
+  p.size = 32768;
+  EXPECT_THROW(Eeprom24("eeprom", bus, p), std::runtime_error);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace lpcsim
