@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "parts/i2cmaster.h"
 
 namespace lpcsim {
