@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "images/console_board.h"
+#include "images/stack_log.h"
 #include "parts/eeprom.h"
 
 namespace lpcsim::testing {
@@ -55,7 +56,7 @@ TEST(MemoConsole, WritesSixteenBytesReadsThemBackAndSaysThatsAll) {
   EXPECT_LT(last, seconds(34));
   EXPECT_EQ(m.b.cpu().state(), Cpu::State::Sleeping);
   EXPECT_TRUE(m.b.faults.empty());
-  m.b.recordStack("memoconsole");
+  logStackDepth(m.b, "memoconsole");
 }
 
 TEST(MemoConsole, EachAccessIsItsTransfersOnTheBus) {

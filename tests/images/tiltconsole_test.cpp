@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "images/console_board.h"
+#include "images/stack_log.h"
 #include "parts/adxl345.h"
 
 namespace lpcsim::testing {
@@ -44,7 +45,7 @@ TEST(TiltConsole, PrintsTheIdThenTheAxesRightAlignedOnceASecond) {
     EXPECT_LT(starts[i] - starts[i - 1], seconds(1) + millis(30));
   }
   EXPECT_TRUE(t.b.faults.empty());
-  t.b.recordStack("tiltconsole");
+  logStackDepth(t.b, "tiltconsole");
 }
 
 // Byte order and signs through the driver and the console: each case's counts as the sensor
