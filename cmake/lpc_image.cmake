@@ -2,10 +2,7 @@
 #
 #   lpc_image(<name>
 #             [SOURCES <file>...]       the image's own sources (default: main.cpp)
-#             [MODULES <module>...]     shared modules of firmware/common, by name (mrt, ...);
-#                                       a module in a sub-folder (rom/i2cs) also puts that
-#                                       folder first on the include path, so its header is
-#                                       the one the image's "i2cs.h" finds
+#             [MODULES <module>...]     shared modules of firmware/common, by name (mrt, ...)
 #             [CHIP <library>]          lpc_chip_8xx (default, 30 MHz) or lpc_chip_8xx_215 (24 MHz)
 #             [DEFINES <def>...]        compile definitions for the image's sources and modules
 #             [STACK_RESERVE <bytes>]   RAM that must stay free for the stack (default 256)
@@ -140,21 +137,16 @@ function(lpc_image name)
   set(sources ${IMG_SOURCES}
     ${LPC_FIRMWARE_DIR}/common/cr_startup_lpc8xx.cpp
     ${LPC_FIRMWARE_DIR}/common/sysinit.cpp)
-  set(module_dirs)
   foreach(module IN LISTS IMG_MODULES)
     if(NOT EXISTS ${LPC_FIRMWARE_DIR}/common/${module}.cpp)
       message(FATAL_ERROR "lpc_image(${name}): no module common/${module}.cpp")
     endif()
     list(APPEND sources ${LPC_FIRMWARE_DIR}/common/${module}.cpp)
-    get_filename_component(module_dir ${module} DIRECTORY)
-    if(module_dir)
-      list(APPEND module_dirs ${LPC_FIRMWARE_DIR}/common/${module_dir})
-    endif()
   endforeach()
 
   # The objects, compiled once for both links.
   add_library(${name}_objects OBJECT ${sources})
-  target_include_directories(${name}_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${module_dirs} ${LPC_FIRMWARE_DIR}/common)
+  target_include_directories(${name}_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${LPC_FIRMWARE_DIR}/common)
   target_link_libraries(${name}_objects PRIVATE ${IMG_CHIP})  # its include path and definitions
   target_compile_options(${name}_objects PRIVATE ${LPC_COMPILE_OPTIONS})
   target_compile_definitions(${name}_objects PRIVATE ${IMG_DEFINES})

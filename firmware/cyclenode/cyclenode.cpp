@@ -4,11 +4,12 @@
 // count of the last gate is served, most significant byte first, in the 4-byte read window.
 // PIO0_3 toggles at the end of every gate; PIO0_2 lights for 50 ms when the gate is changed.
 #include "chip.h"
+#include "edgecount.h"
 #include "i2cs.h"
 #include "mrt.h"
 
 namespace {
-constexpr uint8_t I2C_ADDR = 36;  // 0x24
+constexpr uint8_t I2C_ADDR = 0x48;  // address byte of bus address 0x24
 constexpr uint8_t CHANGE_LED = 2;  // PIO0_2
 constexpr uint8_t GATE_LED = 3;    // PIO0_3
 constexpr uint8_t SIGNAL_PIN = 4;  // PIO0_4
@@ -16,10 +17,7 @@ constexpr uint8_t SIGNAL_PIN = 4;  // PIO0_4
 
 // End of a gate: the count since the last one goes to the window and counting starts again.
 void getFreq() {
-  Chip_SCT_SetControl(LPC_SCT, SCT_CTRL_HALT_L);
-  const uint32_t freq = LPC_SCT->COUNT.U;
-  LPC_SCT->COUNT.U = 0;
-  Chip_SCT_ClearControl(LPC_SCT, SCT_CTRL_HALT_L);
+  const uint32_t freq = edgeCountTake();
 
   __disable_irq();
   i2csTxBuf[0] = uint8_t(freq >> 24);
@@ -56,10 +54,7 @@ int main() {
   Chip_GPIO_SetPinOutLow(LPC_GPIO_PORT, 0, CHANGE_LED);
   Chip_GPIO_SetPinOutHigh(LPC_GPIO_PORT, 0, GATE_LED);
 
-  // One 32-bit counter, clocked by the rising edges of CTIN_0; released, it counts from 0.
-  Chip_SCT_Init(LPC_SCT);
-  Chip_SCT_Config(LPC_SCT, SCT_CONFIG_32BIT_COUNTER | SCT_CONFIG_CLKMODE_INCLK | SCT_CONFIG_CKSEL_RISING_IN_0);
-  Chip_SCT_ClearControl(LPC_SCT, SCT_CTRL_HALT_L);
+  edgeCountSetup();
 
   mrtSetup();
   mrtRepeat(SystemCoreClock, getFreq);

@@ -5,6 +5,7 @@
 // the count of the last gate, most significant byte first. PIO0_3 toggles at every gate end.
 // Any error of the slave drives the alarm output PIO0_2 high and stops the node.
 #include "chip.h"
+#include "edgecount.h"
 #include "mrt.h"
 #include "romi2cs.h"
 
@@ -30,10 +31,7 @@ void changeInterval() {
 
 // End of a gate: the count since the last one goes to the window and counting starts again.
 void getFreq() {
-  Chip_SCT_SetControl(LPC_SCT, SCT_CTRL_HALT_L);
-  const uint32_t freq = LPC_SCT->COUNT.U;
-  LPC_SCT->COUNT.U = 0;
-  Chip_SCT_ClearControl(LPC_SCT, SCT_CTRL_HALT_L);
+  const uint32_t freq = edgeCountTake();
 
   __disable_irq();
   i2csTxBuf[0] = uint8_t(freq >> 24);
@@ -60,10 +58,7 @@ int main() {
   Chip_GPIO_SetPinOutLow(LPC_GPIO_PORT, 0, ALARM_PIN);
   Chip_GPIO_SetPinOutHigh(LPC_GPIO_PORT, 0, GATE_PIN);
 
-  // One 32-bit counter, clocked by the rising edges of CTIN_0; released, it counts from 0.
-  Chip_SCT_Init(LPC_SCT);
-  Chip_SCT_Config(LPC_SCT, SCT_CONFIG_32BIT_COUNTER | SCT_CONFIG_CLKMODE_INCLK | SCT_CONFIG_CKSEL_RISING_IN_0);
-  Chip_SCT_ClearControl(LPC_SCT, SCT_CTRL_HALT_L);
+  edgeCountSetup();
 
   mrtSetup();
   mrtRepeat(SystemCoreClock, getFreq);

@@ -5,7 +5,8 @@
 // 4-byte read window. The master writes one byte, the range: the three open-drain outputs
 // PIO0_2, PIO0_3 and PIO0_4 select the oscillator's range 0, 1 or 2 by pulling one of them low.
 #include "chip.h"
-#include "i2cs.h"  // rom/i2cs.h
+#include "edgecount.h"
+#include "romi2cs.h"
 #include "mrt.h"
 
 namespace {
@@ -34,10 +35,7 @@ void selLange() {
 // End of the one-second gate: the count since the last one goes to the window and counting
 // starts again.
 void getFreq() {
-  Chip_SCT_SetControl(LPC_SCT, SCT_CTRL_HALT_L);
-  const uint32_t freq = LPC_SCT->COUNT.U;
-  LPC_SCT->COUNT.U = 0;
-  Chip_SCT_ClearControl(LPC_SCT, SCT_CTRL_HALT_L);
+  const uint32_t freq = edgeCountTake();
 
   __disable_irq();
   i2csTxBuf[0] = uint8_t(freq >> 24);
@@ -72,10 +70,7 @@ int main() {
   Chip_GPIO_SetPortDIROutput(LPC_GPIO_PORT, 0, RANGE_PINS);
   Chip_GPIO_SetPortMask(LPC_GPIO_PORT, 0, ~RANGE_PINS);
 
-  // One 32-bit counter, clocked by the rising edges of CTIN_0; released, it counts from 0.
-  Chip_SCT_Init(LPC_SCT);
-  Chip_SCT_Config(LPC_SCT, SCT_CONFIG_32BIT_COUNTER | SCT_CONFIG_CLKMODE_INCLK | SCT_CONFIG_CKSEL_RISING_IN_0);
-  Chip_SCT_ClearControl(LPC_SCT, SCT_CTRL_HALT_L);
+  edgeCountSetup();
 
   mrtSetup();
   mrtRepeat(SystemCoreClock, getFreq);

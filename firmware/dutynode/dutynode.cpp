@@ -4,7 +4,7 @@
 // fail to set up or to arm, the outputs show the alarm pattern: channel 0 at 99 %, the other
 // two low.
 #include "chip.h"
-#include "i2cs.h"
+#include "romi2cs.h"
 #include "pwm.h"
 
 namespace {

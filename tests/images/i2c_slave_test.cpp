@@ -1,6 +1,6 @@
 // The I2C slave modules on the simulated controller, driven by a scriptable bus master: the
-// register window (i2cs), the ROM driver's slave in its immediate (romi2cs) and deferred
-// (rom/i2cs) re-arm forms, and a long run of random traffic against each of them.
+// register window (i2cs), the ROM driver's slave (romi2cs) built in its immediate and its
+// deferred (ROMI2CS_DEFERRED) re-arm forms, and a long run of random traffic against each of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// romi2csprobe: an I2C slave on the boot ROM's driver (the immediate form romi2cs, or the
-// deferred form rom/i2cs, whichever the image links) on PIO0_0 (SDA) and PIO0_1 (SCL), at
+// romi2csprobe: an I2C slave on the boot ROM's driver (romi2cs, in the immediate form, or in
+// the deferred one when built with ROMI2CS_DEFERRED) on PIO0_0 (SDA) and PIO0_1 (SCL), at
 // address byte I2C_ADDR with I2C_RXN / I2C_TXN (default: 0x48, 2 and 4, as the frequency
 // counter). i2csTxBuf holds 0xB1, 0xB2, ... in its txn bytes. The receive callback counts its
 // calls in rxCalls and keeps the first data byte it found in rxSeen (and, in the deferred form,
@@ -7,11 +7,7 @@
 // in errCalls and returns; without it none is installed. ready = 1 once i2csSetup has
 // returned; then the probe sleeps.
 #include "chip.h"
-#ifdef PROBE_DEFERRED
-#include "i2cs.h"  // rom/i2cs.h: the module's folder comes first on the include path
-#else
 #include "romi2cs.h"
-#endif
 
 #ifndef I2C_ADDR
 #define I2C_ADDR 0x48
@@ -33,7 +29,7 @@ namespace {
 void received() {
   rxCalls = rxCalls + 1;
   rxSeen = i2csRxBuf[1];
-#ifdef PROBE_DEFERRED
+#ifdef ROMI2CS_DEFERRED
   rxErrSeen = i2csRxErr;
 #endif
 }
