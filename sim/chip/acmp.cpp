@@ -16,8 +16,7 @@ constexpr uint32_t LADEN = 1u << 0, LADREF = 1u << 6;
 constexpr double kHysteresis[4] = {0.0, 0.005, 0.010, 0.020};
 }  // namespace
 
-Acmp::Acmp(ChipContext& chip) : Peripheral(chip, "ACMP", kBase) {
-  setGates(19, 12);
+Acmp::Acmp(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
   RegisterMap& r = regs();
   ctrl_ = &r.define(0x000, "CTRL", 0)
                .mask(kCtrlWritable)
@@ -30,34 +29,36 @@ Acmp::Acmp(ChipContext& chip) : Peripheral(chip, "ACMP", kBase) {
   chip.onPowerChange([this](Ticks t) { compare(t); });
 }
 
+void Acmp::connect() {
+  syscon_ = &chip_.block<Syscon>();
+  swm_ = &chip_.block<Swm>();
+  chip_.pins().watchVolts([this](unsigned pin, Ticks when, double) {
+    if (pin == fixedPin(Fixed::ACMP_I1) || pin == fixedPin(Fixed::ACMP_I2)) compare(when);
+  });
+}
+
 void Acmp::onReset() {
-  if (!wired_ && chip_.pins) {
-    wired_ = true;
-    chip_.pins->watchVolts([this](unsigned pin, Ticks when, double) {
-      if (pin == fixedPin(Fixed::ACMP_I1) || pin == fixedPin(Fixed::ACMP_I2)) compare(when);
-    });
-  }
   out_ = edge_ = false;
   compare(now());
   updateIrq(now());
 }
 
-bool Acmp::powered() const { return chip_.syscon && !(chip_.syscon->pdRunCfg() & Syscon::ACMP_PD); }
+bool Acmp::powered() const { return !(syscon_->pdRunCfg() & Syscon::ACMP_PD); }
 
 double Acmp::ladderVolts() const {
   uint32_t lad = lad_->value();
   if (!(lad & LADEN)) return 0.0;
   // VDDCMP (PIO0_6) is not bonded on the DIP8: the ladder on it has no reference.
   double vdd = 3.3;
-  if (chip_.pins && chip_.pins->net(0)) vdd = chip_.pins->net(0)->vdd();
+  if (chip_.pins().net(0)) vdd = chip_.pins().net(0)->vdd();
   double ref = (lad & LADREF) ? 0.0 : vdd;
   return ref * ((lad >> 1) & 0x1F) / 31.0;
 }
 
 double Acmp::inputVolts(unsigned sel) const {
   auto pinVolts = [this](Fixed f) {
-    if (!chip_.pins || !chip_.swm || !chip_.swm->fixedEnabled(f)) return 0.0;
-    return chip_.pins->volts(fixedPin(f));
+    if (!swm_->fixedEnabled(f)) return 0.0;
+    return chip_.pins().volts(fixedPin(f));
   };
   switch (sel) {
     case 0: return ladderVolts();
@@ -81,9 +82,9 @@ void Acmp::compare(Ticks t) {
     bool wanted = edgesel >= 2 || (edgesel == 1) == out;
     if (wanted && powered() && !(ctrl_->value() & EDGECLR)) edge_ = true;
   }
-  if (chip_.pins && driven_ != out_) {
+  if (driven_ != out_) {
     driven_ = out_;
-    chip_.pins->drive(Movable::ACMP_O, true, out_, t);
+    chip_.pins().drive(Movable::ACMP_O, true, out_, t);
   }
   updateIrq(t);
 }
@@ -91,7 +92,7 @@ void Acmp::compare(Ticks t) {
 void Acmp::updateIrq(Ticks t) {
   if (edge_ == irq_) return;
   irq_ = edge_;
-  chip_.setIrq(irq::CMP, edge_, t);
+  driveIrq(edge_, t);
 }
 
 }  // namespace lpcsim

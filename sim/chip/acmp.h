@@ -21,12 +21,15 @@
 
 namespace lpcsim {
 
+class Syscon;
+class Swm;
+
 class Acmp : public Peripheral {
  public:
-  static constexpr uint32_t kBase = 0x40024000;
   static constexpr double kBandgapVolts = 0.9;
 
-  explicit Acmp(ChipContext& chip);
+  Acmp(ChipContext& chip, const BlockRow& row);
+  void connect() override;
 
   bool output() const { return out_; }
   // Voltages at the two comparator inputs now.
@@ -46,8 +49,9 @@ class Acmp : public Peripheral {
   bool out_ = false;
   bool edge_ = false;
   bool irq_ = false;
-  bool wired_ = false;
   bool driven_ = true;  // what ACMP_O was last driven to (forced out at the first reset)
+  Syscon* syscon_ = nullptr;
+  Swm* swm_ = nullptr;
 };
 
 }  // namespace lpcsim

@@ -1,51 +1,27 @@
 // What the peripherals of one chip share: the core (time, interrupt lines), the scheduler, the
 // system clock, the pin-function layer and each other. The chip (lpc810.cpp) implements it.
+//
+// Blocks find each other in their connect(), once the chip has built all of them:
+//
+//   void Acmp::connect() { syscon_ = &chip_.block<Syscon>(); chip_.pins().watchVolts(...); }
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "base/scheduler.h"
 #include "base/time.h"
+#include "chip/blocks.h"
 #include "chip/clock.h"
+#include "chip/peripheral.h"
 #include "core/cpu.h"
 
 namespace lpcsim {
 
-class Syscon;
-class FlashCtrl;
-class Iocon;
-class Swm;
-class Gpio;
-class PinInt;
-class Mrt;
-class Wkt;
-class Pmu;
-class Spi;
-class I2c;
-class Sct;
-class Acmp;
-class Usart;
 class PinMux;
-
-// Device interrupt numbers of the LPC81x (NVIC inputs).
-namespace irq {
-constexpr unsigned SPI0 = 0;
-constexpr unsigned SPI1 = 1;
-constexpr unsigned UART0 = 3;
-constexpr unsigned UART1 = 4;
-constexpr unsigned UART2 = 5;
-constexpr unsigned I2C = 8;
-constexpr unsigned SCT = 9;
-constexpr unsigned MRT = 10;
-constexpr unsigned CMP = 11;
-constexpr unsigned WDT = 12;
-constexpr unsigned BOD = 13;
-constexpr unsigned FLASH = 14;
-constexpr unsigned WKT = 15;
-constexpr unsigned PININT0 = 24;  // .. 31 for PININT7
-constexpr unsigned kLines = 32;
-}  // namespace irq
 
 class ChipContext {
  public:
@@ -59,21 +35,16 @@ class ChipContext {
   // Time of the access in progress (the core's time, including the slice it is executing).
   Ticks now() const { return cpu.now(); }
 
-  Syscon* syscon = nullptr;
-  FlashCtrl* flashctrl = nullptr;
-  Iocon* iocon = nullptr;
-  Swm* swm = nullptr;
-  Gpio* gpio = nullptr;
-  PinInt* pinint = nullptr;
-  Mrt* mrt = nullptr;
-  Wkt* wkt = nullptr;
-  Pmu* pmu = nullptr;
-  Spi* spi0 = nullptr;
-  I2c* i2c = nullptr;
-  Sct* sct = nullptr;
-  Acmp* acmp = nullptr;
-  Usart* usart0 = nullptr;
-  PinMux* pins = nullptr;
+  // The block of model `T` (the one instance of it on the chip); throws when there is none.
+  template <class T>
+  T& block() const {
+    for (Peripheral* p : blocks_)
+      if (auto* t = dynamic_cast<T*>(p)) return *t;
+    throw std::logic_error(std::string("no block of type ") + typeid(T).name() + " on the chip");
+  }
+  const std::vector<Peripheral*>& blocks() const { return blocks_; }
+  // The pin-function layer: the six pins, what drives them and who watches them.
+  PinMux& pins() const { return *pins_; }
 
   // The system clock (SYSAHBCLK) as a cycle count; SYSCON changes it through
   // systemClockChanged, which tells every listener afterwards.
@@ -109,6 +80,8 @@ class ChipContext {
   virtual bool deepPoweredDown() const = 0;
 
  protected:
+  std::vector<Peripheral*> blocks_;
+  PinMux* pins_ = nullptr;
   std::vector<std::function<void(Ticks)>> clockListeners_;
   std::vector<std::function<void(Ticks)>> powerListeners_;
 };

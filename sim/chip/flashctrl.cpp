@@ -4,8 +4,7 @@
 
 namespace lpcsim {
 
-FlashCtrl::FlashCtrl(ChipContext& chip) : Peripheral(chip, "FLASHCTRL", kBase) {
-  setGates(3, 11);
+FlashCtrl::FlashCtrl(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
   flashCfg_ = &regs().define(0x010, "FLASHCFG", 1).mask(0x3).onWrite([this](const Register::Write&) {
     chip_.cpu.setFlashWaitStates(waitStates());
   });

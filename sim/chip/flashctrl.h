@@ -7,8 +7,7 @@ namespace lpcsim {
 
 class FlashCtrl : public Peripheral {
  public:
-  static constexpr uint32_t kBase = 0x40040000;
-  explicit FlashCtrl(ChipContext& chip);
+  FlashCtrl(ChipContext& chip, const BlockRow& row);
   unsigned waitStates() const { return flashCfg_->value() & 3u; }
 
  private:

@@ -5,8 +5,7 @@
 
 namespace lpcsim {
 
-Gpio::Gpio(ChipContext& chip) : Peripheral(chip, "GPIO", kBase) {
-  setGates(6, 10);
+Gpio::Gpio(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
   for (unsigned n = 0; n < kPortPins; ++n) {
     regs()
         .define(n, "B" + std::to_string(n), 0, Access::RW, 1)
@@ -26,7 +25,7 @@ Gpio::Gpio(ChipContext& chip) : Peripheral(chip, "GPIO", kBase) {
         });
   }
   dir_ = &regs().define(0x2000, "DIR0", 0).mask(kPortMask).onWrite([this](const Register::Write&) {
-    chip_.pins->update(now());
+    chip_.pins().update(now());
   });
   mask_ = &regs().define(0x2080, "MASK0", 0).mask(kPortMask);
   regs()
@@ -59,7 +58,7 @@ Gpio::Gpio(ChipContext& chip) : Peripheral(chip, "GPIO", kBase) {
 
 uint32_t Gpio::levels() const {
   uint32_t v = 0;
-  for (unsigned pin = 0; pin < PinMux::kPins; ++pin) v |= uint32_t{chip_.pins->level(pin)} << pin;
+  for (unsigned pin = 0; pin < PinMux::kPins; ++pin) v |= uint32_t{chip_.pins().level(pin)} << pin;
   return v;
 }
 
@@ -67,7 +66,7 @@ void Gpio::setLatch(uint32_t v) {
   v &= kPortMask;
   if (v == latch_) return;
   latch_ = v;
-  chip_.pins->update(now());
+  chip_.pins().update(now());
 }
 
 }  // namespace lpcsim

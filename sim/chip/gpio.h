@@ -9,11 +9,10 @@ namespace lpcsim {
 
 class Gpio : public Peripheral {
  public:
-  static constexpr uint32_t kBase = 0xA0000000;
   static constexpr unsigned kPortPins = 18;
   static constexpr uint32_t kPortMask = (1u << kPortPins) - 1;
 
-  explicit Gpio(ChipContext& chip);
+  Gpio(ChipContext& chip, const BlockRow& row);
 
   // Whether the port drives `pin` as an output, and at which level.
   bool output(unsigned pin, bool& level) const {

@@ -13,8 +13,8 @@ constexpr uint32_t kIntMask = I2c::MSTPENDING | I2c::MSTARBLOSS | I2c::MSTSTSTPE
                               I2c::EVENTTIMEOUT | I2c::SCLTIMEOUT;
 }  // namespace
 
-I2c::I2c(ChipContext& chip)
-    : Peripheral(chip, "I2C", kBase),
+I2c::I2c(ChipContext& chip, const BlockRow& row)
+    : Peripheral(chip, row),
       master_(chip.sched,
               I2cPins{[this](bool low, Ticks t) {
                         mSda_ = low;
@@ -33,7 +33,6 @@ I2c::I2c(ChipContext& chip)
                               sScl_ = low;
                               drivePins(t);
                             }}) {
-  setGates(kClockBit, kResetBit);
   RegisterMap& r = regs();
   cfg_ = &r.define(0x00, "CFG", 0).mask(0x1F).onWrite([this](const Register::Write& w) { configure(w); });
   stat_ = &r.define(0x04, "STAT", 0, Access::W1C)
@@ -99,18 +98,18 @@ I2c::I2c(ChipContext& chip)
   });
 }
 
+void I2c::connect() {
+  syscon_ = &chip_.block<Syscon>();
+  // The controller's lines are open-drain and it listens to both.
+  PinMux& pins = chip_.pins();
+  pins.setOpenDrain(Movable::I2C_SDA, true);
+  pins.setOpenDrain(Movable::I2C_SCL, true);
+  pins.watch(Movable::I2C_SDA, [this](Ticks when, bool) { feed(when); }, true);
+  pins.watch(Movable::I2C_SCL, [this](Ticks when, bool) { feed(when); }, true);
+}
+
 void I2c::onReset() {
   Ticks t = now();
-  if (!wired_) {
-    // The pins exist once the chip is built: the controller's lines are open-drain and it
-    // listens to both.
-    wired_ = true;
-    PinMux& pins = *chip_.pins;
-    pins.setOpenDrain(Movable::I2C_SDA, true);
-    pins.setOpenDrain(Movable::I2C_SCL, true);
-    pins.watch(Movable::I2C_SDA, [this](Ticks when, bool) { feed(when); }, true);
-    pins.watch(Movable::I2C_SCL, [this](Ticks when, bool) { feed(when); }, true);
-  }
   master_.abort(t);
   slave_.release(t);
   inten_ = 0;
@@ -263,7 +262,7 @@ void I2c::deselect() {
 
 I2c::Reply I2c::address(uint8_t byte, Ticks when) {
   int idx = -1;
-  if (on(SLVEN) && chip_.syscon->clockEnabled(kClockBit)) idx = match(byte >> 1);
+  if (on(SLVEN) && syscon_->clockEnabled(clockBit())) idx = match(byte >> 1);
   if (idx < 0) {
     deselect();
     updateIrq(when);
@@ -328,7 +327,7 @@ void I2c::slaveControl(uint32_t bits) {
 // --- lines, time-out, interrupt ----------------------------------------------------------------
 
 void I2c::feed(Ticks when) {
-  const PinMux& pins = *chip_.pins;
+  const PinMux& pins = chip_.pins();
   bool sda = pins.input(Movable::I2C_SDA, true), scl = pins.input(Movable::I2C_SCL, true);
   monitor_.lines(when, sda, scl);
   master_.lines(when, sda, scl);
@@ -355,7 +354,7 @@ void I2c::timeoutCheck(Ticks when) {
     schedule(*timeoutEv_, due);
     return;
   }
-  bool scl = chip_.pins->input(Movable::I2C_SCL, true);
+  bool scl = chip_.pins().input(Movable::I2C_SCL, true);
   if (!monitor_.active() && scl) return;  // an idle bus has no events to miss
   stat_->setBits(EVENTTIMEOUT, true);
   if (!scl) stat_->setBits(SCLTIMEOUT, true);
@@ -370,8 +369,7 @@ void I2c::monRelease(Ticks when) {
 }
 
 void I2c::drivePins(Ticks when) {
-  if (!wired_) return;
-  PinMux& pins = *chip_.pins;
+  PinMux& pins = chip_.pins();
   pins.drive(Movable::I2C_SDA, mSda_ || sSda_, false, when);
   pins.drive(Movable::I2C_SCL, mScl_ || sScl_ || monScl_, false, when);
   updateIrq(when);
@@ -381,7 +379,7 @@ void I2c::updateIrq(Ticks when) {
   bool level = (status() & inten_) != 0;
   if (level == irq_) return;
   irq_ = level;
-  chip_.setIrq(irq::I2C, level, when);
+  driveIrq(level, when);
 }
 
 }  // namespace lpcsim

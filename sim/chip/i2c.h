@@ -44,11 +44,10 @@
 
 namespace lpcsim {
 
+class Syscon;
+
 class I2c : public Peripheral, private I2cSlaveEngine::Client {
  public:
-  static constexpr uint32_t kBase = 0x40050000;
-  static constexpr int kClockBit = 5;  // SYSAHBCLKCTRL.I2C
-  static constexpr int kResetBit = 6;  // PRESETCTRL.I2C_RST_N
 
   // CFG bits.
   static constexpr uint32_t MSTEN = 1u << 0, SLVEN = 1u << 1, MONEN = 1u << 2, TIMEOUTEN = 1u << 3,
@@ -68,7 +67,8 @@ class I2c : public Peripheral, private I2cSlaveEngine::Client {
   // MONRXDAT flags.
   static constexpr uint32_t MONSTART = 1u << 8, MONRESTART = 1u << 9, MONNACK = 1u << 10;
 
-  explicit I2c(ChipContext& chip);
+  I2c(ChipContext& chip, const BlockRow& row);
+  void connect() override;
 
   uint32_t status() const;
 
@@ -132,8 +132,8 @@ class I2c : public Peripheral, private I2cSlaveEngine::Client {
 
   Ticks lastEvent_ = 0;
   Event* timeoutEv_;
-  bool wired_ = false;
   bool irq_ = false;
+  Syscon* syscon_ = nullptr;
 };
 
 }  // namespace lpcsim

@@ -5,9 +5,8 @@
 
 namespace lpcsim {
 
-Iocon::Iocon(ChipContext& chip) : Peripheral(chip, "IOCON", kBase) {
-  setGates(18, -1);
-  auto changed = [this](const Register::Write&) { chip_.pins->update(now()); };
+Iocon::Iocon(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
+  auto changed = [this](const Register::Write&) { chip_.pins().update(now()); };
   for (unsigned pin = 0; pin < kDiePins; ++pin) {
     std::string name = "PIO0_" + std::to_string(pin);
     if (pin == 10 || pin == 11)  // true open-drain pads: no pull, I2CMODE instead

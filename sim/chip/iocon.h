@@ -9,14 +9,13 @@ namespace lpcsim {
 
 class Iocon : public Peripheral {
  public:
-  static constexpr uint32_t kBase = 0x40044000;
   static constexpr unsigned kDiePins = 18;  // PIO0_0 .. PIO0_17 exist on the die
   static constexpr uint32_t kPinOffset[kDiePins] = {0x044, 0x02C, 0x018, 0x014, 0x010, 0x00C,
                                                     0x040, 0x03C, 0x038, 0x034, 0x020, 0x01C,
                                                     0x008, 0x004, 0x048, 0x028, 0x024, 0x000};
   enum Mode : unsigned { kInactive = 0, kPullDown = 1, kPullUp = 2, kRepeater = 3 };
 
-  explicit Iocon(ChipContext& chip);
+  Iocon(ChipContext& chip, const BlockRow& row);
 
   unsigned mode(unsigned pin) const { return (pin_[pin]->value() >> 3) & 3u; }
   bool hysteresis(unsigned pin) const { return pin_[pin]->bit(5); }

@@ -18,30 +18,23 @@
 // PDSLEEPCFG only says whether the BOD and the watchdog oscillator stay powered while asleep;
 // neither feeds anything the model runs during a sleep, so it is kept as a register.
 //
-// A new peripheral is a class on Peripheral (its register map, its gates, its events), a
-// member of Impl below listed in `all` (which places it in the memory map by its base), and a
-// pointer in ChipContext if other blocks need it. Its pins go through PinMux functions.
+// The blocks come from one table (blocks.cpp): the chip builds each row's model, places it in
+// the memory map by its base, lets every block connect() to the others and to the pins, and
+// resets them in the table's order. A new peripheral is its model, its test and one row; its
+// pins go through PinMux functions.
 #include "chip/lpc810.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "chip/blocks.h"
 #include "chip/context.h"
 #include "chip/flashctrl.h"
-#include "chip/gpio.h"
-#include "chip/i2c.h"
-#include "chip/iocon.h"
-#include "chip/mrt.h"
 #include "chip/peripheral.h"
 #include "chip/pinint.h"
 #include "chip/pins.h"
 #include "chip/pmu.h"
-#include "chip/spi.h"
-#include "chip/swm.h"
-#include "chip/acmp.h"
-#include "chip/sct.h"
 #include "chip/syscon.h"
-#include "chip/usart.h"
 #include "chip/wkt.h"
 
 namespace lpcsim {
@@ -65,49 +58,28 @@ struct Lpc810::Impl : ChipContext {
       : ChipContext(cpu, sched),
         self(chip),
         pinmux(*this),
-        syscon_(*this),
-        flashctrl_(*this),
-        iocon_(*this),
-        swm_(*this),
-        gpio_(*this),
-        pinint_(*this),
-        mrt_(*this),
-        wkt_(*this),
-        pmu_(*this),
-        spi0_(*this, Spi::kSpi0),
-        i2c_(*this),
-        sct_(*this),
-        acmp_(*this),
-        usart0_(*this, Usart::kUsart0),
         resetEvent(chip.name() + ".reset", [this](Ticks when) { pendingReset(when); }),
         wakeEvent(chip.name() + ".wake", [this](Ticks when) { wake(when); }) {
-    syscon = &syscon_;
-    flashctrl = &flashctrl_;
-    iocon = &iocon_;
-    swm = &swm_;
-    gpio = &gpio_;
-    pinint = &pinint_;
-    mrt = &mrt_;
-    wkt = &wkt_;
-    pmu = &pmu_;
-    spi0 = &spi0_;
-    usart0 = &usart0_;
-    sct = &sct_;
-    acmp = &acmp_;
-    i2c = &i2c_;
-    pins = &pinmux;
-    all = {&mrt_, &wkt_, &swm_, &pmu_, &flashctrl_, &iocon_, &syscon_, &spi0_, &gpio_, &pinint_};
-    all.push_back(&sct_);
-    all.push_back(&acmp_);
-    all.push_back(&usart0_);
-    all.push_back(&i2c_);
-    for (Peripheral* p : all) {
+    pins_ = &pinmux;
+    for (const BlockRow& row : blockTable()) {
+      owned.push_back(row.make(*this, row));
+      Peripheral* p = owned.back().get();
+      all.push_back(p);
       uint32_t b = p->base();
       if (b >= kApbBase && b < kApbEnd) apb[(b - kApbBase) >> kWindowShift] = p;
       else if (b >= kAhbBase && b < kAhbEnd) ahb[(b - kAhbBase) >> kWindowShift] = p;
       else if (b >= kIoBase && b < kIoEnd) io[(b - kIoBase) >> kWindowShift] = p;
     }
-    pinmux.watchPins([this](unsigned pin, Ticks when, bool level) { pinint_.pinChanged(pin, when, level); });
+    blocks_ = all;
+    // The blocks the chip's own resets, sleep modes and bus decoding work with.
+    syscon_ = &block<Syscon>();
+    flashctrl_ = &block<FlashCtrl>();
+    pinint_ = &block<PinInt>();
+    wkt_ = &block<Wkt>();
+    pmu_ = &block<Pmu>();
+    pinmux.connectBlocks();
+    pinmux.watchPins([this](unsigned pin, Ticks when, bool level) { pinint_->pinChanged(pin, when, level); });
+    for (Peripheral* p : all) p->connect();
   }
 
   Peripheral* decode(uint32_t addr) const {
@@ -120,8 +92,8 @@ struct Lpc810::Impl : ChipContext {
   // --- interrupt lines -------------------------------------------------------------------
 
   bool wakeSource(unsigned n) const {
-    if (n >= irq::PININT0) return (syscon_.startLogic0() >> (n - irq::PININT0)) & 1u;
-    return (syscon_.startLogic1() >> n) & 1u;
+    if (n >= irq::PININT0) return (syscon_->startLogic0() >> (n - irq::PININT0)) & 1u;
+    return (syscon_->startLogic1() >> n) & 1u;
   }
 
   void setIrq(unsigned n, bool level, Ticks when) override {
@@ -155,7 +127,7 @@ struct Lpc810::Impl : ChipContext {
   }
 
   void updateNmi() {
-    uint32_t src = syscon_.nmiSource();
+    uint32_t src = syscon_->nmiSource();
     bool level = (src >> 31) && ((lines >> (src & 0x1F)) & 1u);
     if (level == nmi) return;
     nmi = level;
@@ -193,20 +165,20 @@ struct Lpc810::Impl : ChipContext {
   void enterSleep(bool deepRequested) {
     Ticks t = cpu.now();
     checkIsp();
-    pmu_.setFlags(Pmu::SLEEPFLAG);
+    pmu_->setFlags(Pmu::SLEEPFLAG);
     if (!deepRequested) {
       mode = PowerMode::Sleep;
       return;
     }
-    unsigned pm = pmu_.powerMode();
-    if (pm == 3 && !pmu_.noDeepPowerDown()) {
+    unsigned pm = pmu_->powerMode();
+    if (pm == 3 && !pmu_->noDeepPowerDown()) {
       enterDeepPowerDown(t);
       return;
     }
     mode = pm == 2 ? PowerMode::PowerDown : PowerMode::DeepSleep;
     deep = true;
     hold = true;
-    syscon_.enterDeepSleep(t);
+    syscon_->enterDeepSleep(t);
     // A wake-up request already pending ends the sleep at once.
     for (unsigned n = 0; n < irq::kLines; ++n)
       if (((lines >> n) & 1u) && wakeSource(n)) sched.schedule(wakeEvent, t);
@@ -217,15 +189,15 @@ struct Lpc810::Impl : ChipContext {
     deep = true;
     dpd = true;
     hold = true;
-    syscon_.enterDeepSleep(t);
+    syscon_->enterDeepSleep(t);
     pinmux.setReleased(true, t);
-    wkt_.clocksChanged(t);
+    wkt_->clocksChanged(t);
   }
 
   void wake(Ticks when) {
     if (!deep || dpd) return;
     deep = false;
-    syscon_.wake(when);  // PDAWAKECFG -> PDRUNCFG; the clock restarts (maybe after PLL lock)
+    syscon_->wake(when);  // PDAWAKECFG -> PDRUNCFG; the clock restarts (maybe after PLL lock)
     if (hold && sysclk.running()) {
       hold = false;
       flush();
@@ -241,7 +213,7 @@ struct Lpc810::Impl : ChipContext {
   bool deepPoweredDown() const override { return dpd; }
 
   void wakeupPin(bool low, Ticks when) override {
-    if (low && dpd && pmu_.wakeupPinEnabled()) sched.schedule(resetEvent, when);
+    if (low && dpd && pmu_->wakeupPinEnabled()) sched.schedule(resetEvent, when);
   }
 
   // --- resets ------------------------------------------------------------------------------
@@ -256,10 +228,10 @@ struct Lpc810::Impl : ChipContext {
   void pendingReset(Ticks when) {
     if (dpd) {
       // Waking from deep power-down is a reset that keeps the PMU's registers.
-      Pmu::Retained kept = pmu_.retained();
+      Pmu::Retained kept = pmu_->retained();
       doReset(when, 0);
-      pmu_.restore(kept);
-      pmu_.setFlags(Pmu::DPDFLAG);
+      pmu_->restore(kept);
+      pmu_->setFlags(Pmu::DPDFLAG);
       return;
     }
     doReset(when, resetCause);
@@ -270,11 +242,11 @@ struct Lpc810::Impl : ChipContext {
     sched.cancel(resetEvent);
     sched.cancel(wakeEvent);
     bool powerOn = cause == Syscon::RST_POR;
-    uint32_t rstStat = syscon_.resetStatus();
-    Pmu::Retained kept = pmu_.retained();
+    uint32_t rstStat = syscon_->resetStatus();
+    Pmu::Retained kept = pmu_->retained();
     for (Peripheral* p : all) p->reset();
-    if (!powerOn) pmu_.restore(kept);  // the PMU's registers are lost only when power goes
-    syscon_.setResetCause(powerOn ? Syscon::RST_POR : (rstStat | cause));
+    if (!powerOn) pmu_->restore(kept);  // the PMU's registers are lost only when power goes
+    syscon_->setResetCause(powerOn ? Syscon::RST_POR : (rstStat | cause));
     mode = PowerMode::Run;
     deep = dpd = hold = clockDead = false;
     lines = delivered = 0;
@@ -282,13 +254,13 @@ struct Lpc810::Impl : ChipContext {
     sysclk.change(Syscon::kIrcHz, when);
     cpu.setClock(Syscon::kIrcHz);
     cpu.setSysTickReference(Syscon::kIrcHz / 2);
-    cpu.setFlashWaitStates(flashctrl_.waitStates());
+    cpu.setFlashWaitStates(flashctrl_->waitStates());
     pinmux.setReleased(false, when);
     pinmux.rerouted(when);
     if (powerOn) {
       uint32_t levels = 0;
       for (unsigned pin = 0; pin < PinMux::kPins; ++pin) levels |= uint32_t{pinmux.level(pin)} << pin;
-      syscon_.setPorCapture(levels);
+      syscon_->setPorCapture(levels);
     }
     clockTreeChanged(when);
     boot = BootState::InRom;
@@ -319,21 +291,13 @@ struct Lpc810::Impl : ChipContext {
 
   Lpc810& self;
   PinMux pinmux;
-  Syscon syscon_;
-  FlashCtrl flashctrl_;
-  Iocon iocon_;
-  Swm swm_;
-  Gpio gpio_;
-  PinInt pinint_;
-  Mrt mrt_;
-  Wkt wkt_;
-  Pmu pmu_;
-  Spi spi0_;
-  I2c i2c_;
-  Sct sct_;
-  Acmp acmp_;
-  Usart usart0_;
-  std::vector<Peripheral*> all;
+  std::vector<std::unique_ptr<Peripheral>> owned;
+  std::vector<Peripheral*> all;  // in the table's order
+  Syscon* syscon_ = nullptr;
+  FlashCtrl* flashctrl_ = nullptr;
+  PinInt* pinint_ = nullptr;
+  Wkt* wkt_ = nullptr;
+  Pmu* pmu_ = nullptr;
   Peripheral* apb[(kApbEnd - kApbBase) >> kWindowShift] = {};
   Peripheral* ahb[(kAhbEnd - kAhbBase) >> kWindowShift] = {};
   Peripheral* io[(kIoEnd - kIoBase) >> kWindowShift] = {};
@@ -387,8 +351,8 @@ void Lpc810::connect(unsigned pin, Net& net) {
   impl_->pinmux.connect(pin, net, name_ + ".PIO0_" + std::to_string(pin));
 }
 
-uint32_t Lpc810::systemClockHz() const { return impl_->syscon_.systemHz(); }
-uint32_t Lpc810::mainClockHz() const { return impl_->syscon_.mainHz(); }
+uint32_t Lpc810::systemClockHz() const { return impl_->syscon_->systemHz(); }
+uint32_t Lpc810::mainClockHz() const { return impl_->syscon_->mainHz(); }
 Lpc810::PowerMode Lpc810::powerMode() const { return impl_->mode; }
 bool Lpc810::irqLine(unsigned n) const { return n < irq::kLines && ((impl_->lines >> n) & 1u); }
 
@@ -431,7 +395,7 @@ bool Lpc810::read(uint32_t addr, unsigned size, uint32_t& value) {
   value = 0;
   if (!p) return false;
   p->catchUp(cpu_.now());
-  if (!impl_->syscon_.clockEnabled(p->clockBit())) return true;  // clock gated: reads 0
+  if (!impl_->syscon_->clockEnabled(p->clockBit())) return true;  // clock gated: reads 0
   p->read(addr - p->base(), size, value);
   return true;
 }
@@ -445,7 +409,7 @@ bool Lpc810::write(uint32_t addr, unsigned size, uint32_t value) {
   Peripheral* p = impl_->decode(addr);
   if (!p) return false;
   p->catchUp(cpu_.now());
-  const Syscon& sc = impl_->syscon_;
+  const Syscon& sc = *impl_->syscon_;
   if (!sc.clockEnabled(p->clockBit()) || sc.heldInReset(p->resetBit())) return true;  // ignored
   p->write(addr - p->base(), size, value);
   return true;

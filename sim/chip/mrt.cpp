@@ -9,8 +9,7 @@ constexpr uint32_t INTFLAG = 1u << 0, RUN = 1u << 1;
 constexpr uint32_t LOAD = 1u << 31, IVALUE = 0x7FFFFFFF;
 }  // namespace
 
-Mrt::Mrt(ChipContext& chip) : Peripheral(chip, "MRT", kBase) {
-  setGates(10, 7);
+Mrt::Mrt(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
   RegisterMap& r = regs();
   for (unsigned n = 0; n < kChannels; ++n) {
     std::string i = std::to_string(n);
@@ -140,7 +139,7 @@ void Mrt::updateIrq(Ticks when) {
   for (const Channel& c : ch_) level = level || (c.stat->bit(0) && c.ctrl->bit(0));
   if (level == irq_) return;
   irq_ = level;
-  chip_.setIrq(irq::MRT, level, when);
+  driveIrq(level, when);
 }
 
 void Mrt::clockChanged(Ticks when) {

@@ -20,11 +20,10 @@ namespace lpcsim {
 
 class Mrt : public Peripheral {
  public:
-  static constexpr uint32_t kBase = 0x40004000;
   static constexpr unsigned kChannels = 4;
   enum Mode : uint32_t { kRepeat = 0, kOneShot = 1, kBusStall = 2 };
 
-  explicit Mrt(ChipContext& chip);
+  Mrt(ChipContext& chip, const BlockRow& row);
 
   bool running(unsigned ch) const { return ch_[ch].running; }
 

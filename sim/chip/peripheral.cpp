@@ -153,19 +153,12 @@ Register* RegisterMap::find(std::string_view name) {
   return nullptr;
 }
 
-std::string RegisterMap::describe() const {
-  std::string out;
-  char line[128];
-  for (const Register& r : regs_) {
-    std::snprintf(line, sizeof line, "  0x%03x %-14s %-3s reset 0x%08x value 0x%08x\n", r.offset(),
-                  r.name().c_str(), accessName(r.access()), r.resetValue(), r.value());
-    out += line;
-  }
-  return out;
-}
+Peripheral::Peripheral(ChipContext& chip, const BlockRow& row, uint32_t size)
+    : chip_(chip), row_(row), name_(row.name), base_(row.base), size_(size) {}
 
-Peripheral::Peripheral(ChipContext& chip, std::string name, uint32_t base, uint32_t size)
-    : chip_(chip), name_(std::move(name)), base_(base), size_(size) {}
+void Peripheral::driveIrq(bool level, Ticks when, unsigned n) {
+  if (row_.irq >= 0) chip_.setIrq(static_cast<unsigned>(row_.irq) + n, level, when);
+}
 
 Peripheral::~Peripheral() = default;
 

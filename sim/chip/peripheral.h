@@ -25,6 +25,7 @@
 
 #include "base/scheduler.h"
 #include "base/time.h"
+#include "chip/blocks.h"
 
 namespace lpcsim {
 
@@ -107,9 +108,6 @@ class RegisterMap {
   Register* find(std::string_view name);
   const std::deque<Register>& all() const { return regs_; }
 
-  // One line per register: offset, name, kind, reset value and current stored value.
-  std::string describe() const;
-
  private:
   // Per word of the window: for each byte lane the register covering it (index + 1, 0 = none).
   struct Slot {
@@ -120,11 +118,11 @@ class RegisterMap {
   std::vector<Slot> slots_;
 };
 
-// A block behind the memory map: its register map, its clock gate and reset line in SYSCON, its
-// own events (a timer's expiry, a shift clock).
+// A block behind the memory map: its row of the block table (name, base, clock gate and reset
+// line in SYSCON, interrupt), its register map, its own events (a timer's expiry, a shift clock).
 class Peripheral {
  public:
-  Peripheral(ChipContext& chip, std::string name, uint32_t base, uint32_t size = 0x4000);
+  Peripheral(ChipContext& chip, const BlockRow& row, uint32_t size = 0x4000);
   virtual ~Peripheral();
   Peripheral(const Peripheral&) = delete;
   Peripheral& operator=(const Peripheral&) = delete;
@@ -135,9 +133,15 @@ class Peripheral {
   RegisterMap& regs() { return regs_; }
   const RegisterMap& regs() const { return regs_; }
 
-  // SYSAHBCLKCTRL and PRESETCTRL bits of the block (-1: the block has none).
-  int clockBit() const { return clockBit_; }
-  int resetBit() const { return resetBit_; }
+  // SYSAHBCLKCTRL and PRESETCTRL bits of the block, its first NVIC input (kNone: none).
+  int clockBit() const { return row_.gate; }
+  int resetBit() const { return row_.reset; }
+  int irq() const { return row_.irq; }
+
+  // Called once, after every block of the chip exists and before the first reset: the block
+  // takes the other blocks and the pins it works with (ChipContext::block, pins) and installs
+  // its watches on pins.
+  virtual void connect() {}
 
   // Registers to their reset values, the block's own state with them; pending events dropped.
   void reset();
@@ -153,10 +157,8 @@ class Peripheral {
   void catchUp(Ticks now);
 
  protected:
-  void setGates(int clockBit, int resetBit) {
-    clockBit_ = clockBit;
-    resetBit_ = resetBit;
-  }
+  // The block's interrupt request (line `n` of a block with several) is `level` from `when`.
+  void driveIrq(bool level, Ticks when, unsigned n = 0);
   Event& addEvent(const std::string& what, Event::Action action);
   void schedule(Event& e, Ticks when);
   Ticks now() const;
@@ -165,11 +167,10 @@ class Peripheral {
   ChipContext& chip_;
 
  private:
+  const BlockRow& row_;
   std::string name_;
   uint32_t base_;
   uint32_t size_;
-  int clockBit_ = -1;
-  int resetBit_ = -1;
   RegisterMap regs_;
   struct OwnedEvent {
     OwnedEvent(std::string n, Event::Action a) : event(std::move(n), a), action(std::move(a)) {}

@@ -8,9 +8,7 @@
 
 namespace lpcsim {
 
-PinInt::PinInt(ChipContext& chip) : Peripheral(chip, "PININT", kBase) {
-  // The port's clock gate and reset line cover the pin interrupts too.
-  setGates(6, 10);
+PinInt::PinInt(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
   auto changed = [this](const Register::Write&) { updateIrqs(now()); };
   RegisterMap& r = regs();
   isel_ = &r.define(0x000, "ISEL", 0).mask(0xFF).onWrite(changed);
@@ -50,9 +48,13 @@ PinInt::PinInt(ChipContext& chip) : Peripheral(chip, "PININT", kBase) {
   r.define(0x030, "PMCFG", 0).mask(0xFFFFFF7F);
 }
 
+void PinInt::connect() {
+  syscon_ = &chip_.block<Syscon>();
+}
+
 void PinInt::onReset() {
   lines_ = 0;
-  for (unsigned n = 0; n < 8; ++n) chip_.setIrq(irq::PININT0 + n, false, now());
+  for (unsigned n = 0; n < 8; ++n) driveIrq(false, now(), n);
 }
 
 uint32_t PinInt::requests() const {
@@ -62,8 +64,8 @@ uint32_t PinInt::requests() const {
   uint32_t active = 0;
   for (uint32_t todo = level & ienr_->value() & 0xFF; todo; todo &= todo - 1) {
     unsigned n = static_cast<unsigned>(std::countr_zero(todo));
-    unsigned pin = chip_.syscon->pinIntSelect(n);
-    bool high = pin < PinMux::kPins && chip_.pins->level(pin);
+    unsigned pin = syscon_->pinIntSelect(n);
+    bool high = pin < PinMux::kPins && chip_.pins().level(pin);
     bool wantHigh = (ienf_->value() >> n) & 1u;
     if (high == wantHigh) active |= 1u << n;
   }
@@ -73,7 +75,7 @@ uint32_t PinInt::requests() const {
 void PinInt::pinChanged(unsigned pin, Ticks when, bool level) {
   uint32_t hit = 0;
   for (unsigned n = 0; n < 8; ++n)
-    if (chip_.syscon->pinIntSelect(n) == pin) hit |= 1u << n;
+    if (syscon_->pinIntSelect(n) == pin) hit |= 1u << n;
   if (!hit) return;
   if (level) rise_->set(rise_->value() | hit);
   else fall_->set(fall_->value() | hit);
@@ -88,7 +90,7 @@ void PinInt::updateIrqs(Ticks when) {
   lines_ = req;
   for (; diff; diff &= diff - 1) {
     unsigned n = static_cast<unsigned>(std::countr_zero(diff));
-    chip_.setIrq(irq::PININT0 + n, (req >> n) & 1u, when);
+    driveIrq((req >> n) & 1u, when, n);
   }
 }
 

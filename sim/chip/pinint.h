@@ -12,10 +12,12 @@
 
 namespace lpcsim {
 
+class Syscon;
+
 class PinInt : public Peripheral {
  public:
-  static constexpr uint32_t kBase = 0xA0004000;
-  explicit PinInt(ChipContext& chip);
+  PinInt(ChipContext& chip, const BlockRow& row);
+  void connect() override;
 
   // A pin's input level changed (from the pin-function layer).
   void pinChanged(unsigned pin, Ticks when, bool level);
@@ -34,6 +36,7 @@ class PinInt : public Peripheral {
   Register* rise_;
   Register* fall_;
   uint32_t lines_ = 0;  // interrupt requests asserted to the core
+  Syscon* syscon_ = nullptr;
 };
 
 }  // namespace lpcsim

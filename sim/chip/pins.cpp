@@ -42,16 +42,22 @@ unsigned fixedPin(Fixed f) { return kFixedPins[static_cast<unsigned>(f)]; }
 
 PinMux::PinMux(ChipContext& chip) : chip_(chip) { pinOf_.fill(-1); }
 
+void PinMux::connectBlocks() {
+  swm_ = &chip_.block<Swm>();
+  iocon_ = &chip_.block<Iocon>();
+  gpio_ = &chip_.block<Gpio>();
+}
+
 void PinMux::rerouted(Ticks when) {
   for (unsigned i = 0; i < kMovableCount; ++i) {
-    int pin = chip_.swm->pinOf(static_cast<Movable>(i));
+    int pin = swm_->pinOf(static_cast<Movable>(i));
     pinOf_[i] = static_cast<int8_t>(pin >= 0 && pin < static_cast<int>(kPins) ? pin : -1);
   }
   for (unsigned pin = 0; pin < kPins; ++pin) {
     Routing r;
     bool found = false;
     for (unsigned i = 0; i < kFixedCount && !found; ++i)
-      if (kFixedPins[i] == pin && chip_.swm->fixedEnabled(static_cast<Fixed>(i))) {
+      if (kFixedPins[i] == pin && swm_->fixedEnabled(static_cast<Fixed>(i))) {
         r = {Route::Fixed, static_cast<uint8_t>(i)};
         found = true;
       }
@@ -150,7 +156,7 @@ std::string PinMux::owner(unsigned pin) const {
 
 Drive PinMux::computeDrive(unsigned pin) const {
   if (released_) return Drive::off();
-  const Iocon& io = *chip_.iocon;
+  const Iocon& io = *iocon_;
   double vdd = pins_[pin].net ? pins_[pin].net->vdd() : 3.3;
   bool strong = false, level = false, od = io.openDrain(pin);
   const Routing& r = routes_[pin];
@@ -160,7 +166,7 @@ Drive PinMux::computeDrive(unsigned pin) const {
     level = o.level;
     od = od || o.openDrain;
   } else if (r.route == Route::Gpio) {
-    strong = chip_.gpio->output(pin, level);
+    strong = gpio_->output(pin, level);
   }  // a fixed function is an input (SWD with no debugger, RESET, analog inputs)
   if (strong && !(level && od)) return level ? Drive::high(vdd) : Drive::low();
   switch (io.mode(pin)) {
@@ -188,8 +194,8 @@ bool PinMux::updatePin(unsigned pin, Ticks when) {
 void PinMux::update(Ticks when) {
   inverted_ = repeaters_ = 0;
   for (unsigned pin = 0; pin < kPins; ++pin) {
-    if (chip_.iocon->inverted(pin)) inverted_ |= 1u << pin;
-    if (chip_.iocon->mode(pin) == Iocon::kRepeater) repeaters_ |= 1u << pin;
+    if (iocon_->inverted(pin)) inverted_ |= 1u << pin;
+    if (iocon_->mode(pin) == Iocon::kRepeater) repeaters_ |= 1u << pin;
   }
   for (unsigned pin = 0; pin < kPins; ++pin) updatePin(pin, when);
   evaluate(when);
@@ -241,7 +247,7 @@ void PinMux::evaluate(Ticks when, bool everything) {
       // In the order they were set up, as a pass over all of them.
       for (; due; due &= due - 1) checkWatch(watches_[static_cast<size_t>(std::countr_zero(due))], when);
     }
-    bool resetLow = !released_ && chip_.swm->fixedEnabled(Fixed::RESET) && !rawLevel(fixedPin(Fixed::RESET));
+    bool resetLow = !released_ && swm_->fixedEnabled(Fixed::RESET) && !rawLevel(fixedPin(Fixed::RESET));
     if (resetLow != resetLow_) {
       resetLow_ = resetLow;
       chip_.resetPin(resetLow, when);

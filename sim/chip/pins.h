@@ -24,6 +24,9 @@
 namespace lpcsim {
 
 class ChipContext;
+class Gpio;
+class Iocon;
+class Swm;
 
 // Movable functions in switch-matrix order (PINASSIGN0 bits 7:0 is U0_TXD, ...).
 enum class Movable : uint8_t {
@@ -52,6 +55,9 @@ class PinMux {
   static constexpr unsigned kWakeupPin = 4;      // WAKEUP input of deep power-down
 
   explicit PinMux(ChipContext& chip);
+  // The chip's connect phase: the blocks that decide what drives the pins (the switch matrix,
+  // IOCON, the GPIO port), once they exist.
+  void connectBlocks();
 
   // A pin joins a net (again: the previous net is released).
   void connect(unsigned pin, Net& net, const std::string& who);
@@ -130,6 +136,9 @@ class PinMux {
   void evaluate(Ticks when, bool everything = true);
 
   ChipContext& chip_;
+  const Swm* swm_ = nullptr;
+  const Iocon* iocon_ = nullptr;
+  const Gpio* gpio_ = nullptr;
   std::array<Pin, kPins> pins_{};
   std::array<Routing, kPins> routes_{};
   std::array<int8_t, kMovableCount> pinOf_{};  // bonded pin of each movable function, or -1

@@ -5,12 +5,16 @@
 
 namespace lpcsim {
 
-Pmu::Pmu(ChipContext& chip) : Peripheral(chip, "PMU", kBase) {
+Pmu::Pmu(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
   pcon_ = &regs().define(0x00, "PCON", 0).mask(0x0F).w1c(SLEEPFLAG | DPDFLAG);
   for (unsigned n = 0; n < 4; ++n) gpreg_[n] = &regs().define(0x04 + 4 * n, "GPREG" + std::to_string(n), 0);
   dpdCtrl_ = &regs().define(0x14, "DPDCTRL", 0).mask(0x0F).onWrite([this](const Register::Write&) {
-    chip_.wkt->clocksChanged(now());
+    wkt_->clocksChanged(now());
   });
+}
+
+void Pmu::connect() {
+  wkt_ = &chip_.block<Wkt>();
 }
 
 bool Pmu::lowPowerOscOn() const {

@@ -9,14 +9,16 @@
 
 namespace lpcsim {
 
+class Wkt;
+
 class Pmu : public Peripheral {
  public:
-  static constexpr uint32_t kBase = 0x40020000;
   static constexpr uint32_t SLEEPFLAG = 1u << 8, DPDFLAG = 1u << 11, NODPD = 1u << 3;
   static constexpr uint32_t WAKEUPHYS = 1u << 0, WAKEPAD_DISABLE = 1u << 1, LPOSCEN = 1u << 2,
                             LPOSCDPDEN = 1u << 3;
 
-  explicit Pmu(ChipContext& chip);
+  Pmu(ChipContext& chip, const BlockRow& row);
+  void connect() override;
 
   unsigned powerMode() const { return pcon_->value() & 7u; }
   bool noDeepPowerDown() const { return pcon_->value() & NODPD; }
@@ -38,6 +40,7 @@ class Pmu : public Peripheral {
   Register* pcon_;
   Register* gpreg_[4];
   Register* dpdCtrl_;
+  Wkt* wkt_ = nullptr;
 };
 
 }  // namespace lpcsim

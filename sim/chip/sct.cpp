@@ -31,8 +31,7 @@ Movable ctin(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Mov
 Movable ctout(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Movable::CTOUT_0) + n); }
 }  // namespace
 
-Sct::Sct(ChipContext& chip) : Peripheral(chip, "SCT", kBase) {
-  setGates(8, 8);
+Sct::Sct(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
   RegisterMap& r = regs();
   const char* half[2] = {"_L", "_H"};
   // INSYNC resets to all inputs synchronised.
@@ -69,8 +68,7 @@ Sct::Sct(ChipContext& chip) : Peripheral(chip, "SCT", kBase) {
   }
   r.define(0x048, "INPUT", 0, Access::RO).onRead([this](uint32_t) {
     uint32_t ain = 0;
-    if (chip_.pins)
-      for (unsigned n = 0; n < kInputs; ++n) ain |= uint32_t{chip_.pins->input(ctin(n), false)} << n;
+    for (unsigned n = 0; n < kInputs; ++n) ain |= uint32_t{chip_.pins().input(ctin(n), false)} << n;
     return ain | (inSync_ << 16);
   });
   output_ = &r.define(0x050, "OUTPUT", 0).mask(0xF).onWrite([this](const Register::Write& w) {
@@ -98,7 +96,7 @@ Sct::Sct(ChipContext& chip) : Peripheral(chip, "SCT", kBase) {
   chip.onClockChange([this](Ticks) { rearm(); });
   // The clock gate stops the whole block.
   chip.onPowerChange([this](Ticks t) {
-    bool gated = !chip_.syscon->clockEnabled(clockBit());
+    bool gated = !syscon_->clockEnabled(clockBit());
     if (gated == gated_) return;
     syncAll(t);
     gated_ = gated;
@@ -107,20 +105,20 @@ Sct::Sct(ChipContext& chip) : Peripheral(chip, "SCT", kBase) {
   decodeSetup();
 }
 
+void Sct::connect() {
+  syscon_ = &chip_.block<Syscon>();
+  for (unsigned n = 0; n < kInputs; ++n)
+    chip_.pins().watch(ctin(n), [this, n](Ticks when, bool level) { inputChanged(n, when, level); });
+}
+
 void Sct::onReset() {
   Ticks t = now();
-  if (!wired_ && chip_.pins) {
-    wired_ = true;
-    for (unsigned n = 0; n < kInputs; ++n)
-      chip_.pins->watch(ctin(n), [this, n](Ticks when, bool level) { inputChanged(n, when, level); });
-  }
   ctr_ = {};
   edgeTicks_ = 0;
   pending_.clear();
   inSync_ = 0;
-  if (chip_.pins)
-    for (unsigned n = 0; n < kInputs; ++n) inSync_ |= uint32_t{chip_.pins->input(ctin(n), false)} << n;
-  gated_ = chip_.syscon && !chip_.syscon->clockEnabled(clockBit());
+  for (unsigned n = 0; n < kInputs; ++n) inSync_ |= uint32_t{chip_.pins().input(ctin(n), false)} << n;
+  gated_ = !syscon_->clockEnabled(clockBit());
   decodeSetup();
   driveOutputs(t);
   updateIrq(t);
@@ -526,12 +524,11 @@ void Sct::queueEdge(const PendingEdge& e) {
 }
 
 void Sct::driveOutputs(Ticks t) {
-  if (!chip_.pins) return;
   uint32_t out = output_->value();
   for (unsigned j = 0; j < kOutputs; ++j) {
     bool level = (out >> j) & 1u;
     if (drivenOutputs_ != ~0u && ((drivenOutputs_ >> j) & 1u) == level) continue;
-    chip_.pins->drive(ctout(j), true, level, t);
+    chip_.pins().drive(ctout(j), true, level, t);
   }
   drivenOutputs_ = out;
 }
@@ -540,7 +537,7 @@ void Sct::updateIrq(Ticks t) {
   bool level = (evflag_->value() & even_->value() & kEventMask) || (conflag_->value() & conen_->value() & 0xF);
   if (level == irq_) return;
   irq_ = level;
-  chip_.setIrq(irq::SCT, level, t);
+  driveIrq(level, t);
 }
 
 }  // namespace lpcsim

@@ -37,12 +37,14 @@
 
 namespace lpcsim {
 
+class Syscon;
+
 class Sct : public Peripheral {
  public:
-  static constexpr uint32_t kBase = 0x50004000;
   static constexpr unsigned kMatches = 5, kEvents = 6, kStates = 2, kInputs = 4, kOutputs = 4;
 
-  explicit Sct(ChipContext& chip);
+  Sct(ChipContext& chip, const BlockRow& row);
+  void connect() override;
 
   // Register writes see the counters brought up to the time of the access, and the timer
   // looks again at its conditions afterwards.
@@ -157,7 +159,7 @@ class Sct : public Peripheral {
   std::vector<PendingEdge> pending_;  // in time order; a few at most, kept without reallocating
   bool gated_ = false;
   bool irq_ = false;
-  bool wired_ = false;           // input watches installed (the pin layer exists after us)
+  Syscon* syscon_ = nullptr;
 };
 
 }  // namespace lpcsim

@@ -6,9 +6,7 @@
 
 namespace lpcsim {
 
-const Spi::Wiring Spi::kSpi0 = {"SPI0",           0x40058000,      11,
-                                0,                irq::SPI0,       Movable::SPI0_SCK,
-                                Movable::SPI0_MOSI, Movable::SPI0_MISO, Movable::SPI0_SSEL};
+const Spi::Wiring Spi::kSpi0 = {Movable::SPI0_SCK, Movable::SPI0_MOSI, Movable::SPI0_MISO, Movable::SPI0_SSEL};
 
 namespace {
 constexpr uint32_t kCtlMask = 0x0F710000;  // TXSSEL_N, EOT, EOF, RXIGNORE, LEN
@@ -16,8 +14,7 @@ constexpr uint32_t kIntMask = 0x13F;       // RXRDY, TXRDY, RXOV, TXUR, SSA, SSD
 constexpr uint32_t RXSSEL_N = 1u << 16, SOT = 1u << 20;
 }  // namespace
 
-Spi::Spi(ChipContext& chip, const Wiring& w) : Peripheral(chip, w.name, w.base), w_(w) {
-  setGates(w.clockBit, w.resetBit);
+Spi::Spi(ChipContext& chip, const BlockRow& row, const Wiring& w) : Peripheral(chip, row), w_(w) {
   RegisterMap& r = regs();
   cfg_ = &r.define(0x00, "CFG", 0).mask(0x1BD).onWrite([this](const Register::Write& wr) { configure(wr); });
   dly_ = &r.define(0x04, "DLY", 0).mask(0xFFFF);
@@ -100,7 +97,7 @@ void Spi::abort(Ticks t) {
 
 void Spi::driveOutputs(Ticks t) {
   bool on = cfg(ENABLE) && cfg(MASTER);
-  PinMux& pins = *chip_.pins;
+  PinMux& pins = chip_.pins();
   pins.drive(w_.sck, on, sck_ != cfg(CPOL), t);
   pins.drive(w_.mosi, on, mosi_, t);
   pins.drive(w_.ssel, on, ssel_ == cfg(SPOL), t);
@@ -108,19 +105,19 @@ void Spi::driveOutputs(Ticks t) {
 
 void Spi::setSck(bool active, Ticks t) {
   sck_ = active;
-  chip_.pins->drive(w_.sck, cfg(ENABLE) && cfg(MASTER), active != cfg(CPOL), t);
+  chip_.pins().drive(w_.sck, cfg(ENABLE) && cfg(MASTER), active != cfg(CPOL), t);
 }
 
 void Spi::setMosi(bool level, Ticks t) {
   mosi_ = level;
-  chip_.pins->drive(w_.mosi, cfg(ENABLE) && cfg(MASTER), level, t);
+  chip_.pins().drive(w_.mosi, cfg(ENABLE) && cfg(MASTER), level, t);
 }
 
 void Spi::setSsel(bool asserted, Ticks t) {
   if (asserted == ssel_) return;
   ssel_ = asserted;
   stat_->setBits(asserted ? SSA : SSD, true);
-  chip_.pins->drive(w_.ssel, cfg(ENABLE) && cfg(MASTER), asserted == cfg(SPOL), t);
+  chip_.pins().drive(w_.ssel, cfg(ENABLE) && cfg(MASTER), asserted == cfg(SPOL), t);
   if (!asserted) {
     released_ = t;
     everReleased_ = true;
@@ -196,7 +193,7 @@ bool Spi::bitOut(unsigned i) const {
 }
 
 void Spi::sample() {
-  bool level = cfg(LOOP) ? mosi_ : chip_.pins->input(w_.miso, false);
+  bool level = cfg(LOOP) ? mosi_ : chip_.pins().input(w_.miso, false);
   unsigned b = cfg(LSBF) ? bit_ : bits_ - 1 - bit_;
   rxShift_ |= uint32_t{level} << b;
 }
@@ -284,7 +281,7 @@ void Spi::updateIrq(Ticks when) {
   bool level = (status() & inten_) != 0;
   if (level == irq_) return;
   irq_ = level;
-  chip_.setIrq(w_.irq, level, when);
+  driveIrq(level, when);
 }
 
 }  // namespace lpcsim

@@ -20,17 +20,13 @@ namespace lpcsim {
 
 class Spi : public Peripheral {
  public:
+  // The pin functions of one SPI (its name, base, gates and interrupt come from its row).
   struct Wiring {
-    const char* name;
-    uint32_t base;
-    int clockBit;
-    int resetBit;
-    unsigned irq;
     Movable sck, mosi, miso, ssel;
   };
   static const Wiring kSpi0;
 
-  Spi(ChipContext& chip, const Wiring& w);
+  Spi(ChipContext& chip, const BlockRow& row, const Wiring& w);
 
   // STAT bits.
   static constexpr uint32_t RXRDY = 1u << 0, TXRDY = 1u << 1, RXOV = 1u << 2, TXUR = 1u << 3,

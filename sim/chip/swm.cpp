@@ -4,9 +4,8 @@
 
 namespace lpcsim {
 
-Swm::Swm(ChipContext& chip) : Peripheral(chip, "SWM", kBase) {
-  setGates(7, -1);
-  auto reroute = [this](const Register::Write&) { chip_.pins->rerouted(now()); };
+Swm::Swm(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
+  auto reroute = [this](const Register::Write&) { chip_.pins().rerouted(now()); };
   for (unsigned i = 0; i < 9; ++i)
     assign_[i] = &regs().define(4 * i, "PINASSIGN" + std::to_string(i), 0xFFFFFFFF).onWrite(reroute);
   pinEnable_ = &regs().define(0x1C0, "PINENABLE0", kPinEnableReset).mask(0x1FF).onWrite(reroute);

@@ -8,9 +8,8 @@ namespace lpcsim {
 
 class Swm : public Peripheral {
  public:
-  static constexpr uint32_t kBase = 0x4000C000;
   static constexpr uint32_t kPinEnableReset = 0x1B3;  // SWCLK, SWDIO and RESET on
-  explicit Swm(ChipContext& chip);
+  Swm(ChipContext& chip, const BlockRow& row);
 
   // PIO0_n the function is assigned to, or -1.
   int pinOf(Movable f) const;

@@ -5,7 +5,7 @@
 
 namespace lpcsim {
 
-Syscon::Syscon(ChipContext& chip) : Peripheral(chip, "SYSCON", kBase) {
+Syscon::Syscon(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
   auto clocks = [this](const Register::Write&) { updateClocks(now()); };
   RegisterMap& r = regs();
 
@@ -58,7 +58,7 @@ Syscon::Syscon(ChipContext& chip) : Peripheral(chip, "SYSCON", kBase) {
   for (unsigned n = 0; n < 8; ++n)
     pintsel_[n] = &r.define(0x178 + 4 * n, "PINTSEL" + std::to_string(n), 0)
                        .mask(0x3F)
-                       .onWrite([this](const Register::Write&) { chip_.pinint->refresh(now()); });
+                       .onWrite([this](const Register::Write&) { pinint_->refresh(now()); });
   starterp0_ = &r.define(0x204, "STARTERP0", 0).mask(0xFF);
   // SPI0 0, SPI1 1, USART0..2 3..5, I2C 8, WWDT 12, BOD 13, WKT 15: the device interrupt numbers.
   starterp1_ = &r.define(0x214, "STARTERP1", 0).mask(0xB13B);
@@ -74,6 +74,10 @@ Syscon::Syscon(ChipContext& chip) : Peripheral(chip, "SYSCON", kBase) {
     pllLocked_ = true;
     updateClocks(when);
   });
+}
+
+void Syscon::connect() {
+  pinint_ = &chip_.block<PinInt>();
 }
 
 void Syscon::onReset() {

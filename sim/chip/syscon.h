@@ -14,9 +14,10 @@
 
 namespace lpcsim {
 
+class PinInt;
+
 class Syscon : public Peripheral {
  public:
-  static constexpr uint32_t kBase = 0x40048000;
   static constexpr uint32_t kIrcHz = 12'000'000;
   static constexpr Ticks kPllLockTime = micros(100);
   static constexpr uint32_t kDeviceId = 0x8100;  // LPC810M021FN8
@@ -29,7 +30,8 @@ class Syscon : public Peripheral {
   static constexpr uint32_t RST_POR = 1u << 0, RST_EXTRST = 1u << 1, RST_WDT = 1u << 2,
                             RST_BOD = 1u << 3, RST_SYSRST = 1u << 4;
 
-  explicit Syscon(ChipContext& chip);
+  Syscon(ChipContext& chip, const BlockRow& row);
+  void connect() override;
 
   bool clockEnabled(int bit) const { return bit < 0 || ((ahbClkCtrl_->value() >> bit) & 1u); }
   bool heldInReset(int bit) const { return bit >= 0 && !((presetCtrl_->value() >> bit) & 1u); }
@@ -106,6 +108,7 @@ class Syscon : public Peripheral {
   uint32_t sysHz_ = kIrcHz;
   uint32_t mainHz_ = kIrcHz;
   uint32_t uartHz_ = 0;
+  PinInt* pinint_ = nullptr;
 };
 
 }  // namespace lpcsim

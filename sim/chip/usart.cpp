@@ -8,8 +8,7 @@
 
 namespace lpcsim {
 
-const Usart::Wiring Usart::kUsart0 = {"USART0",     0x40064000,   14,          3,
-                                      irq::UART0,   Movable::U0_TXD, Movable::U0_RXD, Movable::U0_CTS};
+const Usart::Wiring Usart::kUsart0 = {Movable::U0_TXD, Movable::U0_RXD, Movable::U0_CTS};
 
 namespace {
 constexpr uint32_t kCfgMask = 0xDA7D;   // ENABLE, DATALEN, PARITYSEL, STOPLEN, CTSEN, SYNCEN, CLKPOL, SYNCMST, LOOP
@@ -78,8 +77,7 @@ Ticks Usart::History::firstFallAfter(Ticks after) const {
 
 // --- registers ------------------------------------------------------------------------------
 
-Usart::Usart(ChipContext& chip, const Wiring& w) : Peripheral(chip, w.name, w.base), w_(w) {
-  setGates(w.clockBit, w.resetBit);
+Usart::Usart(ChipContext& chip, const BlockRow& row, const Wiring& w) : Peripheral(chip, row), w_(w) {
   RegisterMap& r = regs();
   cfg_ = &r.define(0x00, "CFG", 0).mask(kCfgMask).onWrite([this](const Register::Write& wr) { configure(wr); });
   ctl_ = &r.define(0x04, "CTL", 0).mask(kCtlMask).onWrite([this](const Register::Write& wr) {
@@ -115,16 +113,13 @@ Usart::Usart(ChipContext& chip, const Wiring& w) : Peripheral(chip, w.name, w.ba
   chip.onClockChange([this](Ticks when) { clocksChanged(when); });
 }
 
-void Usart::hookPins() {
-  // The pin layer exists only once the whole chip is built; the first reset comes after that.
-  if (hooked_) return;
-  hooked_ = true;
-  chip_.pins->watch(w_.rxd, [this](Ticks when, bool level) { rxInput(when, level); }, true);
-  chip_.pins->watch(w_.cts, [this](Ticks when, bool level) { ctsInput(when, level); }, false);
+void Usart::connect() {
+  syscon_ = &chip_.block<Syscon>();
+  chip_.pins().watch(w_.rxd, [this](Ticks when, bool level) { rxInput(when, level); }, true);
+  chip_.pins().watch(w_.cts, [this](Ticks when, bool level) { ctsInput(when, level); }, false);
 }
 
 void Usart::onReset() {
-  hookPins();
   Ticks t = now();
   inten_ = 0;
   txFull_ = shifting_ = false;
@@ -135,9 +130,9 @@ void Usart::onReset() {
   rxFull_ = false;
   rxData_ = 0;
   rxBrk_ = brkPending_ = false;
-  rxHist_.reset(chip_.pins->input(w_.rxd, true));
+  rxHist_.reset(chip_.pins().input(w_.rxd, true));
   loopHist_.reset(true);
-  cts_ = chip_.pins->input(w_.cts, false);
+  cts_ = chip_.pins().input(w_.cts, false);
   clk_ = SampleClock{};
   clk_.t0 = t;
   clocksChanged(t);
@@ -189,7 +184,7 @@ double Usart::sampleClockHz() const {
 
 void Usart::clocksChanged(Ticks when) {
   catchUp(when);
-  const Syscon& sc = *chip_.syscon;
+  const Syscon& sc = *syscon_;
   uint64_t num = 0, den = 1;
   if (uint32_t u = sc.uartHz(); u != 0) {
     // Period of the sample clock in ticks: (DIV + 1 + MULT) / (DIV + 1) U_PCLK cycles per FRG
@@ -273,7 +268,7 @@ void Usart::setTxLine(bool level, Ticks when) {
 
 void Usart::driveTxd(Ticks when) {
   bool out = txLine_ && !ctl(TXBRKEN);
-  chip_.pins->drive(w_.txd, true, out, when);
+  chip_.pins().drive(w_.txd, true, out, when);
   // Loopback takes the transmitter's output, break included, into the receiver.
   if (out != loopHist_.levelAt(kNever)) {
     loopHist_.add(when, out);
@@ -412,7 +407,7 @@ void Usart::updateIrq(Ticks when) {
   bool level = enabled() && (status() & inten_ & kIntMask) != 0;
   if (level == irq_) return;
   irq_ = level;
-  chip_.setIrq(w_.irq, level, when);
+  driveIrq(level, when);
 }
 
 }  // namespace lpcsim

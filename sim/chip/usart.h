@@ -40,14 +40,12 @@
 
 namespace lpcsim {
 
+class Syscon;
+
 class Usart : public Peripheral {
  public:
+  // The pin functions of one USART (its name, base, gates and interrupt come from its row).
   struct Wiring {
-    const char* name;
-    uint32_t base;
-    int clockBit;
-    int resetBit;
-    unsigned irq;
     Movable txd, rxd, cts;
   };
   static const Wiring kUsart0;
@@ -65,7 +63,8 @@ class Usart : public Peripheral {
   // RXDATSTAT flags beside the data.
   static constexpr uint32_t FRAMERR = 1u << 13, PARITYERR = 1u << 14, RXNOISE = 1u << 15;
 
-  Usart(ChipContext& chip, const Wiring& w);
+  Usart(ChipContext& chip, const BlockRow& row, const Wiring& w);
+  void connect() override;
 
   uint32_t status() const;
   // The 16x sample clock in Hz (0 while it is stopped) and the baud rate it makes.
@@ -106,7 +105,6 @@ class Usart : public Peripheral {
   enum class Rx { Idle, Receiving };
 
   void onReset() override;
-  void hookPins();
   void configure(const Register::Write& w);
   void clocksChanged(Ticks when);
   void rearm(Ticks when);
@@ -142,7 +140,6 @@ class Usart : public Peripheral {
   Register* brg_;
   uint32_t inten_ = 0;
   bool irq_ = false;
-  bool hooked_ = false;
 
   SampleClock clk_;
 
@@ -172,6 +169,7 @@ class Usart : public Peripheral {
   uint64_t brkK_ = 0;
   Event* rxEv_;
   Event* brkEv_;
+  Syscon* syscon_ = nullptr;
 };
 
 }  // namespace lpcsim

@@ -10,8 +10,7 @@ namespace {
 constexpr uint32_t CLKSEL = 1u << 0, ALARMFLAG = 1u << 1, CLEARCTR = 1u << 2;
 }
 
-Wkt::Wkt(ChipContext& chip) : Peripheral(chip, "WKT", kBase) {
-  setGates(9, 9);
+Wkt::Wkt(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
   ctrl_ = &regs()
                .define(0x00, "CTRL", 0)
                .mask(CLKSEL)
@@ -35,6 +34,11 @@ Wkt::Wkt(ChipContext& chip) : Peripheral(chip, "WKT", kBase) {
   chip.onClockChange([this](Ticks when) { clocksChanged(when); });
 }
 
+void Wkt::connect() {
+  syscon_ = &chip_.block<Syscon>();
+  pmu_ = &chip_.block<Pmu>();
+}
+
 void Wkt::onReset() {
   running_ = false;
   count_ = 0;
@@ -43,10 +47,10 @@ void Wkt::onReset() {
 }
 
 Ticks Wkt::period() const {
-  if (ctrl_->bit(0)) return chip_.pmu->lowPowerOscOn() ? ticksPerCycle(kLowPowerHz) : 0;
+  if (ctrl_->bit(0)) return pmu_->lowPowerOscOn() ? ticksPerCycle(kLowPowerHz) : 0;
   // The divided IRC keeps counting in deep-sleep and power-down while PDRUNCFG has the IRC
   // powered; only the low-power oscillator runs in deep power-down.
-  bool irc = !(chip_.syscon->pdRunCfg() & (Syscon::IRCOUT_PD | Syscon::IRC_PD));
+  bool irc = !(syscon_->pdRunCfg() & (Syscon::IRCOUT_PD | Syscon::IRC_PD));
   return irc && !chip_.deepPoweredDown() ? ticksPerCycle(kIrcDivHz) : 0;
 }
 
@@ -83,7 +87,7 @@ void Wkt::updateIrq(Ticks when) {
   bool level = ctrl_->bit(1);
   if (level == irq_) return;
   irq_ = level;
-  chip_.setIrq(irq::WKT, level, when);
+  driveIrq(level, when);
 }
 
 }  // namespace lpcsim

@@ -9,13 +9,16 @@
 
 namespace lpcsim {
 
+class Syscon;
+class Pmu;
+
 class Wkt : public Peripheral {
  public:
-  static constexpr uint32_t kBase = 0x40008000;
   static constexpr uint32_t kIrcDivHz = 750'000;
   static constexpr uint32_t kLowPowerHz = 10'000;
 
-  explicit Wkt(ChipContext& chip);
+  Wkt(ChipContext& chip, const BlockRow& row);
+  void connect() override;
 
   bool running() const { return running_; }
   // Ticks per count of the selected clock now (0: the clock is not running).
@@ -38,6 +41,8 @@ class Wkt : public Peripheral {
   Ticks period_ = 0;     // ticks per count since `epoch_`
   Event* alarm_;
   bool irq_ = false;
+  Syscon* syscon_ = nullptr;
+  Pmu* pmu_ = nullptr;
 };
 
 }  // namespace lpcsim

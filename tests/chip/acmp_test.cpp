@@ -26,7 +26,7 @@ constexpr double kVdd = 3.3;
 class Acmp : public ChipTest {
  protected:
   Acmp() {
-    clockOn(clk::IOCON);
+    clockOn(gate::IOCON);
     wr(reg::IOCON_PIO[0], 0x80);  // no pull resistors on the analog inputs
     wr(reg::IOCON_PIO[1], 0x80);
     // The comparator as the chip layer starts it: powered, clocked, out of reset.

@@ -13,6 +13,7 @@
 #include "base/net.h"
 #include "base/scheduler.h"
 #include "base/time.h"
+#include "chip/blocks.h"
 #include "chip/lpc810.h"
 
 namespace lpcsim {
@@ -71,13 +72,8 @@ constexpr uint32_t SPI_CFG = SPI0 + 0x00, SPI_DLY = SPI0 + 0x04, SPI_STAT = SPI0
                    SPI_DIV = SPI0 + 0x24, SPI_INTSTAT = SPI0 + 0x28;
 }  // namespace reg
 
-// SYSAHBCLKCTRL and PRESETCTRL bits.
-namespace clk {
-constexpr unsigned FLASHREG = 3, GPIO = 6, SWM = 7, WKT = 9, MRT = 10, SPI0 = 11, IOCON = 18;
-}
-namespace rst {
-constexpr unsigned SPI0 = 0, MRT = 7, WKT = 9, GPIO = 10, FLASH = 11;
-}
+// The clock gates (gate::), reset lines (rst::) and interrupts (irq::) are the chip's own
+// (chip/blocks.h).
 
 // Every level change of a net, with its time.
 class Trace {

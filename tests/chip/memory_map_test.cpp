@@ -37,8 +37,8 @@ TEST_F(MemoryMap, AddressesOutsideEveryWindowAreBusErrors) {
 }
 
 TEST_F(MemoryMap, ReservedOffsetsInsideAWindowReadZeroAndIgnoreWrites) {
-  clockOn(clk::MRT);
-  clockOn(clk::SPI0);
+  clockOn(gate::MRT);
+  clockOn(gate::SPI0);
   for (uint32_t addr : {reg::SYSCON + 0x3FC, reg::SYSCON + 0x010, reg::MRT + 0x100, reg::GPIO + 0x2400,
                         reg::SPI0 + 0x2C, reg::SWM + 0x024}) {
     wr(addr, 0xFFFFFFFF);
@@ -103,8 +103,8 @@ TEST_F(MemoryMap, TheRomHandsOverWhenItMapsUserFlash) {
 }
 
 TEST_F(MemoryMap, PowerOnResetRestoresEveryBlock) {
-  clockOn(clk::MRT);
-  clockOn(clk::IOCON);
+  clockOn(gate::MRT);
+  clockOn(gate::IOCON);
   wr(reg::DIR0, 0x3F);
   wr(reg::PINENABLE0, 0x1FF);
   wr(reg::IOCON_PIO[2], 0x08);
@@ -114,8 +114,8 @@ TEST_F(MemoryMap, PowerOnResetRestoresEveryBlock) {
   EXPECT_EQ(rd(reg::SYSAHBCLKCTRL), 0xDFu);
   EXPECT_EQ(rd(reg::DIR0), 0u);
   EXPECT_EQ(rd(reg::PINENABLE0), 0x1B3u);
-  clockOn(clk::MRT);
-  clockOn(clk::IOCON);
+  clockOn(gate::MRT);
+  clockOn(gate::IOCON);
   EXPECT_EQ(rd(reg::IOCON_PIO[2]), 0x90u);
   EXPECT_EQ(rd(reg::CTRL(1)), 0u);
   EXPECT_EQ(rd(reg::GPREG(0)), 0u) << "power-on clears even the always-on registers";

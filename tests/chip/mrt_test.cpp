@@ -12,7 +12,7 @@ constexpr unsigned kMrtIrq = 10;
 class Mrt : public ChipTest {
  protected:
   Mrt() {
-    clockOn(clk::MRT);
+    clockOn(gate::MRT);
     // Toggle the reset as the timer service does.
     clearBits(reg::PRESETCTRL, 1u << rst::MRT);
     setBits(reg::PRESETCTRL, 1u << rst::MRT);

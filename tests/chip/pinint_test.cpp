@@ -88,7 +88,7 @@ TEST_F(PinInt, SeveralChannelsOnOnePinEachRequest) {
 }
 
 TEST_F(PinInt, TheInverterComesBeforeTheEdgeDetector) {
-  clockOn(clk::IOCON);
+  clockOn(gate::IOCON);
   wr(reg::IOCON_PIO[2], 0x90 | (1u << 6));
   select(0, 2);
   wr(reg::IENR, 1);

@@ -9,7 +9,7 @@ constexpr unsigned SWCLK_OFF = 1u << 2, SWDIO_OFF = 1u << 3, RESET_OFF = 1u << 6
 
 class Pins : public ChipTest {
  protected:
-  Pins() { clockOn(clk::IOCON); }
+  Pins() { clockOn(gate::IOCON); }
   // A weak load against the pin (1 MOhm): it never wins against the chip's pull or output, so
   // the net shows what the chip does.
   void weakLoad(unsigned pin, bool high) { attach(pin, high ? Drive::pullUp(3.3, 1e6) : Drive::pullDown(1e6)); }
@@ -49,7 +49,7 @@ TEST_F(Pins, AMovableOutputTakesThePinFromGpio) {
   wr(reg::PINASSIGN(3), 0x02FFFFFF);  // SPI0_SCK on PIO0_2
   EXPECT_EQ(chip.pinOwner(2), "SPI0_SCK");
   EXPECT_EQ(net(2).driveOf(0), Drive::pullUp()) << "the SPI is not enabled: it does not drive";
-  clockOn(clk::SPI0);
+  clockOn(gate::SPI0);
   wr(reg::SPI_CFG, 0x5);  // enabled master, clock idle low
   EXPECT_EQ(net(2).driveOf(0), Drive::low());
   wr(reg::PINASSIGN(3), 0xFFFFFFFF);
@@ -121,9 +121,9 @@ TEST_F(Pins, InvertedInputReadsTheOppositeLevel) {
 }
 
 TEST_F(Pins, IoconIsGatedAtReset) {
-  clearBits(reg::SYSAHBCLKCTRL, 1u << clk::IOCON);
+  clearBits(reg::SYSAHBCLKCTRL, 1u << gate::IOCON);
   wr(reg::IOCON_PIO[3], 0x80);
-  clockOn(clk::IOCON);
+  clockOn(gate::IOCON);
   EXPECT_EQ(rd(reg::IOCON_PIO[3]), 0x90u);
   EXPECT_EQ(net(3).driveOf(0), Drive::pullUp());
 }

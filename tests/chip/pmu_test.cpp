@@ -15,8 +15,8 @@ constexpr uint32_t STARTERP1_WKT = 1u << 15;
 class Pmu : public ChipTest {
  protected:
   Pmu() {
-    clockOn(clk::WKT);
-    clockOn(clk::MRT);
+    clockOn(gate::WKT);
+    clockOn(gate::MRT);
     wr(reg::DPDCTRL, LPOSCEN);
     wr(reg::WKT_CTRL, 1);  // 10 kHz
   }

@@ -45,7 +45,7 @@ class Spi : public ChipTest {
     wr(reg::PINENABLE0, 0x1B3 | 0xC);                 // SWCLK and SWDIO off
     wr(reg::PINASSIGN(3), 0x02FFFFFF | (SCK << 24));  // SPI0_SCK
     wr(reg::PINASSIGN(4), 0xFF00FF00 | (SSEL << 16) | MOSI | (MISO << 8));
-    clockOn(clk::SPI0);
+    clockOn(gate::SPI0);
     clearBits(reg::PRESETCTRL, 1u << rst::SPI0);
     setBits(reg::PRESETCTRL, 1u << rst::SPI0);
   }

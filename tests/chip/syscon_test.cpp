@@ -9,22 +9,43 @@ using Syscon = ChipTest;
 // A register of a gated block, and a value that differs from its reset value.
 struct Gated {
   const char* block;
-  unsigned clockBit;
-  int resetBit;  // -1: none
+  int clockBit;
+  int resetBit;  // kNone: none
   uint32_t addr;
   uint32_t value;
   uint32_t resetValue;
 };
 const Gated kGated[] = {
-    {"MRT", clk::MRT, rst::MRT, reg::CTRL(2), 0x3, 0},
-    {"WKT", clk::WKT, rst::WKT, reg::WKT_CTRL, 0x1, 0},
-    {"SPI0", clk::SPI0, rst::SPI0, reg::SPI_DIV, 0x1234, 0},
-    {"GPIO", clk::GPIO, rst::GPIO, reg::DIR0, 0x30, 0},
-    {"PININT", clk::GPIO, rst::GPIO, reg::ISEL, 0x81, 0},
-    {"IOCON", clk::IOCON, -1, reg::IOCON_PIO[4], 0x88, 0x90},
-    {"SWM", clk::SWM, -1, reg::PINASSIGN(5), 0x00FFFFFF, 0xFFFFFFFF},
-    {"FLASHCTRL", clk::FLASHREG, rst::FLASH, reg::FLASHCFG, 0, 1},
+    {"MRT", gate::MRT, rst::MRT, reg::CTRL(2), 0x3, 0},
+    {"WKT", gate::WKT, rst::WKT, reg::WKT_CTRL, 0x1, 0},
+    {"SPI0", gate::SPI0, rst::SPI0, reg::SPI_DIV, 0x1234, 0},
+    {"GPIO", gate::GPIO, rst::GPIO, reg::DIR0, 0x30, 0},
+    {"PININT", gate::GPIO, rst::GPIO, reg::ISEL, 0x81, 0},
+    {"IOCON", gate::IOCON, kNone, reg::IOCON_PIO[4], 0x88, 0x90},
+    {"SWM", gate::SWM, kNone, reg::PINASSIGN(5), 0x00FFFFFF, 0xFFFFFFFF},
+    {"FLASHCTRL", gate::FLASHREG, rst::FLASH, reg::FLASHCFG, 0, 1},
+    {"SCT", gate::SCT, rst::SCT, 0x50004000 /* CONFIG */, 0x1E01, 0x1E00},
+    {"ACMP", gate::ACMP, rst::ACMP, 0x40024004 /* LAD */, 0x3, 0},
+    {"USART0", gate::UART0, rst::UART0, 0x40064020 /* BRG */, 0x12, 0},
+    {"I2C", gate::I2C, rst::I2C, 0x40050014 /* CLKDIV */, 0x5, 0},
 };
+
+// Every block of the chip's table with a clock gate is in the cases above, at its own base:
+// a block added without its gate and reset checked fails here.
+TEST_F(Syscon, EveryGatedBlockOfTheTableIsChecked) {
+  for (const BlockRow& row : blockTable()) {
+    if (row.gate == kNone) continue;
+    SCOPED_TRACE(row.name);
+    const Gated* g = nullptr;
+    for (const Gated& c : kGated)
+      if (std::string(c.block) == row.name) g = &c;
+    ASSERT_NE(g, nullptr) << "no gating case";
+    EXPECT_EQ(g->clockBit, row.gate);
+    EXPECT_EQ(g->resetBit, row.reset);
+    EXPECT_GE(g->addr, row.base);
+    EXPECT_LT(g->addr, row.base + 0x4000) << "the case's register is not in the block's window";
+  }
+}
 
 TEST_F(Syscon, AGatedBlockIgnoresWritesAndReadsZero) {
   for (const Gated& g : kGated) {

@@ -11,7 +11,7 @@ constexpr unsigned kWktIrq = 15;
 class Wkt : public ChipTest {
  protected:
   Wkt() {
-    clockOn(clk::WKT);
+    clockOn(gate::WKT);
     clearBits(reg::PRESETCTRL, 1u << rst::WKT);
     setBits(reg::PRESETCTRL, 1u << rst::WKT);
   }
