@@ -55,4 +55,17 @@ char* formItoa(int n) {
   return formDec(n, width, 0);
 }
 
-char* formFloat(float f, int ip, int dp) { return formDec(static_cast<int>(f * kScale[dp]), ip, dp); }
+// Only a scaled magnitude below 2^31 converts to an int. Beyond it (and for an infinity or a
+// NaN) the conversion would be undefined, so the field is filled with '*' instead, the point kept
+// where it would be, as a meter shows an overflow. The test is on the exponent bits, so it costs
+// no float comparison.
+char* formFloat(float f, int ip, int dp) {
+  const float scaled = f * kScale[dp];
+  if (((__builtin_bit_cast(uint32_t, scaled) >> 23) & 0xFF) >= 127 + 31) {
+    formDec(0, ip, dp);
+    for (char* c = formBuf; *c; ++c)
+      if (*c != '.') *c = '*';
+    return formBuf;
+  }
+  return formDec(static_cast<int>(scaled), ip, dp);
+}

@@ -21,5 +21,7 @@ char* formHex(uint32_t n, int dig);
 char* formDec(int n, int ip, int dp);
 // `n` in as few characters as it takes: its digits, '-' in front when negative.
 char* formItoa(int n);
-// formDec of `f` scaled by 10^dp (dp 0..7) in single precision, truncated toward zero.
+// formDec of `f` scaled by 10^dp (dp 0..7) in single precision, truncated toward zero. When
+// the scaled value's magnitude reaches 2^31 (or it is infinite or not a number) the field, of
+// the same length, shows '*' in every position but the point.
 char* formFloat(float f, int ip, int dp);

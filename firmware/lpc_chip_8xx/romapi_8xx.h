@@ -1,6 +1,7 @@
 // The boot ROM's driver table: the word at 0x1FFF1FF8 points to LPC_ROM_API_T, whose entries
 // point to the power, I2C and UART drivers. Callers read the pointers at every call.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 constexpr uint32_t LPC_ROM_API_BASE_LOC = 0x1FFF1FF8;
@@ -25,6 +26,15 @@ struct LPC_ROM_API_T {
   const uint32_t reserved2[3];
   const UARTD_API_T* pUARTD;
 };
+
+// The published layout: the ROM was built with it, so a field out of place reaches another
+// driver (or nothing) without any warning from the compiler.
+static_assert(offsetof(PWRD_API_T, set_pll) == 0x00);
+static_assert(offsetof(PWRD_API_T, set_power) == 0x04);
+static_assert(offsetof(LPC_ROM_API_T, pPWRD) == 0x0C);
+static_assert(offsetof(LPC_ROM_API_T, pI2CD) == 0x14);
+static_assert(offsetof(LPC_ROM_API_T, pUARTD) == 0x24);
+static_assert(sizeof(LPC_ROM_API_T) == 0x28);
 
 #define LPC_ROM_API (*reinterpret_cast<const LPC_ROM_API_T* const*>(LPC_ROM_API_BASE_LOC))
 

@@ -22,7 +22,6 @@ struct I2C_PARAM_T {
   uint8_t stop_flag;         // master: end with a STOP
   uint8_t dummy[3];
 };
-static_assert(sizeof(I2C_PARAM_T) == 24);
 
 struct I2C_RESULT_T {
   uint32_t n_bytes_sent;
@@ -64,6 +63,38 @@ struct I2CD_API_T {
   CHIP_I2C_MODE_T (*i2c_get_status)(I2C_HANDLE_T* h);
   ErrorCode_t (*i2c_set_timeout)(I2C_HANDLE_T* h, uint32_t timeout);
 };
+
+// The published layout of the records and of the entry table (the ROM reads and calls them at
+// these offsets).
+static_assert(offsetof(I2C_PARAM_T, num_bytes_send) == 0);
+static_assert(offsetof(I2C_PARAM_T, num_bytes_rec) == 4);
+static_assert(offsetof(I2C_PARAM_T, buffer_ptr_send) == 8);
+static_assert(offsetof(I2C_PARAM_T, buffer_ptr_rec) == 12);
+static_assert(offsetof(I2C_PARAM_T, func_pt) == 16);
+static_assert(offsetof(I2C_PARAM_T, stop_flag) == 20);
+static_assert(sizeof(I2C_PARAM_T) == 24);
+static_assert(offsetof(I2C_RESULT_T, n_bytes_sent) == 0);
+static_assert(offsetof(I2C_RESULT_T, n_bytes_recd) == 4);
+static_assert(sizeof(I2C_RESULT_T) == 8);
+static_assert(offsetof(I2CD_API_T, i2c_isr_handler) == 0 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_master_transmit_poll) == 1 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_master_receive_poll) == 2 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_master_tx_rx_poll) == 3 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_master_transmit_intr) == 4 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_master_receive_intr) == 5 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_master_tx_rx_intr) == 6 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_slave_receive_poll) == 7 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_slave_transmit_poll) == 8 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_slave_receive_intr) == 9 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_slave_transmit_intr) == 10 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_set_slave_addr) == 11 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_get_mem_size) == 12 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_setup) == 13 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_set_bitrate) == 14 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_get_firmware_version) == 15 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_get_status) == 16 * 4);
+static_assert(offsetof(I2CD_API_T, i2c_set_timeout) == 17 * 4);
+static_assert(sizeof(I2CD_API_T) == 18 * 4);
 
 // Results of the entries.
 constexpr uint32_t ERR_I2C_BASE = 0x00060000;

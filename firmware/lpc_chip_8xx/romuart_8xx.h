@@ -31,8 +31,6 @@ struct UART_PARAM_T {
   UART_CALLBK_T callback_func_pt;
   UART_DMA_REQ_T dma_req_func_pt;
 };
-static_assert(sizeof(UART_CONFIG_T) == 12);
-static_assert(sizeof(UART_PARAM_T) == 20);
 
 struct UARTD_API_T {
   uint32_t (*uart_get_mem_size)();
@@ -47,6 +45,32 @@ struct UARTD_API_T {
   void (*uart_isr)(UART_HANDLE_T handle);
   uint32_t (*uart_get_firmware_version)();
 };
+
+// The published layout of the records and of the entry table (the ROM reads and calls them at
+// these offsets).
+static_assert(offsetof(UART_CONFIG_T, sys_clk_in_hz) == 0);
+static_assert(offsetof(UART_CONFIG_T, baudrate_in_hz) == 4);
+static_assert(offsetof(UART_CONFIG_T, config) == 8);
+static_assert(offsetof(UART_CONFIG_T, sync_mod) == 9);
+static_assert(offsetof(UART_CONFIG_T, error_en) == 10);
+static_assert(sizeof(UART_CONFIG_T) == 12);
+static_assert(offsetof(UART_PARAM_T, buffer) == 0);
+static_assert(offsetof(UART_PARAM_T, size) == 4);
+static_assert(offsetof(UART_PARAM_T, transfer_mode) == 8);
+static_assert(offsetof(UART_PARAM_T, driver_mode) == 10);
+static_assert(offsetof(UART_PARAM_T, callback_func_pt) == 12);
+static_assert(offsetof(UART_PARAM_T, dma_req_func_pt) == 16);
+static_assert(sizeof(UART_PARAM_T) == 20);
+static_assert(offsetof(UARTD_API_T, uart_get_mem_size) == 0 * 4);
+static_assert(offsetof(UARTD_API_T, uart_setup) == 1 * 4);
+static_assert(offsetof(UARTD_API_T, uart_init) == 2 * 4);
+static_assert(offsetof(UARTD_API_T, uart_get_char) == 3 * 4);
+static_assert(offsetof(UARTD_API_T, uart_put_char) == 4 * 4);
+static_assert(offsetof(UARTD_API_T, uart_get_line) == 5 * 4);
+static_assert(offsetof(UARTD_API_T, uart_put_line) == 6 * 4);
+static_assert(offsetof(UARTD_API_T, uart_isr) == 7 * 4);
+static_assert(offsetof(UARTD_API_T, uart_get_firmware_version) == 8 * 4);
+static_assert(sizeof(UARTD_API_T) == 9 * 4);
 
 // UART_CONFIG_T.config fields.
 constexpr uint8_t UART_CONFIG_DATA_LEN_7 = 0x00;

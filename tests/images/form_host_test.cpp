@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../../firmware/common/form.cpp"
+#include "images/form_float_cases.h"
 
 namespace {
 
@@ -49,14 +50,9 @@ TEST(FormHost, ItoaUsesMinimalWidth) {
   for (const auto& [n, text] : cases) EXPECT_STREQ(formItoa(n), text) << n;
 }
 
-TEST(FormHost, FloatScalesAndTruncatesTowardZero) {
-  EXPECT_STREQ(formFloat(-123.45f, 4, 1), "-123.4");
-  EXPECT_STREQ(formFloat(123.45f, 4, 1), " 123.4");
-  EXPECT_STREQ(formFloat(2.5f, 2, 0), " 2");
-  EXPECT_STREQ(formFloat(-0.999f, 2, 0), " 0");  // truncates to 0: no sign for zero
-  EXPECT_STREQ(formFloat(0.125f, 1, 3), "0.125");
-  EXPECT_STREQ(formFloat(1.5f, 1, 7), "1.5000000");
-  EXPECT_STREQ(formFloat(1013.25f, 4, 2), "1013.25");
+TEST(FormHost, FloatScalesTruncatesTowardZeroAndStarsWhatNoIntHolds) {
+  for (const FloatCase& c : kFloatCases)
+    EXPECT_STREQ(formFloat(c.f, c.ip, c.dp), c.text) << c.f << " ip " << c.ip << " dp " << c.dp;
 }
 
 TEST(FormHost, HexHasExactlyTheAskedDigits) {
