@@ -19,7 +19,11 @@ void uartFail() {
 }  // namespace
 
 void uartSetup() {
-  Chip_Clock_SetUARTClockDiv(1);
+  // The USART's clock divides the main clock; dividing it as the system clock is divided runs
+  // the USART at the system clock, the very clock handed to the ROM below. Whether the ROM takes
+  // sys_clk_in_hz as the system clock or as the USART's own clock, the rate then comes out the
+  // same; with UARTCLKDIV at 1 the second reading would give twice the rate.
+  Chip_Clock_SetUARTClockDiv(LPC_SYSCTL->SYSAHBCLKDIV);
   Chip_UART_Init(LPC_USART0);
   const UARTD_API_T* const rom = LPC_ROM_API->pUARTD;
   uartHandle = rom->uart_setup(LPC_USART0_BASE, reinterpret_cast<uint8_t*>(uartMem));

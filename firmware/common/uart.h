@@ -14,9 +14,9 @@ extern uint32_t uartMem[16];
 // Called on a driver failure instead of stopping in an endless loop; null when none is set.
 extern void (*uartError)();
 
-// USART clock from the main clock undivided, USART0 clocked and reset, the ROM driver set up for
-// 9600 8N1 at SystemCoreClock, and the fractional divider the ROM asks for. After
-// SystemCoreClockUpdate().
+// USART clock divided from the main clock as the system clock is (so it runs at SystemCoreClock),
+// USART0 clocked and reset, the ROM driver set up for 9600 8N1 at SystemCoreClock, and the
+// fractional divider the ROM asks for. After SystemCoreClockUpdate().
 void uartSetup();
 // Installs the handler of driver failures.
 void uartSetupErr(void (*handler)());

@@ -16,7 +16,7 @@ typedef void (*UART_CALLBK_T)(uint32_t err_code, uint32_t n);
 typedef void (*UART_DMA_REQ_T)(uint32_t src_adr, uint32_t dst_adr, uint32_t size);
 
 struct UART_CONFIG_T {
-  uint32_t sys_clk_in_hz;   // the system clock
+  uint32_t sys_clk_in_hz;   // the clock the USART runs from; keep it the system clock (see uart.cpp)
   uint32_t baudrate_in_hz;  // the wanted baud rate
   uint8_t config;           // data length 1:0, parity 3:2, stop bits 4 (UART_CONFIG_ values)
   uint8_t sync_mod;         // 0 asynchronous

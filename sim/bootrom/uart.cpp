@@ -3,9 +3,9 @@
 //
 // Where the published interface leaves the behaviour open, this driver does the following:
 //  - uart_setup returns null for null or unaligned memory and for a base that is no USART.
-//  - uart_init takes sys_clk_in_hz as the system clock. The USART clock (U_PCLK) comes from the
-//    main clock through UARTCLKDIV, so the driver reads SYSAHBCLKDIV and UARTCLKDIV and works
-//    from U_PCLK = sys_clk_in_hz * SYSAHBCLKDIV / UARTCLKDIV (UARTCLKDIV 0, a stopped clock, or
+//  - uart_init takes sys_clk_in_hz at face value as the USART's input clock (U_PCLK, the main
+//    clock through UARTCLKDIV) and looks at no clock register; a caller whose UARTCLKDIV does
+//    not make U_PCLK equal to the value it passes gets a rate off by their ratio (a clock of 0 or
 //    a baud rate of 0 leave BRG at 0 and return 0). In asynchronous mode it picks the BRG
 //    divider and the fractional multiplier (FRG_out = U_PCLK / (1 + MULT / 256)) whose baud rate
 //    is nearest to the asked one, the smallest multiplier among equals; in synchronous mode
@@ -26,7 +26,6 @@
 //    and report nothing; uart_get_firmware_version returns 0x0101.
 #include "uart.h"
 
-#include "sysctl_8xx.h"
 #include "uart_8xx.h"
 
 namespace {
@@ -109,9 +108,7 @@ uint32_t init(UART_HANDLE_T h, UART_CONFIG_T* set) {
   if (set->error_en & UART_ERR_EN_PARITY) d->errors |= UART_STAT_PARITYERRINT;
   if (set->error_en & UART_ERR_EN_NOISE) d->errors |= 1u << 15;
 
-  // U_PCLK from the system clock: back to the main clock, then through UARTCLKDIV.
-  const uint32_t uartDiv = LPC_SYSCTL->UARTCLKDIV & 0xFF;
-  const uint32_t pclk = uartDiv ? set->sys_clk_in_hz * (LPC_SYSCTL->SYSAHBCLKDIV & 0xFF) / uartDiv : 0;
+  const uint32_t pclk = set->sys_clk_in_hz;
   const uint32_t baud = set->baudrate_in_hz;
   const bool sync = set->sync_mod & 1;
 

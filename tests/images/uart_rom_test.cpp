@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "images/image_board.h"
 #include "parts/terminal.h"
@@ -98,6 +99,25 @@ TEST_F(RomUart, EnabledFramingErrorEndsTheLine) {
   term.sendFrame(bad, b.board->now());
   ASSERT_TRUE(b.board->runUntil([&] { return b.word("stage") >= 7; }, b.board->now() + millis(20)));
   EXPECT_EQ(b.word("errorReturn"), kRxError);
+  EXPECT_TRUE(b.faults.empty());
+}
+
+// uart_init takes sys_clk_in_hz as the clock the USART runs from, looking at no clock register:
+// told 30 MHz, the USART at 30 MHz sends at 9600 baud, the same USART at 60 MHz (UARTCLKDIV 1
+// while the system clock is the main clock halved) at twice that. The console module keeps the
+// two equal.
+TEST(RomUartClock, TakesTheClockItIsGivenAsTheUsartsOwn) {
+  ImageBoard b(testImagePath("uartclockprobe"), "serialdemo");
+  std::vector<Ticks> edges;
+  b.board->net("PIO0_4").onChange([&](Ticks when, bool) { edges.push_back(when); });
+  b.boot();
+  ASSERT_TRUE(b.board->runUntil([&] { return b.word("sent") >= 2; }, b.board->now() + millis(20)));
+  // 'U' is ten alternating bits: ten edges from the start bit to the stop bit, nine bit times.
+  ASSERT_EQ(edges.size(), 20u);
+  const double bit[2] = {double(edges[9] - edges[0]) / 9, double(edges[19] - edges[10]) / 9};
+  const double nominal = double(kTicksPerSecond) / 9600;
+  EXPECT_NEAR(bit[0], nominal, nominal * 0.01) << "the USART at the clock it named: 9600 baud";
+  EXPECT_NEAR(bit[1], nominal / 2, nominal / 2 * 0.01) << "at twice that clock: 19200 baud";
   EXPECT_TRUE(b.faults.empty());
 }
 

@@ -78,7 +78,7 @@ int main() {
   Chip_SWM_MovablePinAssign(SWM_U0_TXD_O, 4);
   Chip_SWM_MovablePinAssign(SWM_U0_RXD_I, 0);
   Chip_Clock_DisablePeriphClock(SYSCTL_CLOCK_SWM);
-  Chip_Clock_SetUARTClockDiv(1);
+  Chip_Clock_SetUARTClockDiv(LPC_SYSCTL->SYSAHBCLKDIV);  // the USART at the system clock
   Chip_UART_Init(LPC_USART0);
 
   const UARTD_API_T* const rom = LPC_ROM_API->pUARTD;
