@@ -62,8 +62,11 @@ int main() {
 
   mrtSetup();
 
+  // Until now the channel watched PIO0_0, the square wave, and recorded its edges: forget them,
+  // or the first interrupt would come from the wave instead of the switch.
   Chip_SYSCTL_SetPinInterrupt(SW_PINT, 2);
   Chip_PININT_SetPinModeEdge(LPC_PININT, PININTCH(SW_PINT));
+  Chip_PININT_ClearIntStatus(LPC_PININT, PININTCH(SW_PINT));
   Chip_PININT_EnableIntHigh(LPC_PININT, PININTCH(SW_PINT));
   Chip_PININT_EnableIntLow(LPC_PININT, PININTCH(SW_PINT));
   NVIC_EnableIRQ(PININT7_IRQn);

@@ -1,0 +1,145 @@
+// tonenode with four switches to ground on PIO0_2 (selector bit 0) .. PIO0_5 (bit 3), which
+// chatter as real contacts do, and a meter on the square wave on PIO0_0: every setting gives
+// (setting + 1) kHz to the SCT tick, read 100 ms after PIO0_2 first changes; chatter within
+// those 100 ms changes nothing more.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "images/image_board.h"
+#include "parts/pushswitch.h"
+#include "parts/pwmmeter.h"
+
+namespace lpcsim::testing {
+namespace {
+
+constexpr Ticks kClock = 8;  // ticks per system clock at 30 MHz
+constexpr uint32_t kSystemClock = 30'000'000;
+
+// The period and high time the SCT makes for a frequency, in board ticks. The counter runs from
+// 0 up to its limit, match 0 = system clock / hz, inclusive: one tick more than the match.
+Ticks periodOf(uint32_t hz) { return Ticks(kSystemClock / hz + 1) * kClock; }
+// The output is set as the counter wraps and cleared at match 1 = half of match 0, so it is
+// high for one tick more than match 1.
+Ticks highOf(uint32_t hz) { return Ticks(kSystemClock / hz * 50 / 100 + 1) * kClock; }
+
+class ToneNode : public ::testing::Test {
+ protected:
+  explicit ToneNode(PushSwitch::Params sw = {})
+      : b(imagePath("tonenode")),
+        switches(b.board->add<PushSwitch>("switches",
+                                          std::vector<Net*>{&b.board->net("PIO0_2"), &b.board->net("PIO0_3"),
+                                                            &b.board->net("PIO0_4"), &b.board->net("PIO0_5")},
+                                          b.board->scheduler(), sw)),
+        meter(b.board->add<PwmMeter>("tone", b.board->net("PIO0_0"), b.board->scheduler(), PwmMeter::Params{.keep = 20000})) {}
+
+  // Closes the switches of the set bits of `setting`, opens the others, at `when`.
+  void set(unsigned setting, Ticks when) {
+    for (size_t i = 0; i < 4; ++i) {
+      const bool close = (setting >> i) & 1;
+      if (close && !switches.pressed(i)) switches.press(when, i);
+      if (!close && switches.pressed(i)) switches.release(when, i);
+    }
+  }
+  // Runs to `until` and expects the wave of `hz` over the periods after `from`.
+  void expectTone(uint32_t hz, Ticks from, Ticks until) {
+    b.runUntil(until);
+    const auto periods = meter.periodsSince(from);
+    ASSERT_GE(periods.size(), 3u);
+    for (const PwmMeter::Period& p : periods) {
+      ASSERT_EQ(p.length, periodOf(hz)) << hz << " Hz: period at " << formatTime(p.rise);
+      ASSERT_EQ(p.high, highOf(hz)) << hz << " Hz: high time at " << formatTime(p.rise);
+    }
+  }
+  // Rising edges whose period differs from both of its neighbours' lengths `a` and `b`: where
+  // the SCT was restarted.
+  std::vector<Ticks> restarts(Ticks a, Ticks b2) {
+    std::vector<Ticks> out;
+    for (const PwmMeter::Period& p : meter.periods())
+      if (p.length != a && p.length != b2) out.push_back(p.rise);
+    return out;
+  }
+
+  ImageBoard b;
+  PushSwitch& switches;
+  PwmMeter& meter;
+};
+
+class ToneNodeCleanContacts : public ToneNode {
+ protected:
+  ToneNodeCleanContacts() : ToneNode({.bounces = 0}) {}
+};
+
+TEST_F(ToneNodeCleanContacts, StartsAtOneKilohertzWhateverTheSwitchesSelect) {
+  set(0b0111, 0);  // 8 kHz selected before the image starts
+  b.boot();
+  expectTone(1000, millis(2), millis(300));
+  EXPECT_TRUE(b.faults.empty());
+}
+
+TEST_F(ToneNode, EverySettingGivesItsFrequencyToTheTick) {
+  b.boot();
+  // Counting up flips selector bit 0, PIO0_2, at every step.
+  for (unsigned s = 1; s <= 16; ++s) {
+    const unsigned setting = s % 16;
+    SCOPED_TRACE(::testing::Message() << "setting " << setting);
+    const Ticks at = b.board->now();
+    set(setting, at);
+    expectTone((setting + 1) * 1000, at + millis(102), at + millis(120));
+  }
+  EXPECT_TRUE(b.faults.empty());
+  b.recordStack("tonenode");
+}
+
+TEST_F(ToneNode, TheSwitchesAreReadOnce100msAfterTheFirstEdgeOfTheLowestInput) {
+  b.boot();
+  b.runUntil(millis(50));
+  set(0b0101, millis(50));  // 6 kHz; PIO0_2 chatters for 1.5 ms
+  b.runUntil(millis(149));
+  EXPECT_EQ(meter.last()->length, periodOf(1000)) << "still 1 kHz just before the 100 ms";
+  expectTone(6000, millis(151), millis(200));
+  const std::vector<Ticks> r = restarts(periodOf(1000), periodOf(6000));
+  ASSERT_EQ(r.size(), 1u) << "one read, however the contact chattered";
+  // The period in progress at the read ends where the restarted counter first reaches its limit.
+  EXPECT_GT(r[0] + meter.periodsSince(r[0]).front().length, millis(150) + periodOf(6000));
+  EXPECT_LT(r[0] + meter.periodsSince(r[0]).front().length, millis(150) + periodOf(6000) + micros(100));
+}
+
+TEST_F(ToneNode, AChangeOfTheOtherInputsWaitsForTheNextEdgeOnTheLowestOne) {
+  b.boot();
+  set(0b0001, millis(10));  // 2 kHz
+  expectTone(2000, millis(112), millis(200));
+  set(0b1001, millis(200));  // PIO0_5 alone: no interrupt
+  expectTone(2000, millis(200), millis(500));
+  set(0b1000, millis(500));  // PIO0_2 opens: 9 kHz, read with PIO0_5 still closed
+  expectTone(9000, millis(602), millis(700));
+}
+
+class ToneNodeLongChatter : public ToneNode {
+ protected:
+  ToneNodeLongChatter() : ToneNode({.bounce = millis(130), .bounces = 6}) {}
+};
+
+// A contact that chatters longer than the 100 ms: an edge after the read starts a second one.
+TEST_F(ToneNodeLongChatter, ChatterBeyondTheDelayLeadsToASecondRead) {
+  b.boot();
+  set(0b0011, millis(10));  // 4 kHz
+  expectTone(4000, millis(250), millis(300));
+  EXPECT_EQ(restarts(periodOf(1000), periodOf(4000)).size(), 2u) << "read at 110 ms and again after the late edge";
+}
+
+// PIO0_5 is the chip's RESET input until main frees it: a switch closed on it at power-up holds
+// the chip in reset, so nothing runs and the output never starts.
+TEST_F(ToneNodeCleanContacts, ASwitchClosedOnTheResetPinAtPowerUpHoldsTheChipInReset) {
+  set(0b1111, 0);
+  b.runUntil(millis(200));
+  EXPECT_TRUE(meter.periods().empty());
+  set(0b0111, millis(200));  // released: the chip starts, at 1 kHz
+  b.runUntil(millis(500));
+  EXPECT_FALSE(meter.periods().empty());
+  EXPECT_EQ(meter.last()->length, periodOf(1000));
+}
+
+}  // namespace
+}  // namespace lpcsim::testing
