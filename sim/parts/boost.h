@@ -1,0 +1,107 @@
+// The power stage of a step-up (boost) converter and its feedback divider. A transistor switch,
+// its gate on the `gate` net (on while the net is high), connects the far end of an inductor
+// from the input supply to ground; when it opens, the inductor's current flows on through a
+// diode into the output capacitor and the load. A divider (rTop from the output to the
+// feedback net, rBottom from there to ground) puts a fraction of the output on `feedback`,
+// where the comparator of the controlling chip compares it with its reference.
+//
+// The stage is simulated switched, not averaged: between two gate edges the circuit is linear
+// and is integrated (fourth-order Runge-Kutta, steps of at most `step`) with the switch as it
+// is, including the diode's forward drop, the resistances of the inductor and switch, and
+// discontinuous conduction (the inductor's current falling to zero with the switch open, the
+// diode then blocking). The controller samples the feedback once per period, at the moment the
+// switch closes; the output's ripple at that moment, and whether the inductor runs dry at light
+// load, decide what it reads. An averaged model would show neither, and would also hide what a
+// stuck gate does (the switch left on shorts the inductor across the supply).
+//
+// Faults a user may set while running: an open divider (rTop disconnected: the feedback falls
+// to 0 V however high the output goes), an overload (a small load resistance), a shorted output.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "board/board.h"
+#include "board/net.h"
+#include "board/scheduler.h"
+
+namespace lpcsim {
+
+class BoostConverter : public Part {
+ public:
+  struct Params {
+    double vin = 5.0;          // input supply, V
+    double inductance = 100e-6;  // H
+    double inductorOhms = 0.2;   // winding resistance
+    double switchOhms = 0.1;     // transistor on-resistance
+    double diodeVolts = 0.4;     // diode forward drop
+    double capacitance = 100e-6;  // output capacitor, F
+    double loadOhms = 1000.0;    // the load
+    double rTop = 100e3;         // divider: output to feedback
+    double rBottom = 10e3;       // divider: feedback to ground
+    Ticks step = 120;            // longest integration step (0.5 us)
+    Ticks update = 2400;         // the output is updated at least this often (10 us)
+    Ticks sampleEvery = 24000;   // the output is recorded this often (100 us)
+    size_t keepSamples = 200000;
+  };
+  struct Sample {
+    Ticks when;
+    double vout;
+  };
+  // Lowest, highest and time-weighted mean of the output since `resetStats`.
+  struct Stats {
+    double min = 0, max = 0, mean = 0;
+    Ticks from = 0, to = 0;
+  };
+
+  BoostConverter(std::string name, Net& gate, Net& feedback, Scheduler& sched, const Params& p);
+  BoostConverter(std::string name, Net& gate, Net& feedback, Scheduler& sched)
+      : BoostConverter(std::move(name), gate, feedback, sched, Params{}) {}
+
+  const Params& params() const { return p_; }
+  // The output and the inductor's current at the last update (call `at` first for a given time).
+  double vout() const { return v_; }
+  double inductorAmps() const { return i_; }
+  double feedbackVolts() const;
+  // Brings the circuit to board time `when` and publishes the feedback voltage.
+  void at(Ticks when);
+
+  // Changes while running, from `when` on.
+  void setLoad(double ohms, Ticks when);
+  void setShorted(bool shorted, Ticks when);
+  void setFeedbackOpen(bool open, Ticks when);
+  void setInputVolts(double volts, Ticks when);
+  bool shorted() const { return shorted_; }
+  bool feedbackOpen() const { return open_; }
+
+  void resetStats(Ticks when);
+  Stats stats(Ticks when);
+  const std::deque<Sample>& samples() const { return samples_; }
+
+ private:
+  void advance(Ticks to);
+  void publish(Ticks when);
+  void derivatives(double i, double v, double& di, double& dv) const;
+
+  Params p_;
+  Net& feedback_;
+  Scheduler& sched_;
+  Net::DriverId fbId_;
+  bool on_;                 // the switch
+  bool shorted_ = false;
+  bool open_ = false;
+  double i_ = 0.0;          // inductor current, A
+  double v_ = 0.0;          // output capacitor, V
+  Ticks t_ = 0;             // time of i_ and v_
+  Event tick_;
+  std::deque<Sample> samples_;
+  Ticks nextSample_ = 0;
+  // Running statistics.
+  Ticks statsFrom_ = 0;
+  double integral_ = 0, min_ = 0, max_ = 0;
+  bool statsEmpty_ = true;
+  std::string shown_;
+  Ticks shownAt_ = 0;
+};
+
+}  // namespace lpcsim
