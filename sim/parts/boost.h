@@ -21,9 +21,9 @@
 #include <deque>
 #include <string>
 
-#include "board/board.h"
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/part.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 
 namespace lpcsim {
 

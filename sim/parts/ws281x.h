@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/part.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 
 namespace lpcsim {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/boost.h"
 #include "parts/led.h"
 #include "parts/pwmmeter.h"
@@ -80,7 +81,7 @@ TEST_F(BoostNode, RampsFromOneTickAndRegulatesTheOutputAtTheTarget) {
   EXPECT_TRUE(afterSetUp(indicator).empty()) << "never at maximum duty";
   EXPECT_FALSE(indicator.lit());
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("boostnode");
+  logStackDepth(b, "boostnode");
 }
 
 class BoostNodeHeavyLoad : public BoostNode {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "images/bus_transfer.h"
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/i2cmaster.h"
 #include "parts/pwmmeter.h"
 
@@ -109,7 +110,7 @@ TEST(DutyNode, DutiesWrittenShowOnTheOutputsFromTheNextPeriodAndReadBack) {
     t = n.b.board->now() + millis(5);
   }
   EXPECT_TRUE(n.b.faults.empty());
-  n.b.recordStack("dutynode");
+  logStackDepth(n.b, "dutynode");
 }
 
 // A write is taken whole: the three bytes go to the three channels, whatever was there before.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/ws281x.h"
 
 namespace lpcsim::testing {
@@ -84,7 +85,7 @@ TEST_P(HueChain, EveryFrameIsTheNextWindowOfTheTableSoTheColoursMoveOnByOneLed) 
       for (size_t led = 1; led < 4; ++led) EXPECT_EQ(f.colours[led - 1], chain.frames()[k - 1].colours[led]);
   }
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack(h.image);
+  logStackDepth(b, h.image);
 }
 
 TEST_P(HueChain, EachLedShowsItsColourInTheChainsByteOrder) {

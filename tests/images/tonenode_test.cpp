@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/pushswitch.h"
 #include "parts/pwmmeter.h"
 
@@ -89,7 +90,7 @@ TEST_F(ToneNode, EverySettingGivesItsFrequencyToTheTick) {
     expectTone((setting + 1) * 1000, at + millis(102), at + millis(120));
   }
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("tonenode");
+  logStackDepth(b, "tonenode");
 }
 
 TEST_F(ToneNode, TheSwitchesAreReadOnce100msAfterTheFirstEdgeOfTheLowestInput) {

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "parts/boost.h"
 #include "parts/signalsource.h"
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "parts/ws281x.h"
 
 namespace lpcsim {
