@@ -1,0 +1,18 @@
+#include "parts/thermoosc.h"
+
+// The curve lives with the firmware that tabulates it, so that table and oscillator agree.
+#include "../../firmware/heatpanel/heatcurve.h"
+
+namespace lpcsim {
+
+double ThermoOsc::hzAt(double celsius) { return heatcurve::hzAt(celsius); }
+
+ThermoOsc::ThermoOsc(std::string name, Net& out, Scheduler& sched, double celsius)
+    : SignalSource(std::move(name), out, sched, hzAt(celsius)), celsius_(celsius) {}
+
+void ThermoOsc::setTemperature(double celsius, Ticks when) {
+  celsius_ = celsius;
+  setFrequency(hzAt(celsius), when);
+}
+
+}  // namespace lpcsim
