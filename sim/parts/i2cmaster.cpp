@@ -1,8 +1,22 @@
 #include "parts/i2cmaster.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace lpcsim {
+
+namespace {
+std::string hex(uint8_t address) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%02X", address);
+  return b;
+}
+std::string milliseconds(Ticks t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3g ms", double(t) / double(kTicksPerMs));
+  return b;
+}
+}  // namespace
 
 bool I2cOutcome::ok() const {
   if (!done || arbitrationLost || stuck) return false;
@@ -25,7 +39,11 @@ I2cMaster::I2cMaster(std::string name, Net& sda, Net& scl, Scheduler& sched)
               this->name()),
       startEv_(this->name() + ".start", [this](Ticks t) { begin(t); }) {
   setRate(100'000);
-  setStuckTimeout(millis(25));
+  setStuckTimeout(kPatience);
+  engine_.onStretch([this](Ticks held, Ticks when) {
+    out_.longestStretch = std::max(out_.longestStretch, held);
+    if (held >= millis(1)) tell(when, "SCL held low by " + hex(xfer_.address) + " for " + milliseconds(held));
+  });
   engine_.lines(sched.lastFired(), sda.level(), scl.level());
   sda.onChange([this](Ticks t, bool) { feed(t); });
   scl.onChange([this](Ticks t, bool) { feed(t); });
@@ -47,9 +65,29 @@ void I2cMaster::run(const I2cTransfer& t, Ticks when) {
 
 void I2cMaster::begin(Ticks when) {
   out_.started = when;
+  if (recoverFirst_ && !xfer_.recovery) {
+    engine_.recover(when, [this](const Result& r, Ticks t) {
+      if (r.status != Status::Ack) {
+        tell(t, "bus recovery failed: SDA still held low after nine clocks");
+        out_.stuck = true;
+        finish(t);
+        return;
+      }
+      recoverFirst_ = false;
+      out_.recovered = true;
+      tell(t, "bus recovered: clocked until SDA was free, then STOP");
+      transfer(t);
+    });
+    return;
+  }
+  transfer(when);
+}
+
+void I2cMaster::transfer(Ticks when) {
   if (xfer_.recovery) {
     engine_.recover(when, [this](const Result& r, Ticks t) {
       out_.stuck = r.status != Status::Ack;
+      recoverFirst_ = false;  // it was the recovery, done or not
       finish(t);
     });
     return;
@@ -116,6 +154,16 @@ void I2cMaster::finish(Ticks when) {
   running_ = false;
   out_.done = true;
   out_.finished = when;
+  if (out_.stuck && !xfer_.recovery && !recoverFirst_) {
+    recoverFirst_ = true;
+    tell(when, engine_.stuckOnScl()
+                   ? "gave up: SCL held low by " + hex(xfer_.address) + " for " + milliseconds(engine_.stuckFor())
+                   : "gave up: the bus stayed busy for " + milliseconds(engine_.stuckFor()));
+  }
+  if (onDone_) {
+    onDone_(when);
+    return;
+  }
   std::string what = out_.arbitrationLost ? "lost arbitration" : out_.stuck ? "bus stuck" : out_.ok() ? "done" : "NACK";
   tell(when, what);
 }

@@ -7,8 +7,16 @@
 // Reads ACK every byte but the last, which is NACKed before the STOP. A NACK of an address or of
 // a written byte ends the transfer with a STOP. A recovery clocks SCL (at most nine times) until
 // a slave left holding SDA low lets go, then makes a STOP; `stuck` if SDA never came free.
+//
+// Clock stretching is legal I2C: the master waits for a slave holding SCL low as long as a
+// typical host adapter does (kPatience, Linux's bit-banging adapter's 100 ms) and tells each
+// stretch of a millisecond or more ("SCL held low by 0x24 for 32 ms"). When it does give up (SCL
+// held longer, or a bus that stays busy), the slave it left may still be holding SDA low for a
+// bit that was never clocked, so before its next transfer it recovers the bus the standard way:
+// up to nine clocks until SDA is free, then a STOP.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +60,8 @@ struct I2cOutcome {
   std::vector<uint8_t> data;      // bytes read
   bool arbitrationLost = false;
   bool stuck = false;
+  Ticks longestStretch = 0;  // the longest time a slave held SCL low in this transfer
+  bool recovered = false;    // a bus recovery ran before it (after an earlier give-up)
   Ticks started = kNever, finished = kNever;
 
   // Everything ACKed, nothing lost.
@@ -60,14 +70,23 @@ struct I2cOutcome {
 
 class I2cMaster : public Part {
  public:
+  static constexpr Ticks kPatience = millis(100);
+
   I2cMaster(std::string name, I2cBus& bus);
   I2cMaster(std::string name, Net& sda, Net& scl, Scheduler& sched);
 
   // SCL rate with equal low and high times; or the two times directly.
   void setRate(uint32_t hz);
   void setTiming(Ticks low, Ticks high) { engine_.setTiming(low, high); }
-  // A bus that stays busy or an SCL that stays low this long ends the transfer as stuck.
+  // A bus that stays busy or an SCL that stays low this long ends the transfer as stuck
+  // (kPatience unless set).
   void setStuckTimeout(Ticks t) { engine_.setStuckTimeout(t); }
+  // Called at the end of each transfer; without it the master tells its outcome ("done",
+  // "NACK", ...) to its observer. Notes on the way (stretches, giving up, recoveries) are
+  // always told.
+  void onDone(std::function<void(Ticks)> f) { onDone_ = std::move(f); }
+  // A recovery is due before the next transfer.
+  bool recoveryDue() const { return recoverFirst_; }
 
   // Starts `t` at `when` (board time: the test's now or later). One transfer at a time.
   void run(const I2cTransfer& t, Ticks when);
@@ -89,6 +108,7 @@ class I2cMaster : public Part {
   using Result = I2cMasterEngine::Result;
   using Status = I2cMasterEngine::Status;
   void begin(Ticks when);
+  void transfer(Ticks when);
   void step(const Result& r, Ticks when);
   void finish(Ticks when);
   void feed(Ticks when);
@@ -103,6 +123,8 @@ class I2cMaster : public Part {
   bool running_ = false;
   Stage stage_ = Stage::Address;
   size_t index_ = 0;
+  bool recoverFirst_ = false;
+  std::function<void(Ticks)> onDone_;
   Event startEv_;
 };
 

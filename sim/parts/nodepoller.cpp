@@ -17,7 +17,9 @@ NodePoller::NodePoller(std::string name, I2cBus& bus, uint8_t address, size_t re
       nextRead_(first ? first : period),
       event_(name, [this](Ticks when) { start(when); }) {
   master_.setRate(sclHz);
-  master_.setObserver([this](Ticks when, const std::string&) { done(when); });
+  // The master's notes (a stretched clock, giving up, a recovery) are the reader's to tell.
+  master_.setObserver([this](Ticks when, const std::string& what) { tell(when, what); });
+  master_.onDone([this](Ticks when) { done(when); });
   arm();
 }
 

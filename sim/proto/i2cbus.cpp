@@ -388,6 +388,7 @@ void I2cMasterEngine::fire(Ticks when) {
       break;
     case Phase::Low:
       phase_ = Phase::WaitRise;
+      releasedAt_ = when;
       armStuck(when);
       setScl(false, when);
       // Nothing ever held the line low (a controller whose pins go nowhere): it is high now.
@@ -411,6 +412,7 @@ void I2cMasterEngine::fire(Ticks when) {
 void I2cMasterEngine::rose(Ticks when) {
   if (phase_ != Phase::WaitRise) return;
   sched_.cancel(stuck_);
+  if (when > releasedAt_ && onStretch_) onStretch_(when - releasedAt_, when);
   const Step& s = steps_[step_];
   switch (s.op) {
     case Uop::Bit:
@@ -437,6 +439,8 @@ void I2cMasterEngine::fell(Ticks when) {
 }
 
 void I2cMasterEngine::lose(Status s, Ticks when) {
+  stuckOnScl_ = s == Status::Stuck && phase_ == Phase::WaitRise;
+  stuckFor_ = stuckOnScl_ ? when - releasedAt_ : s == Status::Stuck ? stuckAfter_ : 0;
   sched_.cancel(*ev_);
   sched_.cancel(stuck_);
   phase_ = Phase::Idle;

@@ -164,6 +164,13 @@ class I2cMasterEngine {
   // Give up (Status::Stuck) when SCL stays low or the bus stays busy that long (0: wait for
   // ever, as the chip's controller does).
   void setStuckTimeout(Ticks t) { stuckAfter_ = t; }
+  // Told each time SCL came up later than this master let it go (a slave stretching the
+  // clock), with how long it was held low.
+  void onStretch(std::function<void(Ticks held, Ticks when)> f) { onStretch_ = std::move(f); }
+  // After a Stuck result: whether it was SCL held low (rather than a bus that stayed busy),
+  // and for how long it had been held.
+  bool stuckOnScl() const { return stuckOnScl_; }
+  Ticks stuckFor() const { return stuckFor_; }
 
   void lines(Ticks when, bool sda, bool scl);
 
@@ -239,7 +246,11 @@ class I2cMasterEngine {
   bool recovering_ = false;
   unsigned calls_ = 0;
   Ticks lowSince_ = 0;
+  Ticks releasedAt_ = 0;  // SCL let go, waiting for it to rise
   uint16_t sampled_ = 0;
+  bool stuckOnScl_ = false;
+  Ticks stuckFor_ = 0;
+  std::function<void(Ticks, Ticks)> onStretch_;
   Done done_;
 };
 

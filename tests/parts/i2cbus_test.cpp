@@ -30,7 +30,7 @@ class I2cBusTest : public ::testing::Test {
 
   I2cOutcome transfer(const I2cTransfer& t, I2cMaster& m) {
     m.run(t, now());
-    EXPECT_TRUE(m.runUntilDone(sched, now() + millis(100)));
+    EXPECT_TRUE(m.runUntilDone(sched, now() + millis(500)));
     return m.outcome();
   }
   I2cOutcome transfer(const I2cTransfer& t) { return transfer(t, master); }
@@ -195,13 +195,13 @@ TEST_F(I2cBusTest, SdaHeldLowDelaysTheStartOrLeavesTheBusStuck) {
   struct Case {
     Ticks hold;
     bool stuck;
-  } cases[] = {{micros(300), false}, {millis(40), true}};
+  } cases[] = {{micros(300), false}, {millis(40), false}, {millis(150), true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hold);
     Ticks t0 = now() + micros(10);
     bus.holdSdaLow(t0, t0 + c.hold);
     master.run(I2cTransfer::writeTo(kAddr, {0x42}), t0 + micros(1));
-    ASSERT_TRUE(master.runUntilDone(sched, t0 + millis(100)));
+    ASSERT_TRUE(master.runUntilDone(sched, t0 + millis(200)));
     const I2cOutcome& out = master.outcome();
     EXPECT_EQ(out.stuck, c.stuck);
     if (!c.stuck) {
@@ -209,11 +209,68 @@ TEST_F(I2cBusTest, SdaHeldLowDelaysTheStartOrLeavesTheBusStuck) {
       EXPECT_GE(out.started, t0);
       EXPECT_GT(bus.records().back().when, t0 + c.hold) << "the transfer waits for SDA";
     } else {
-      EXPECT_EQ(out.finished, t0 + micros(1) + millis(25)) << "the master gives up after its timeout";
+      EXPECT_EQ(out.finished, t0 + micros(1) + I2cMaster::kPatience) << "the master gives up after its patience";
     }
     sched.runDue(t0 + c.hold);  // the fault ends
     bus.clearRecords();
   }
+}
+
+TEST_F(I2cBusTest, AStretchedClockIsWaitedForAndTold) {
+  std::vector<std::string> told;
+  master.setObserver([&](Ticks, const std::string& s) { told.push_back(s); });
+  struct Case {
+    Ticks stretch;
+    const char* note;  // the first thing the master tells
+  };
+  for (const Case& c : {Case{micros(200), "done"}, Case{millis(32), "SCL held low by 0x3C for 32 ms"},
+                        Case{millis(90), "SCL held low by 0x3C for 90 ms"}}) {
+    SCOPED_TRACE(c.note);
+    told.clear();
+    target.setStretch(c.stretch);
+    auto out = transfer(I2cTransfer::writeTo(kAddr, {0x01, 0x02}));
+    EXPECT_TRUE(out.ok());
+    // Counted from when this master let SCL go, its own low time after the byte boundary.
+    EXPECT_LE(out.longestStretch, c.stretch);
+    EXPECT_GE(out.longestStretch, c.stretch - micros(5));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), c.note);
+    EXPECT_EQ(told.back(), "done");
+  }
+  target.setStretch(0);
+}
+
+TEST_F(I2cBusTest, AMasterThatGivesUpOnAStretchRecoversTheBusBeforeItsNextTransfer) {
+  // The target holds SCL for longer than the master's patience and then acknowledges, holding
+  // SDA low for a clock the master, gone, never gives: the bus would stay stuck for everyone.
+  std::vector<std::string> told;
+  master.setObserver([&](Ticks, const std::string& s) { told.push_back(s); });
+  target.setStretch(millis(150));
+  auto out = transfer(I2cTransfer::writeTo(kAddr, {0x01}));
+  EXPECT_TRUE(out.stuck);
+  EXPECT_EQ(out.finished - out.started, I2cMaster::kPatience + micros(90));  // START and 9 bits first
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), "gave up: SCL held low by 0x3C for 100 ms");
+  EXPECT_TRUE(master.recoveryDue());
+  // The target's stretch ends and it acknowledges: SDA low, SCL high, no one clocking.
+  target.setStretch(0);
+  sched.runDue(out.started + millis(160));
+  EXPECT_FALSE(bus.sda().level());
+  EXPECT_TRUE(bus.scl().level());
+
+  told.clear();
+  bus.clearRecords();
+  auto next = transfer(I2cTransfer::writeTo(kAddr, {0x02, 0x03}));
+  EXPECT_TRUE(next.recovered);
+  EXPECT_TRUE(next.ok());
+  EXPECT_FALSE(master.recoveryDue());
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told[0], "bus recovered: clocked until SDA was free, then STOP");
+  // The recovery's STOP, then the transfer itself.
+  EXPECT_EQ(bus.summary(), "P S 3C+W A 02 A 03 A P");
+  EXPECT_EQ(target.transactions().back().written, (std::vector<uint8_t>{0x02, 0x03}));
+  // Only once: the transfer after it starts right away.
+  EXPECT_FALSE(transfer(I2cTransfer::probe(kAddr)).recovered);
 }
 
 TEST_F(I2cBusTest, AMasterGoneMidReadLeavesSdaLowUntilARecovery) {
