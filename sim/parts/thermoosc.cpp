@@ -1,7 +1,6 @@
 #include "parts/thermoosc.h"
 
-// The curve lives with the firmware that tabulates it, so that table and oscillator agree.
-#include "../../firmware/heatpanel/heatcurve.h"
+#include "parts/heatcurve.h"
 
 namespace lpcsim {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board/i2cbus.h"
+#include "proto/i2cbus.h"
 #include "images/image_board.h"
 #include "parts/i2cmaster.h"
 #include "parts/nodepoller.h"

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "parts/thermoosc.h"
 
 namespace lpcsim {
