@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "images/image_board.h"
 #include "images/stack_log.h"
@@ -59,20 +60,55 @@ TEST_F(CookClock, DigitsAreSelectedInTurnWithThePointOnlyOnTheMinutes) {
   for (size_t i = 1; i < l.size(); ++i) EXPECT_EQ(l[i].when - l[i - 1].when, 166'666u * 8) << i;
 }
 
-TEST_F(CookClock, SetUpLeavesSpiMasterModeZeroAndBothMrtChannelsRepeating) {
+// Each digit byte on the pins as SPI0 sends it: SCK idle low and MOSI valid at its rising edges
+// (mode 0), the most significant bit first, under a low SSEL, one SCK period per system clock
+// (the divider at 1) -- the byte the shift register latched.
+TEST_F(CookClock, DigitBytesGoOutMsbFirstInModeZeroAtTheSystemClock) {
+  Net& sck = b.board->net("PIO0_2");
+  Net& ssel = b.board->net("PIO0_3");
+  Net& mosi = b.board->net("PIO0_4");
+  struct Frame {
+    uint8_t byte = 0;
+    unsigned bits = 0;
+    bool sckLowAtSelect = false;
+    std::vector<Ticks> rises;
+  };
+  std::vector<Frame> frames;
+  ssel.onChange([&](Ticks, bool high) {
+    if (!high) frames.push_back({0, 0, !sck.level(), {}});
+  });
+  sck.onChange([&](Ticks when, bool high) {
+    if (!high || ssel.level() || frames.empty()) return;
+    Frame& f = frames.back();
+    f.byte = uint8_t(f.byte << 1 | mosi.level());
+    ++f.bits;
+    f.rises.push_back(when);
+  });
+  const size_t before = display.latches().size();
+  b.runFor(millis(100));
+  const auto& latched = display.latches();
+  ASSERT_GT(frames.size(), 10u);
+  ASSERT_EQ(latched.size() - before, frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Frame& f = frames[i];
+    EXPECT_TRUE(f.sckLowAtSelect) << "frame " << i << ": SCK idles low";
+    ASSERT_EQ(f.bits, 8u) << "frame " << i;
+    EXPECT_EQ(f.byte, latched[before + i].byte) << "frame " << i << ": MSB first";
+    for (size_t k = 1; k < f.rises.size(); ++k)
+      EXPECT_EQ(f.rises[k] - f.rises[k - 1], Ticks(8)) << "frame " << i << ": one system clock per bit";
+  }
+  EXPECT_TRUE(b.faults.empty());
+}
+
+// The pins SPI0 took: SWCLK and SWDIO released, RESET kept. What no pin shows: the switch
+// matrix's clock switched off again once the pins are assigned (a power mask).
+TEST_F(CookClock, SpiTakesTheDebugPinsKeepsResetAndTheSwitchMatrixClockGoesOff) {
   b.runFor(millis(10));
-  EXPECT_EQ(b.read(0x40048080, 4), 0xC5Fu) << "SPI0 and MRT clocked, the switch matrix off again";
-  EXPECT_EQ(b.read(0x40058000, 4), 0x5u) << "CFG: enabled master, MSB first, mode 0, select active low";
-  EXPECT_EQ(b.read(0x40058024, 4), 0u) << "DIV at its reset value: SPI clock = system clock";
-  EXPECT_EQ(b.read(0x40004008, 4), 1u) << "channel 0: repeat, interrupt on";
-  EXPECT_EQ(b.read(0x40004018, 4), 1u) << "channel 1: repeat, interrupt on";
-  EXPECT_EQ(b.read(0x40004000, 4), 30'000'000u / 180) << "channel 0 interval";
-  EXPECT_EQ(b.read(0x40004010, 4), 30'000'000u) << "channel 1 interval: one second";
-  // SWCLK and SWDIO released for the SPI pins; RESET kept.
   EXPECT_EQ(b.chip().pinOwner(2), "SPI0_SCK");
   EXPECT_EQ(b.chip().pinOwner(3), "SPI0_SSEL");
   EXPECT_EQ(b.chip().pinOwner(4), "SPI0_MOSI");
   EXPECT_EQ(b.chip().pinOwner(5), "RESET");
+  EXPECT_EQ(b.read(0x40048080, 4) & (1u << 7), 0u) << "SYSAHBCLKCTRL: switch matrix off again";
 }
 
 TEST_F(CookClock, EachDigitByteIsOneSpiFrameUnderItsOwnSlaveSelect) {

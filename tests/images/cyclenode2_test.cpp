@@ -10,7 +10,6 @@
 
 #include "proto/i2cbus.h"
 #include "images/bus_transfer.h"
-#include "images/edge_counter.h"
 #include "images/image_board.h"
 #include "images/stack_log.h"
 #include "parts/i2cmaster.h"
@@ -89,19 +88,15 @@ TEST_F(CycleNode2, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
   logStackDepth(b, "cyclenode2");
 }
 
-// The edge counter as set up (edge_counter.h), and the pins this node drives.
-TEST_F(CycleNode2, TheCounterCountsRisingEdgesOfInputZeroAndTheGateIsChannelZerosInterval) {
-  using Reg = RegisterValue;
-  const Reg regs[] = {
-      {0xA0002000, 0x1C, 0x0C, "DIR0: PIO0_2 and PIO0_3 outputs"},
-  };
-  b.expectRegisters(kEdgeCounterRegisters);
-  b.expectRegisters(regs);
-  // A plain write of n: interval SystemCoreClock / (n + 1), loaded without a forced restart.
-  EXPECT_TRUE(at(millis(300), I2cTransfer::writeTo(0x24, {255})).ok());
-  b.runFor(millis(60));
-  EXPECT_EQ(b.read(0x40004000, 4) & 0x7FFFFFFF, 30'000'000u / 256);
-  EXPECT_GT(b.read(0x40004004, 4), 30'000'000u / 256) << "the gate in progress runs on at its old length";
+// The count is every rising edge on PIO0_4 within the one-second gate, and it is one 32-bit
+// counter: 100 kHz reads 100000 (not twice that, as counting both edges would give), past what
+// a 16-bit half of the counter could hold.
+TEST_F(CycleNode2, EveryRisingEdgeOfAGateIsCountedPastSixteenBits) {
+  signal.setFrequency(100000.0, b.board->now());
+  b.runUntil(millis(2500));  // the second gate, wholly at 100 kHz, has ended
+  ASSERT_EQ(gateEnds().size(), 2u);
+  EXPECT_NEAR(double(bigEndian(at(millis(2500), I2cTransfer::readFrom(0x24, 4)).data)), 100000.0, 1.0);
+  EXPECT_TRUE(b.faults.empty());
 }
 
 TEST_F(CycleNode2, AWriteSetsTheGateFromTheSecondGateAfterItWithoutAFlash) {

@@ -12,7 +12,6 @@
 
 #include "proto/i2cbus.h"
 #include "images/bus_transfer.h"
-#include "images/edge_counter.h"
 #include "images/image_board.h"
 #include "images/stack_log.h"
 #include "parts/humidityosc.h"
@@ -100,15 +99,10 @@ TEST_F(DampNode, StartsInRangeOneAndServesTheFrequencyOfEveryGate) {
   logStackDepth(b, "dampnode");
 }
 
-// The edge counter as set up (edge_counter.h), and the pins this node drives.
-TEST_F(DampNode, TheCounterCountsRisingEdgesOfInputZeroAndTheGateIsChannelZerosInterval) {
-  using Reg = RegisterValue;
-  const Reg regs[] = {
-      {0xA0002000, 0x1F, 0x1C, "DIR0: the three range outputs"},
-      {0xA0002080, 0x3FFFF, 0x3FFE3, "MASK0 (18 pins): masked writes reach the range outputs alone"},
-  };
-  b.expectRegisters(kEdgeCounterRegisters);
-  b.expectRegisters(regs);
+// Masked port writes reach the range outputs alone. Nothing outside shows this: the node's
+// other pins are no GPIO outputs, so a wider mask would change only latches no pin follows.
+TEST_F(DampNode, MaskedPortWritesReachOnlyTheRangeOutputs) {
+  EXPECT_EQ(b.read(0xA0002080, 4) & 0x3FFFF, 0x3FFE3u) << "MASK0 (18 pins)";
 }
 
 TEST_F(DampNode, AWriteSwitchesTheRangeOutputsAtOnceAndValuesAboveTwoSelectRangeTwo) {
@@ -174,13 +168,13 @@ TEST_F(DampNode, TheHumidityShowsInTheFrequency) {
 }
 
 // On a chip with nothing but the bus: the range outputs are open drain without pull resistors,
-// and the count is exactly what arrives on PIO0_1.
+// and the count is exactly the rising edges that arrive on PIO0_1 in a second, past 16 bits.
 TEST(DampNodeBare, TheRangeOutputsFloatWhenReleasedAndTheCountIsWhatArrives) {
   struct Case {
     double hz;  // 0: nothing on PIO0_1
     uint32_t count;
   };
-  for (const Case& c : {Case{0.0, 0}, Case{1000.0, 1000}}) {
+  for (const Case& c : {Case{0.0, 0}, Case{1000.0, 1000}, Case{100000.0, 100000}}) {
     SCOPED_TRACE(::testing::Message() << c.hz << " Hz");
     ImageBoard b(imagePath("dampnode"), "bare");
     I2cBus& bus = b.board->add<I2cBus>(*b.board, "i2c");
@@ -196,8 +190,8 @@ TEST(DampNodeBare, TheRangeOutputsFloatWhenReleasedAndTheCountIsWhatArrives) {
     for (int s = 1; s <= 3; ++s) {
       const I2cOutcome got = bench.at(millis(500) + seconds(s), I2cTransfer::readFrom(0x24, 4));
       EXPECT_TRUE(got.ok());
-      if (c.count == 1000) {
-        EXPECT_NEAR(double(bigEndian(got.data)), 1000.0, 1.0) << hexBytes(got.data);
+      if (c.count) {
+        EXPECT_NEAR(double(bigEndian(got.data)), double(c.count), 1.0) << hexBytes(got.data);
       } else {
         EXPECT_EQ(got.data, (std::vector<uint8_t>{0, 0, 0, 0}));
       }

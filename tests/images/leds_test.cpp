@@ -102,14 +102,16 @@ TEST(LedDemo, BlinkwakeIsHighHalfASecondAndLowFiveWhileTheCoreSleepsPoweredDown)
   logStackDepth(b, "blinkwake");
 }
 
-// The register values the demos' set-up leaves behind, read from the chip as a debugger would:
-// a wrong constant in a power or wake-up mask shows here before it shows as a dead LED.
-TEST(LedDemo, SetUpLeavesTheClockGatesPinsAndTimerRegistersAsProgrammed) {
+// What no pin shows of the demos' set-up, read from the chip as a debugger would: the clock
+// gates (the switch matrix off again), PIO0_2 the only output (the other pins sit at their
+// pull-ups, where an output driving high would look the same), SysTick's priority (no other
+// interrupt competes with it) and blinkwake's power and wake-up masks, where a wrong bit shows
+// here before it shows as a chip that never wakes. The timers' periods show at the LED above.
+TEST(LedDemo, SetUpLeavesTheClockGatesPowerMasksAndPriorityNoPinShows) {
   struct Reg {
     uint32_t addr, mask, want;
     const char* what;
   };
-  // (The switch matrix itself reads 0 once its clock is off; the pin owners are checked below.)
   constexpr uint32_t kSysAhbClkCtrl = 0x40048080, kDir0 = 0xA0002000;
   struct Case {
     const char* image;
@@ -119,22 +121,16 @@ TEST(LedDemo, SetUpLeavesTheClockGatesPinsAndTimerRegistersAsProgrammed) {
       {"blinkdelay",
        {{kSysAhbClkCtrl, 0xFFFFFFFF, 0x45F, "MRT clocked, switch matrix off again"},
         {kDir0, 0xFFFFFFFF, 0x04, "PIO0_2 the only output"}}},
-      {"blinkrepeat",
-       {{kSysAhbClkCtrl, 0xFFFFFFFF, 0x45F, "MRT clocked, switch matrix off again"},
-        {0x40004008, 0xFFFFFFFF, 0x1, "channel 0 repeat, interrupt on"},
-        {0x40004000, 0xFFFFFFFF, 15'000'000, "channel 0 interval 500 ms"}}},
+      {"blinkrepeat", {{kSysAhbClkCtrl, 0xFFFFFFFF, 0x45F, "MRT clocked, switch matrix off again"}}},
       {"blinktick",
        {{kSysAhbClkCtrl, 0xFFFFFFFF, 0x5F, "switch matrix off again"},
-        {0xE000E010, 0x7, 0x7, "SysTick on the processor clock, interrupting"},
-        {0xE000E014, 0xFFFFFFFF, 14'999'999, "reload SystemCoreClock / 2 - 1"},
         {0xE000ED20, 0xFF000000, 0xC0000000, "SysTick at the lowest priority"}}},
       {"blinkwake",
        {{kSysAhbClkCtrl, 0xFFFFFFFF, 0x25F, "WKT clocked, switch matrix off again"},
         {0x40048214, 0xFFFFFFFF, 0x8000, "only the wake-up timer wakes the chip"},
         {0x40048230, 0x48, 0x48, "BOD and watchdog oscillator off while asleep"},
         {0x40048234, 0xFFFF, 0xFF78, "IRC output, IRC, flash and PLL powered on waking"},
-        {0x40020014, 0xF, 0xE, "no wake-up pin; low-power oscillator on, also in deep power-down"},
-        {0x40008000, 0x1, 0x1, "wake-up timer on the 10 kHz clock"}}},
+        {0x40020014, 0xF, 0xE, "no wake-up pin; low-power oscillator on, also in deep power-down"}}},
   };
   for (const Case& c : cases) {
     ImageBoard b(imagePath(c.image));

@@ -88,38 +88,17 @@ TEST_F(LevelBench, HalfDutyReads1597EveryWindowAcrossTheCounterWrap) {
   logStackDepth(b, "levelnode");
 }
 
-// The registers the set-up leaves: the SCT split into a window counter (high half) and a
-// high-time counter (low half) with their three events, and the comparator powered with its
-// register clock off again (so its registers, like the switch matrix's, read 0 from here on).
-TEST_F(LevelBench, SetUpLeavesTheCountersAndTheComparatorAsTheModulatorNeedsThem) {
+// What the pins and the bus cannot show of the set-up: the comparator powered with its register
+// clock off again (its registers, like the switch matrix's, read 0 from here on), and the SCT's
+// clock on. The split counters, their prescale and their three events show in the values read
+// and the feedback pin in the tests around this one.
+TEST_F(LevelBench, SetUpLeavesTheComparatorPoweredWithItsRegisterClockOff) {
   level(false);
   b.boot();
   b.runUntil(millis(5));
-  using Reg = RegisterValue;
-  const Reg regs[] = {
-      {0x50004000, 0x000601FF, 0x0, "CONFIG at reset: two 16-bit counters on the system clock"},
-      {0x50004004, 0x1FF70000, 0x01600000, "CTRL_H: prescale 11, running"},
-      {0x50004004, 0x00001FF4, 0x00000160, "CTRL_L: prescale 11, not halted"},
-      {0x50004008, 0xFFFFFFFF, 0x00010000, "LIMIT: event 0 restarts the high counter"},
-      {0x50004014, 0xFFFFFFFF, 0x2, "START: event 1 starts the low counter"},
-      {0x50004010, 0xFFFFFFFF, 0x4, "STOP: event 2 stops the low counter"},
-      {0x500040F0, 0xFFFFFFFF, 0x1, "EVEN: event 0 alone interrupts"},
-      {0x50004100, 0xFFFF0000, 3193u << 16, "MATCH0_H"},
-      {0x50004200, 0xFFFF0000, 3193u << 16, "MATCHREL0_H"},
-      {0x50004300, 0xFFFFFFFF, 3, "EV0_STATE"},
-      {0x50004304, 0xFFFFFFFF, 0x1010, "EV0_CTRL: match 0 of the high counter"},
-      {0x50004308, 0xFFFFFFFF, 3, "EV1_STATE"},
-      {0x5000430C, 0xFFFFFFFF, 0x2400, "EV1_CTRL: rising edge of input 0"},
-      {0x50004310, 0xFFFFFFFF, 3, "EV2_STATE"},
-      {0x50004314, 0xFFFFFFFF, 0x2800, "EV2_CTRL: falling edge of input 0"},
-      {0x50004500, 0xFFFFFFFF, 0x2, "OUT0_SET: event 1"},
-      {0x50004504, 0xFFFFFFFF, 0x4, "OUT0_CLR: event 2"},
-      {0x40048080, 1u << 19, 0, "SYSAHBCLKCTRL: comparator register clock off"},
-      {0x40048080, 1u << 8, 1u << 8, "SYSAHBCLKCTRL: SCT clocked"},
-      {0x40048238, 1u << 15, 0, "PDRUNCFG: comparator powered"},
-      {0xE000E100, 1u << 9, 1u << 9, "ISER: SCT interrupt enabled"},
-  };
-  b.expectRegisters(regs);
+  EXPECT_EQ(b.read(0x40048080, 4) & (1u << 19), 0u) << "SYSAHBCLKCTRL: comparator register clock off";
+  EXPECT_EQ(b.read(0x40048080, 4) & (1u << 8), 1u << 8) << "SYSAHBCLKCTRL: SCT clocked";
+  EXPECT_EQ(b.read(0x40048238, 4) & (1u << 15), 0u) << "PDRUNCFG: comparator powered";
 }
 
 TEST_F(LevelBench, InputAboveTheThresholdThroughoutIsFullScale) {

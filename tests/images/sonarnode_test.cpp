@@ -146,35 +146,21 @@ TEST_F(SonarNode, BurstIsFortyKilohertzPushPullOnPio02AndPio03OnceASecond) {
   EXPECT_LT(gap, seconds(1) + millis(10));
 }
 
-// The registers between two measurements: the unified counter with match 0 as its limit (750
-// clocks of 40 kHz) and match 1 at half of it, outputs 0 and 1 driven by events 0 and 1 in
-// opposite senses, both halves halted; the comparator with the ladder on its positive input,
-// PIO0_0 on its negative one and 10 mV of hysteresis.
-TEST_F(SonarNode, BetweenMeasurementsTheTransmitterAndComparatorRegistersHoldTheirSetUp) {
+// What the pins and the bus cannot show of the set-up: the SCT's conflict resolution (events 0
+// and 1 never fall together, so no burst depends on it), its counter cleared after a burst (the
+// outputs keep their last levels, so the next burst's first edges carry no trace of where the
+// count stood), the comparator's 10 mV of hysteresis (the simulated echo crosses the threshold
+// cleanly) and the ladder's step before any write. The transmitter's matches, events and
+// outputs show in the burst at the pins above, the comparator's inputs in the distances read
+// below.
+TEST_F(SonarNode, BetweenBurstsTheCounterIsClearedAndTheSetUpKeepsWhatNoPinShows) {
   setDistance(850);
   b.boot();
   b.runUntil(millis(500));
-  using Reg = RegisterValue;
-  const Reg regs[] = {
-      {0x50004000, 0x000601FF, 0x00020001, "CONFIG: unified counter, match 0 as its limit"},
-      {0x50004004, 0x00040004, 0x00040004, "CTRL: both halves halted"},
-      {0x50004040, 0xFFFFFFFF, 0, "COUNT: cleared after the burst"},
-      {0x50004200, 0xFFFFFFFF, 750, "MATCHREL0: 30 MHz / 40 kHz"},
-      {0x50004204, 0xFFFFFFFF, 375, "MATCHREL1: half the period"},
-      {0x50004300, 0xFFFFFFFF, 3, "EV0_STATE"},
-      {0x50004304, 0xFFFFFFFF, 0x1000, "EV0_CTRL: match 0"},
-      {0x50004308, 0xFFFFFFFF, 3, "EV1_STATE"},
-      {0x5000430C, 0xFFFFFFFF, 0x1001, "EV1_CTRL: match 1"},
-      {0x50004500, 0xFFFFFFFF, 1, "OUT0_SET: event 0"},
-      {0x50004504, 0xFFFFFFFF, 2, "OUT0_CLR: event 1"},
-      {0x50004508, 0xFFFFFFFF, 2, "OUT1_SET: event 1"},
-      {0x5000450C, 0xFFFFFFFF, 1, "OUT1_CLR: event 0"},
-      {0x50004058, 0x3, 1, "RES: output 0 set on a conflict"},
-      {0x40024000, 0x06003F18, 0x04000800, "CMP CTRL: ladder +, ACMP_I1 -, 10 mV hysteresis"},
-      {0x40024004, 0xFFFFFFFF, (15u << 1) | 1, "LAD: step 15 of the supply, enabled"},
-      {0x40048238, 1u << 15, 0, "PDRUNCFG: comparator powered"},
-  };
-  b.expectRegisters(regs);
+  EXPECT_EQ(b.read(0x50004058, 4) & 0x3, 1u) << "RES: output 0 set on a conflict";
+  EXPECT_EQ(b.read(0x50004040, 4), 0u) << "COUNT: cleared after the burst";
+  EXPECT_EQ(b.read(0x40024000, 4) & 0x06000000, 0x04000000u) << "CMP CTRL: 10 mV hysteresis";
+  EXPECT_EQ(b.read(0x40024004, 4), (15u << 1) | 1) << "LAD: step 15 of the supply before any write";
 }
 
 TEST_F(SonarNode, ReadingFollowsTheDistance) {

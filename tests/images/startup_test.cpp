@@ -31,6 +31,9 @@ TEST(Startup, SystemCoreClockIsZeroUntilUpdatedThenTheBuildsClock) {
 
 // 60 MHz main clock from the IRC through the PLL (M 5, P 2: 240 MHz oscillator), halved for the
 // system clock, flash at two clocks; the 24 MHz build gets its setting from the ROM's set_pll.
+// The system clock itself shows outside, in the LED demos' exact periods at their pin, and the
+// main clock in the consoles' baud rate; what is read here does not: how the PLL and the divider
+// share the work (its oscillator inside its range), the flash wait states and the power mask.
 TEST(Startup, ThirtyMegahertzBuildRunsThePllAtSixtyAndDividesByTwo) {
   ImageBoard b(testImagePath("clockprobe"));
   b.boot();

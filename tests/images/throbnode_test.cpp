@@ -104,31 +104,14 @@ TEST_F(ThrobNode, SixtyBeatsPerMinuteReadAs60WithAFiftyMillisecondClickPerBeat) 
   logStackDepth(b, "throbnode");
 }
 
-// The registers the set-up leaves: the unified counter on the system clock, register 0 a
-// capture register filled by event 0 (a rising edge of input 0) which also restarts the counter
-// and interrupts; the comparator with PIO0_0 on its positive input, the ladder at step 20 on its
-// negative one and 10 mV of hysteresis.
-TEST_F(ThrobNode, SetUpLeavesThePeriodTimerAndTheComparatorAsTheCaptureNeedsThem) {
+// What the pins and the bus cannot show of the set-up: the comparator's 10 mV of hysteresis
+// (the simulated pulse crosses the threshold cleanly, so no reading depends on it). The period
+// timer's capture, its restart and its interrupt show in the rates read above, the comparator's
+// inputs in which part of the wave is counted (below).
+TEST_F(ThrobNode, SetUpGivesTheComparatorItsHysteresis) {
   start(60);
   b.runUntil(millis(500));
-  struct Reg {
-    uint32_t addr, mask, value;
-    const char* what;
-  };
-  const Reg regs[] = {
-      {0x50004000, 0x000601FF, 0x1, "CONFIG: unified counter on the system clock"},
-      {0x50004004, 0x4, 0x0, "CTRL: counter running"},
-      {0x5000404C, 0x001F001F, 0x1, "REGMODE: register 0 captures"},
-      {0x50004008, 0x003F003F, 0x1, "LIMIT: event 0 restarts the counter"},
-      {0x500040F0, 0x3F, 0x1, "EVEN: event 0 interrupts"},
-      {0x50004200, 0xFFFFFFFF, 0x1, "CAPCTRL0: event 0 captures into CAP0"},
-      {0x50004300, 0xFFFFFFFF, 3, "EV0_STATE"},
-      {0x50004304, 0xFFFFFFFF, 0x2400, "EV0_CTRL: rising edge of input 0"},
-      {0x40024000, 0x06003F18, 0x04000100, "CMP CTRL: ACMP_I1 +, ladder -, 10 mV hysteresis"},
-      {0xE000E100, 1u << 9, 1u << 9, "ISER: SCT interrupt enabled"},
-  };
-  for (const Reg& r : regs) EXPECT_EQ(b.read(r.addr, 4) & r.mask, r.value) << r.what;
-  EXPECT_EQ(lad(), kLadDefault);
+  EXPECT_EQ(b.read(0x40024000, 4) & 0x06000000, 0x04000000u) << "CMP CTRL: 10 mV hysteresis";
 }
 
 TEST_F(ThrobNode, TheWindowHoldsTheLowEightBitsOfTheRate) {
