@@ -1,38 +1,34 @@
 // A hobby servo's input with a meter on it: the line's pull-up (the pulse output is open
-// drain), and each pulse's width (rising to falling edge) and period (rising edge to rising
-// edge), as a person reads them off a scope: "pulse 1500.0 us every 20.00 ms", told whenever
-// the width moves by a microsecond or more or the period by ten.
+// drain), and a pulse meter reading each pulse's width (its high time) and period, as a person
+// reads them off a scope: "pulse 1500.0 us every 20.00 ms", told whenever the width moves by a
+// microsecond or more or the period by ten. A period is complete at the next pulse's rise, so a
+// reading lags the pulse by one period.
 #pragma once
-#include <cstdint>
 #include <vector>
 
 #include "board/board.h"
 #include "board/net.h"
+#include "board/scheduler.h"
 #include "board/time.h"
+#include "parts/pwmmeter.h"
 
 namespace lpcsim {
 
 class ServoMeter : public Part {
  public:
-  struct Pulse {
-    Ticks rise;
-    Ticks width;
-    Ticks period;  // from the previous pulse's rise; 0 for the first
-  };
-
   // `pullOhms` > 0: the servo line's pull-up to `vdd`.
-  ServoMeter(std::string name, Net& line, double pullOhms = 10000, double vdd = 3.3);
+  ServoMeter(std::string name, Net& line, Scheduler& sched, double pullOhms = 10000, double vdd = 3.3);
 
-  const std::vector<Pulse>& pulses() const { return pulses_; }
-  // The last whole pulse's width in microseconds (0 before one).
-  double widthUs() const { return pulses_.empty() ? 0 : double(pulses_.back().width) / kTicksPerUs; }
-  double periodMs() const { return pulses_.empty() ? 0 : double(pulses_.back().period) / kTicksPerMs; }
-  // The widths in microseconds of the pulses that rose in [from, to).
+  const PwmMeter& meter() const { return meter_; }
+  // The last complete period's pulse width in microseconds and length in milliseconds (0
+  // before one).
+  double widthUs() const;
+  double periodMs() const;
+  // The widths in microseconds of the pulses that rose in [from, to) (within the last 1024).
   std::vector<double> widthsUs(Ticks from, Ticks to) const;
 
  private:
-  std::vector<Pulse> pulses_;
-  Ticks rise_ = kNever, lastRise_ = kNever;
+  PwmMeter meter_;
   Ticks toldWidth_ = 0, toldPeriod_ = 0;
 };
 
