@@ -2,10 +2,14 @@
 // to ground; the falling edge) sends that button's six-byte code as one pulse-distance frame
 // with fixed timing on the 38 kHz carrier, through the IR LED on PIO0_0 (SCT output 0). The
 // core sleeps between presses; a press during a send is dropped, and so are the contact's
-// bounces.
+// bounces, on the press and on the release of a button held past the end of its frame.
 #include "chip.h"
 #include "mrt.h"
 #include "remocon.h"
+
+namespace {
+constexpr uint32_t BUTTONS = (1u << 2) | (1u << 3) | (1u << 4);
+}  // namespace
 
 // The button whose interrupt came last (0..2), or -1 while none is pending.
 volatile int button = -1;
@@ -62,7 +66,7 @@ int main() {
   Chip_Clock_DisablePeriphClock(SYSCTL_CLOCK_IOCON);
 
   Chip_Clock_EnablePeriphClock(SYSCTL_CLOCK_GPIO);
-  Chip_GPIO_SetPortDIRInput(LPC_GPIO_PORT, 0, (1u << 2) | (1u << 3) | (1u << 4));
+  Chip_GPIO_SetPortDIRInput(LPC_GPIO_PORT, 0, BUTTONS);
 
   // Pin interrupts 2..4 on PIO0_2..4, on falling edges.
   Chip_SYSCTL_SetPinInterrupt(2, 2);
@@ -92,5 +96,12 @@ int main() {
     __enable_irq();
     ir.code1 = data[button];
     rc_transmit(&ir);
+    // A button still held now would chatter when it is let go, and each bounce is a falling
+    // edge: wait until every button is up and its contact has settled before listening again.
+    if ((Chip_GPIO_GetPortValue(LPC_GPIO_PORT, 0) & BUTTONS) != BUTTONS) {
+      do mrtSleep(MRT_MS(10));
+      while ((Chip_GPIO_GetPortValue(LPC_GPIO_PORT, 0) & BUTTONS) != BUTTONS);
+      mrtSleep(MRT_MS(20));
+    }
   }
 }
