@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-#include "board/net.h"
-#include "board/scheduler.h"
-#include "board/time.h"
+#include "base/part.h"
+#include "base/net.h"
+#include "base/scheduler.h"
+#include "base/time.h"
 
 namespace lpcsim {
 

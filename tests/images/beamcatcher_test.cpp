@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "parts/ir.h"
 #include "parts/servometer.h"
 
@@ -62,7 +63,7 @@ TEST_F(Catcher, StoredCodesMoveThePulseByAHundredMicroseconds) {
   EXPECT_NEAR(after(kWider), 1800, 5);
   EXPECT_NEAR(after(kCentre), 1500, 5);
   EXPECT_NEAR(after(kNarrower), 1400, 5);
-  b.recordStack("beamcatcher");
+  logStackDepth(b, "beamcatcher");
 }
 
 TEST_F(Catcher, OtherFramesAndFailedCapturesChangeNothing) {

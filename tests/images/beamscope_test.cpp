@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "images/ir_bench.h"
 #include "parts/carriermeter.h"
 #include "parts/ir.h"
@@ -110,7 +111,7 @@ TEST_F(Scope, ReportsANecFrameFromTheRemote) {
   EXPECT_NEAR(r.h, 1687, 80);
   EXPECT_NEAR(r.l, 562, 80);
   EXPECT_EQ(r.rest, "4 signals\r\n00, FF, 30, CF\r\n" + kPrompt);
-  b.recordStack("beamscope");
+  logStackDepth(b, "beamscope");
 }
 
 TEST_F(Scope, ReportsIehaFramesSecondShotsAndLongFrames) {
@@ -193,7 +194,7 @@ TEST_F(Scope, TimesOutWithoutARemote) {
   EXPECT_EQ(term.text(), "A\r\nReady.\r\nError:Time out.\r\n" + kPrompt);
   EXPECT_EQ(key('T'), "T\r\nNot yet analyzed.\r\n" + kPrompt);
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("beamscope");
+  logStackDepth(b, "beamscope");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "images/image_board.h"
+#include "images/stack_log.h"
 #include "images/ir_bench.h"
 #include "parts/carriermeter.h"
 #include "parts/ir.h"
@@ -84,7 +85,7 @@ TEST_F(Thrower, APressSendsItsButtonsCodeOnceWithTheStoredTiming) {
   EXPECT_NEAR(carrier.hz(), 38000, 38) << "within 0.1 %";
   EXPECT_NEAR(carrier.duty(), 0.5, 0.002);
   EXPECT_TRUE(b.faults.empty());
-  b.recordStack("beamthrower");
+  logStackDepth(b, "beamthrower");
 }
 
 TEST_F(Thrower, PressesDuringASendAreDropped) {

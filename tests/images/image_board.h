@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
+#include "base/part.h"
 #include "board/boards.h"
 #include "board/elf.h"
 #include "chip/lpc810.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/net.h"
 #include "board/board.h"
 #include "board/elf.h"
-#include "board/net.h"
 #include "chip/lpc810.h"
 #include "images/image_board.h"
 

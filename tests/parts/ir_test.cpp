@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "board/net.h"
-#include "board/scheduler.h"
+#include "base/net.h"
+#include "base/scheduler.h"
 #include "parts/carriermeter.h"
 #include "parts/ir.h"
 #include "parts/servometer.h"
