@@ -19,7 +19,7 @@
 
 #include "board/board.h"
 #include "board/boards.h"
-#include "board/elf.h"
+#include "board/session.h"
 #include "proto/i2cbus.h"
 #include "chip/lpc810.h"
 #include "parts/i2cmaster.h"
@@ -35,17 +35,17 @@ std::string testImagePath(const std::string& image) {
   return std::string(LPC_IMAGE_DIR) + "/tests/" + image + "/" + image + ".elf";
 }
 
-// An image programmed into the chip of a named board (as `lpcsim run` does), not yet powered.
+// An image programmed into the chip of its board (as `lpcsim run` does), not yet powered.
 struct Bench {
   Bench(const std::string& path, const std::string& boardName) {
-    ElfImage elf = ElfImage::load(path);
-    board = makeBoard(boardName.empty() ? defaultBoardFor(path) : boardName);
-    if (!board) throw std::runtime_error("no board " + boardName);
-    std::vector<uint8_t> flash = elf.flashImage(Lpc810::kFlashSize);
-    writeVectorChecksum(flash);
-    board->chip(0).program(flash);
+    std::string file = boardName.empty() ? boardFileFor(path) : boardFile(boardName);
+    if (file.empty()) throw std::runtime_error("no board for " + path);
+    BoardFile f = BoardFile::load(file);
+    session = std::make_unique<Session>(f, optionsFor(f, path));
+    board = &session->board();
   }
-  std::unique_ptr<Board> board;
+  std::unique_ptr<Session> session;
+  Board* board;
 };
 
 void report(benchmark::State& st, Ticks simulated) {
@@ -56,7 +56,7 @@ void report(benchmark::State& st, Ticks simulated) {
 // A board's own image run in slices of `slice` after a first stretch to let it settle.
 void runImage(benchmark::State& st, const std::string& image, Ticks slice) {
   Bench b(imagePath(image), "");
-  b.board->powerOn();
+  b.session->powerOn();
   b.board->runFor(millis(50));
   Ticks simulated = 0;
   for (auto _ : st) {
@@ -77,7 +77,7 @@ void BM_I2cSlave(benchmark::State& st) {
   auto& master = b.board->add<I2cMaster>("master", bus);
   bus.attach(b.board->chip(0), 0, 1);
   master.setRate(100'000);
-  b.board->powerOn();
+  b.session->powerOn();
   b.board->runFor(millis(20));
   const I2cTransfer xfer = I2cTransfer::writeRead(0x29, {0x5A}, 2);
   Ticks simulated = 0;

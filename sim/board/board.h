@@ -53,6 +53,11 @@ class Board {
     parts_.push_back(std::move(p));
     return ref;
   }
+  // A part made elsewhere (a board file's factory), owned by the board from now on.
+  Part& adopt(std::unique_ptr<Part> p) {
+    parts_.push_back(std::move(p));
+    return *parts_.back();
+  }
   const std::vector<std::unique_ptr<Part>>& parts() const { return parts_; }
 
   // Board time: every event up to it has fired and every core has reached it.

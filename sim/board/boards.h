@@ -1,46 +1,28 @@
-// The named boards: each image's own bench set-up (the parts its job needs, wired to its pins),
-// used by `lpcsim run` and by the tests.
+// Finding board files: the boards of this project's images in boards/ (one file per image,
+// named after it), and files a user wrote.
 #pragma once
-#include <map>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "board/board.h"
+#include "board/session.h"
 
 namespace lpcsim {
 
-// Settings a person gives a board ("--set distance=850mm"): what the parts on it measure or
-// see. Each board says which it takes; values are text, read by the board's own parser.
-using BoardSettings = std::map<std::string, std::string>;
+// The project's boards/ directory.
+std::string boardsDir();
+// Every board file there, sorted by name.
+std::vector<std::string> boardFiles();
+// "cyclenode" -> boards/cyclenode.toml; a path ending in .toml is taken as it is.
+std::string boardFile(const std::string& nameOrPath);
+// The board an image runs on, by the image's name ("x/blinkdelay.elf" ->
+// boards/blinkdelay.toml); empty when there is no such file.
+std::string boardFileFor(const std::string& imagePath);
 
-struct BoardSetting {
-  std::string name;         // "distance"
-  std::string description;  // "the echo's distance, e.g. 850mm (default 500mm)"
-};
+// The name of an image file without directory and extension.
+std::string imageName(const std::string& imagePath);
 
-struct BoardInfo {
-  std::string name;
-  std::string description;
-  std::vector<BoardSetting> settings;
-};
-
-// Every named board.
-std::vector<BoardInfo> boardList();
-// The board an image runs on by default, from its file name ("blinkdelay.elf" -> "blinkdelay");
-// "bare" (a chip alone) when no board is named after the image.
-std::string defaultBoardFor(const std::string& imagePath);
-// A new board with its chip named "lpc810" (the first chip) and its parts; nullptr if unknown.
-// Throws BoardSettingError for a setting the board does not take or a value it cannot read.
-std::unique_ptr<Board> makeBoard(const std::string& name, const BoardSettings& settings = {});
-
-struct BoardSettingError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Reading setting values: "850mm", "1kHz", "1.65V", "72" (with the unit the board expects; a
-// bare number is taken in that unit). Throw BoardSettingError when the text is not such a value.
-double settingValue(const std::string& name, const std::string& text, const std::string& unit);
+// Options that run `imagePath` on `board`: on the chip whose image has its name (the first
+// chip when none has), the other chips' images taken from the same build's firmware directory.
+Session::Options optionsFor(const BoardFile& board, const std::string& imagePath);
 
 }  // namespace lpcsim

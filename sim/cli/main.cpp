@@ -1,12 +1,15 @@
 // lpcsim: runs LPC810 firmware images on simulated boards and shows what happens at the pins
-// and on the parts, as a person on the bench would see it.
+// and on the parts, as a person on the bench would see it. Options and printing only: the board
+// and its run are a Session.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -14,15 +17,19 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "board/board.h"
-#include "board/boards.h"
-#include "board/elf.h"
+#include <CLI/CLI.hpp>
+
 #include "base/time.h"
+#include "board/boardfile.h"
+#include "board/boards.h"
+#include "board/i2cscript.h"
+#include "board/registry.h"
+#include "board/session.h"
 #include "chip/lpc810.h"
-#include "proto/i2cbus.h"
 #include "parts/aqm0802a.h"
 #include "parts/i2cmaster.h"
 #include "parts/terminal.h"
+#include "proto/i2cbus.h"
 #include "tools/picture.h"
 #include "tools/pinlog.h"
 #include "tools/vcd.h"
@@ -37,51 +44,24 @@ constexpr int kExitNoStart = 2;
 constexpr int kExitFault = 3;
 constexpr int kExitLockup = 4;
 
-const char* kHelp =
-    "usage: lpcsim run IMAGE.elf [options]\n"
-    "       lpcsim boards\n"
-    "       lpcsim --help\n"
-    "\n"
-    "Runs an LPC810 firmware image, unmodified, on a simulated chip wired to the parts of its\n"
+const char* kAbout =
+    "Runs LPC810 firmware images, unmodified, on simulated chips wired to the parts of their\n"
     "board, and prints what happens: each change of a pin with its time (fast toggling summed up\n"
-    "in one line per busy stretch) and what the parts show.\n"
+    "in one line per busy stretch) and what the parts show.";
+
+const char* kFooter =
+    "Boards are TOML files: boards/<image>.toml for each image of this project (picked by the\n"
+    "image's name; without one the image runs on a bare chip, and lpcsim says so), or a file of\n"
+    "your own with --board FILE.toml, naming its chips and their images, parts, nets, buses and\n"
+    "settings. 'lpcsim boards' lists the boards and their settings, 'lpcsim boards --kinds' the\n"
+    "part kinds a board file may use.\n"
     "\n"
-    "run options:\n"
-    "  --for TIME      simulated time to run, with a unit: 500ms, 3s, 181s, 2min, 40us\n"
-    "                  (default 1s)\n"
-    "  --board NAME    the board to run on (default: the board named after the image, or\n"
-    "                  'bare', a chip alone; see 'lpcsim boards')\n"
-    "  --raw           program the flash exactly as the ELF has it; by default the vector\n"
-    "                  checksum (word 7) is written as a programmer does, without which the\n"
-    "                  boot ROM does not start the image\n"
-    "  --vcd FILE      write every pin (PIO0_0..PIO0_5, prefixed with the chip's name on boards\n"
-    "                  with several chips) to FILE as a value change dump\n"
-    "  --quiet         print no pin changes and no bus traffic, only what the parts show\n"
-    "                  and the summary\n"
-    "  --lcd-png FILE  write the LCD's picture (every dot of its 8x2 glyphs) to FILE, a PNG,\n"
-    "                  each time its screen changes (boards with an AQM0802A)\n"
-    "  --i2c 'TIME write ADDR BYTE...' | 'TIME read ADDR COUNT'\n"
-    "                  a transfer of your own on the board's I2C bus at TIME (hex address\n"
-    "                  and bytes, 7-bit address), e.g. --i2c '1500ms write 29 15'\n"
-    "                  --i2c '2s read 29 2' (repeatable; the answer is printed)\n"
-    "  --set NAME=VALUE  a setting of the board: what its parts measure or see, e.g.\n"
-    "                  --set distance=850mm (repeatable; 'lpcsim boards' lists them)\n"
+    "Times are simulated time from power-on, with a unit: 500ms, 3s, 181s, 2min, 40us. The\n"
+    "simulated chip starts in its boot ROM, which checks the vector checksum and starts the image.\n"
     "\n"
-    "console options (boards with a terminal on the image's UART pins):\n"
-    "  --keys TEXT     keys the terminal sends, one after another at its own pace (9600 8N1);\n"
-    "                  escapes: \\r \\n \\t \\\\ \\xHH\n"
-    "  --keys-at TIME  when the first key is sent (default 500ms, once the image is up)\n"
-    "  --key-gap TIME  time from one key to the next (default: back to back)\n"
-    "  --interactive   run in step with the wall clock and send what is typed on the\n"
-    "                  keyboard; the console text appears as it comes; Ctrl-D (or the end\n"
-    "                  of the input) ends the run, or only the typing when --for is given\n"
-    "\n"
-    "Times are simulated time from power-on. The simulated chip starts in its boot ROM, which\n"
-    "checks the vector checksum and starts the image.\n"
-    "\n"
-    "exit status: 0 the run ended after TIME; 2 the image did not start (no valid vector\n"
-    "checksum); 3 the core took a HardFault (a fault report is printed); 4 the core locked up;\n"
-    "64 bad usage or an unreadable image.\n";
+    "exit status: 0 the run ended after TIME; 2 an image did not start (no valid vector\n"
+    "checksum); 3 a core took a HardFault (a fault report is printed); 4 a core locked up;\n"
+    "64 bad usage, a bad board file or an unreadable image.\n";
 
 struct Line {
   Ticks when;
@@ -166,18 +146,6 @@ bool parsePoke(const std::string& text, Ticks& when, I2cTransfer& t, std::string
   return true;
 }
 
-I2cBus* findBus(Board& b) {
-  for (const auto& p : b.parts())
-    if (auto* bus = dynamic_cast<I2cBus*>(p.get())) return bus;
-  return nullptr;
-}
-
-Terminal* findTerminal(Board& b) {
-  for (const auto& p : b.parts())
-    if (auto* t = dynamic_cast<Terminal*>(p.get())) return t;
-  return nullptr;
-}
-
 // The keyboard in raw mode for --interactive, restored on the way out.
 class Keyboard {
  public:
@@ -220,231 +188,218 @@ double wallSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-int listBoards() {
-  for (const BoardInfo& b : boardList()) {
-    std::printf("%-14s %s\n", b.name.c_str(), b.description.c_str());
-    for (const BoardSetting& s : b.settings)
-      std::printf("%-14s   --set %s=...  %s\n", "", s.name.c_str(), s.description.c_str());
-  }
-  return kExitOk;
+// A validator for options that take a time.
+CLI::Validator timeValidator() {
+  return CLI::Validator(
+      [](std::string& v) -> std::string {
+        return parseTime(v) ? std::string() : "'" + v + "' is not a time; write it with a unit, e.g. 500ms or 3s";
+      },
+      "");
 }
 
-int run(int argc, char** argv) {
-  std::string image, boardName, vcdPath;
-  Ticks duration = seconds(1);
-  bool durationGiven = false;
-  bool raw = false, quiet = false, interactive = false;
-  std::string lcdPng;
-  std::string keys;
-  BoardSettings settings;
-  struct Poke {
-    Ticks when;
-    I2cTransfer transfer;
-  };
-  std::vector<Poke> pokes;
-  Ticks keysAt = millis(500), keyGap = 0;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](const char* opt) -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "lpcsim: %s needs a value\n", opt);
-        std::exit(kExitUsage);
-      }
-      return argv[++i];
-    };
-    if (a == "--for") {
-      std::string v = value("--for");
-      auto t = parseTime(v);
-      if (!t) {
-        std::fprintf(stderr, "lpcsim: '%s' is not a time; write it with a unit, e.g. 500ms or 3s\n", v.c_str());
-        return kExitUsage;
-      }
-      duration = *t;
-      durationGiven = true;
-    } else if (a == "--board") {
-      boardName = value("--board");
-    } else if (a == "--vcd") {
-      vcdPath = value("--vcd");
-    } else if (a == "--lcd-png") {
-      lcdPng = value("--lcd-png");
-    } else if (a == "--raw") {
-      raw = true;
-    } else if (a == "--quiet") {
-      quiet = true;
-    } else if (a == "--set") {
-      std::string v = value("--set");
-      auto eq = v.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        std::fprintf(stderr, "lpcsim: --set takes NAME=VALUE, not '%s'\n", v.c_str());
-        return kExitUsage;
-      }
-      settings[v.substr(0, eq)] = v.substr(eq + 1);
-    } else if (a == "--i2c") {
-      std::string v = value("--i2c"), err;
-      Poke p;
-      if (!parsePoke(v, p.when, p.transfer, err)) {
-        std::fprintf(stderr, "lpcsim: --i2c '%s': %s\n", v.c_str(), err.c_str());
-        return kExitUsage;
-      }
-      pokes.push_back(p);
-    } else if (a == "--interactive") {
-      interactive = true;
-    } else if (a == "--keys") {
-      std::string err;
-      if (!unescape(value("--keys"), keys, err)) {
-        std::fprintf(stderr, "lpcsim: --keys: %s\n", err.c_str());
-        return kExitUsage;
-      }
-    } else if (a == "--keys-at" || a == "--key-gap") {
-      std::string v = value(a.c_str());
-      auto t = parseTime(v);
-      if (!t) {
-        std::fprintf(stderr, "lpcsim: '%s' is not a time; write it with a unit, e.g. 500ms or 3s\n", v.c_str());
-        return kExitUsage;
-      }
-      (a == "--keys-at" ? keysAt : keyGap) = *t;
-    } else if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return kExitOk;
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "lpcsim: unknown option %s (see lpcsim --help)\n", a.c_str());
-      return kExitUsage;
-    } else if (image.empty()) {
-      image = a;
-    } else {
-      std::fprintf(stderr, "lpcsim: one image at a time (%s and %s)\n", image.c_str(), a.c_str());
-      return kExitUsage;
+void listKinds() {
+  for (const PartKind& k : PartRegistry::get().kinds()) {
+    std::printf("%-16s %s\n", k.name.c_str(), k.what.c_str());
+    if (k.onBus) std::printf("%-16s   bus = BUS        the I2C bus it sits on\n", "");
+    for (const TerminalSpec& t : k.terminals)
+      std::printf("%-16s   %-16s %s%s\n", "", (t.name + " = PIN").c_str(), t.what.c_str(),
+                  t.optional ? " (may be left out)" : "");
+    for (const Param& p : k.params)
+      std::printf("%-16s   %-16s %s (%s, default %s%s)\n", "", (p.name + " = ...").c_str(), p.what.c_str(),
+                  p.range().c_str(), p.show(p.dflt).c_str(), p.isLive ? ", may change while running" : "");
+    for (const auto& [a, what] : k.actions)
+      std::printf("%-16s   %-16s %s\n", "", (a + "=NAME").c_str(), what.c_str());
+  }
+}
+
+int listBoards(bool kinds) {
+  if (kinds) {
+    listKinds();
+    return kExitOk;
+  }
+  int status = kExitOk;
+  for (const std::string& path : boardFiles()) {
+    try {
+      BoardFile b = BoardFile::load(path);
+      std::printf("%-14s %s\n", b.name().c_str(), b.description().c_str());
+      for (const BoardFile::Setting& s : b.settings())
+        std::printf("%-14s   --set %s=%s  %s (%s%s)\n", "", s.name.c_str(), s.param.show(s.param.dflt).c_str(),
+                    s.what.c_str(), s.param.range().c_str(), s.live ? "; also with --at" : "");
+    } catch (const BoardError& e) {
+      std::fprintf(stderr, "lpcsim: %s\n", e.what());
+      status = kExitUsage;
     }
   }
-  if (image.empty()) {
-    std::fputs("lpcsim: run needs an image (see lpcsim --help)\n", stderr);
-    return kExitUsage;
+  return status;
+}
+
+struct RunOptions {
+  std::vector<std::string> images;
+  std::string board, vcd, lcdPng, keys, duration = "1s", keysAt = "500ms", keyGap = "0s";
+  bool raw = false, quiet = false, interactive = false;
+  std::vector<std::string> settings, pokes;
+  std::vector<std::pair<std::string, std::string>> at;
+};
+
+void addRunOptions(CLI::App& run, RunOptions& o) {
+  run.add_option("images", o.images,
+                 "the images to run (.elf): one, on the board named after it, or with --board one per chip "
+                 "of the board, in the order the board file lists its chips")
+      ->type_name("IMAGE.elf");
+  run.add_option("--for", o.duration, "simulated time to run (default 1s)")->check(timeValidator())->type_name("TIME");
+  run.add_option("--board", o.board,
+                 "the board to run on: a name from 'lpcsim boards' or a board file FILE.toml (default: the "
+                 "board named after the image)")
+      ->type_name("NAME|FILE.toml");
+  run.add_flag("--raw", o.raw,
+               "program the flash exactly as the ELF has it; by default the vector checksum (word 7) is "
+               "written as a programmer does, without which the boot ROM does not start the image");
+  run.add_option("--vcd", o.vcd,
+                 "write every pin (PIO0_0..PIO0_5, prefixed with the chip's name on boards with several chips) "
+                 "to FILE as a value change dump")
+      ->type_name("FILE");
+  run.add_flag("--quiet", o.quiet, "print no pin changes and no bus traffic, only what the parts show and the summary");
+  run.add_option("--lcd-png", o.lcdPng,
+                 "write the LCD's picture (every dot of its 8x2 glyphs) to FILE, a PNG, each time its screen "
+                 "changes (boards with an AQM0802A)")
+      ->type_name("FILE");
+  run.add_option("--set", o.settings,
+                 "NAME=VALUE: a setting of the board, what its parts measure or see (--set distance=850mm; "
+                 "'lpcsim boards' lists them), or any part's parameter as PART.PARAMETER=VALUE; repeatable")
+      ->type_name("NAME=VALUE");
+  run.add_option("--at", o.at,
+                 "TIME NAME=VALUE: the same while the board runs, at TIME (--at 5s distance=500mm), or an action "
+                 "on a part or chip (--at 3s press=switch, --at 2s unplug=node, --at 4s plug=node); repeatable")
+      ->type_name("TIME NAME=VALUE");
+  run.add_option("--i2c", o.pokes,
+                 "'TIME write ADDR BYTE...' or 'TIME read ADDR COUNT': a transfer of your own on the board's I2C "
+                 "bus at TIME (hex address and bytes, 7-bit address), e.g. --i2c '1500ms write 29 15' "
+                 "--i2c '2s read 29 2' (repeatable; the answer is printed)")
+      ->type_name("'TIME OP ADDR ...'");
+  run.add_option("--keys", o.keys,
+                 "keys the board's terminal sends, one after another at its own pace (9600 8N1); escapes: "
+                 "\\r \\n \\t \\\\ \\xHH")
+      ->type_name("TEXT");
+  run.add_option("--keys-at", o.keysAt, "when the first key is sent (default 500ms, once the image is up)")
+      ->check(timeValidator())->type_name("TIME");
+  run.add_option("--key-gap", o.keyGap, "time from one key to the next (default: back to back)")
+      ->check(timeValidator())->type_name("TIME");
+  run.add_flag("--interactive", o.interactive,
+               "run in step with the wall clock and send what is typed on the keyboard to the terminal; the "
+               "console text appears as it comes; Ctrl-D (or the end of the input) ends the run, or only the "
+               "typing when --for is given");
+}
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "lpcsim: %s\n", what.c_str());
+  return kExitUsage;
+}
+
+int runBoard(const RunOptions& o, bool durationGiven) {
+  std::string keys, err;
+  if (!unescape(o.keys, keys, err)) return fail("--keys: " + err);
+  if (o.images.empty() && o.board.empty()) return fail("run needs an image (see lpcsim --help)");
+
+  // The board: the one asked for, or the one named after the image.
+  std::string file;
+  if (!o.board.empty()) {
+    file = boardFile(o.board);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+      return fail(std::filesystem::path(o.board).extension() == ".toml"
+                      ? o.board + ": cannot open the board file"
+                      : "no board '" + o.board + "' (see lpcsim boards)");
+  } else {
+    if (o.images.size() > 1) return fail("several images run on a board that names their chips: give it with --board");
+    file = boardFileFor(o.images[0]);
+    if (file.empty()) {
+      std::fprintf(stderr, "lpcsim: no board for '%s' (no %s); running it on a bare chip\n",
+                   imageName(o.images[0]).c_str(), boardFile(imageName(o.images[0])).c_str());
+      file = boardFile("bare");
+    }
   }
 
-  ElfImage elf;
+  std::unique_ptr<Session> session;
+  size_t mainChip = 0;
   try {
-    elf = ElfImage::load(image);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "lpcsim: %s\n", e.what());
-    return kExitUsage;
+    BoardFile board = BoardFile::load(file);
+    Session::Options opts;
+    if (o.images.size() == 1) {
+      opts = optionsFor(board, o.images[0]);
+      mainChip = opts.images.size() - 1;
+    } else {
+      if (o.images.size() > board.chips().size())
+        return fail("board '" + board.name() + "' has " + std::to_string(board.chips().size()) + " chip(s), and " +
+                    std::to_string(o.images.size()) + " images are given");
+      opts.images = o.images;
+      if (!o.images.empty()) opts.firmwareDir = optionsFor(board, o.images[0]).firmwareDir;
+    }
+    opts.raw = o.raw;
+    opts.settings = o.settings;
+    session = std::make_unique<Session>(std::move(board), opts);
+    for (const auto& [when, what] : o.at) {
+      auto t = parseTime(when);
+      if (!t) return fail("--at " + when + " " + what + ": '" + when + "' is not a time; write it with a unit, e.g. 5s");
+      try {
+        session->at(*t, what);
+      } catch (const BoardError& e) {
+        return fail("--at " + when + " " + what + ": " + e.what());
+      }
+    }
+    for (const std::string& text : o.pokes) {
+      Ticks when = 0;
+      I2cTransfer t;
+      if (!parsePoke(text, when, t, err)) return fail("--i2c '" + text + "': " + err);
+      session->transfer(when, t);
+    }
+  } catch (const BoardError& e) {
+    return fail(e.what());
   }
-  std::vector<uint8_t> flash = elf.flashImage(Lpc810::kFlashSize);
-  if (flash.empty()) {
-    std::fprintf(stderr, "lpcsim: %s has nothing to put in flash\n", image.c_str());
-    return kExitUsage;
-  }
-  if (!raw) writeVectorChecksum(flash);
+  Board& board = session->board();
+  const std::string boardName = session->file().name();
 
-  if (boardName.empty()) boardName = defaultBoardFor(image);
-  std::unique_ptr<Board> board;
-  try {
-    board = makeBoard(boardName, settings);
-  } catch (const BoardSettingError& e) {
-    std::fprintf(stderr, "lpcsim: %s\n", e.what());
-    return kExitUsage;
+  if (!o.lcdPng.empty()) {
+    Aqm0802a* lcd = nullptr;
+    for (const auto& p : board.parts())
+      if (auto* l = dynamic_cast<Aqm0802a*>(p.get())) lcd = l;
+    if (!lcd) return fail("board '" + boardName + "' has no LCD for --lcd-png");
+    writePicturesOf(*lcd, o.lcdPng);
   }
-  if (!board) {
-    std::fprintf(stderr, "lpcsim: no board '%s' (see lpcsim boards)\n", boardName.c_str());
-    return kExitUsage;
-  }
-  Lpc810& chip = board->chip(0);
-  chip.program(flash);
+  Terminal* terminal = nullptr;
+  for (const auto& p : board.parts())
+    if (auto* t = dynamic_cast<Terminal*>(p.get()); t && !terminal) terminal = t;
+  if ((!keys.empty() || o.interactive) && !terminal) return fail("board '" + boardName + "' has no terminal to type on");
 
   std::vector<Line> lines;
   auto sink = [&lines](Ticks when, const std::string& text) { lines.push_back({when, text}); };
   PinLog pins(sink);
   std::unique_ptr<VcdWriter> vcd;
-  if (!vcdPath.empty()) {
+  if (!o.vcd.empty()) {
     try {
-      vcd = std::make_unique<VcdWriter>(vcdPath);
+      vcd = std::make_unique<VcdWriter>(o.vcd);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "lpcsim: %s\n", e.what());
-      return kExitUsage;
+      return fail(e.what());
     }
   }
-  for (size_t c = 0; c < board->chipCount(); ++c) {
-    Lpc810& ch = board->chip(c);
+  const bool several = session->chipCount() > 1;
+  for (size_t c = 0; c < session->chipCount(); ++c) {
+    Lpc810& ch = session->chip(c);
     for (unsigned p = 0; p < Lpc810::kPins; ++p) {
-      std::string label = (board->chipCount() > 1 ? ch.name() + "." : "") + "PIO0_" + std::to_string(p);
-      Net& n = board->pinNet(ch, p);
-      if (!quiet) pins.watch(n, label);
+      std::string label = (several ? ch.name() + "." : "") + "PIO0_" + std::to_string(p);
+      Net& n = board.pinNet(ch, p);
+      if (!o.quiet) pins.watch(n, label);
       if (vcd) vcd->watch(n, label);
     }
   }
-  for (const auto& part : board->parts())
-    part->setObserver([&lines, name = part->name()](Ticks when, const std::string& what) {
-      lines.push_back({when, name + ": " + what});
-    });
-  // The bus: one line per transaction, from its START to its STOP.
-  I2cBus* bus = findBus(*board);
-  std::vector<I2cRecord> transaction;
-  if (bus) {
-    bus->setObserver(nullptr);
-    bus->setRecording(false);
-  }
-  if (bus && !quiet) {
-    bus->onRecord([&lines, &transaction, name = bus->name()](const I2cRecord& r) {
-      if (r.kind == I2cRecord::Kind::Start) transaction.clear();
-      transaction.push_back(r);
-      if (r.kind == I2cRecord::Kind::Stop) {
-        lines.push_back({transaction.front().when, name + ": " + i2cSummary(transaction)});
-        transaction.clear();
-      }
-    });
-  }
-  if (!pokes.empty() && !bus) {
-    std::fprintf(stderr, "lpcsim: board '%s' has no I2C bus for --i2c\n", boardName.c_str());
-    return kExitUsage;
-  }
-  std::sort(pokes.begin(), pokes.end(), [](const Poke& a, const Poke& b) { return a.when < b.when; });
-  I2cMaster* you = nullptr;
-  size_t nextPoke = 0;
-  if (!pokes.empty()) {
-    you = &board->add<I2cMaster>("you", *bus);
-    you->setRate(100'000);
-    you->setObserver([&lines, &you](Ticks when, const std::string& what) {
-      const I2cOutcome& o = you->outcome();
-      std::string text = "you: " + what;
-      if (!o.data.empty()) {
-        text += ", read";
-        char hex[4];
-        for (uint8_t b : o.data) {
-          std::snprintf(hex, sizeof hex, " %02X", b);
-          text += hex;
-        }
-      }
-      lines.push_back({when, text});
-    });
-  }
-  if (!lcdPng.empty()) {
-    Aqm0802a* lcd = nullptr;
-    for (const auto& p : board->parts())
-      if (auto* l = dynamic_cast<Aqm0802a*>(p.get())) lcd = l;
-    if (!lcd) {
-      std::fprintf(stderr, "lpcsim: board '%s' has no LCD for --lcd-png\n", boardName.c_str());
-      return kExitUsage;
-    }
-    lcd->setPicturePath(lcdPng);
-  }
-  for (const auto& p : board->parts())
-    if (auto* l = dynamic_cast<Aqm0802a*>(p.get()); l && !l->picturePath().empty())
-      writePicturesOf(*l, l->picturePath());
-  Terminal* terminal = findTerminal(*board);
-  if ((!keys.empty() || interactive) && !terminal) {
-    std::fprintf(stderr, "lpcsim: board '%s' has no terminal to type on\n", boardName.c_str());
-    return kExitUsage;
-  }
-  if (terminal && interactive) terminal->setObserver(nullptr);  // characters are shown as they come
+  session->observe(sink, !o.quiet);
+  if (terminal && o.interactive) terminal->setObserver(nullptr);  // characters are shown as they come
 
-  bool faulted = false;
-  chip.cpu().onFault([&](const Cpu::FaultReport&) {
-    faulted = true;
-    board->requestStop();
-  });
-
-  std::printf("lpcsim: %s on board '%s' for %s\n", image.c_str(), boardName.c_str(), formatTime(duration).c_str());
-  board->powerOn();
-  if (vcd) vcd->start(board->now());
+  Ticks duration = *parseTime(o.duration);
+  std::printf("lpcsim: %s on board '%s' for %s\n",
+              o.images.empty() ? session->imagePath(0).c_str() : o.images[0].c_str(), boardName.c_str(),
+              formatTime(duration).c_str());
+  session->powerOn();
+  if (vcd) vcd->start(board.now());
 
   auto print = [&lines]() {
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.when < b.when; });
@@ -453,99 +408,121 @@ int run(int argc, char** argv) {
     lines.clear();
   };
 
-  if (terminal && !keys.empty()) terminal->send(keys, keysAt, keyGap);
+  if (terminal && !keys.empty()) terminal->send(keys, *parseTime(o.keysAt), *parseTime(o.keyGap));
   std::unique_ptr<Keyboard> keyboard;
-  if (interactive) {
+  if (o.interactive) {
     keyboard = std::make_unique<Keyboard>();
     if (!durationGiven) duration = kNever / 2;  // until the keyboard says it is done
   }
   size_t shown = 0;
   const double wallStart = wallSeconds();
+  auto noImage = [&] {
+    for (size_t c = 0; c < session->chipCount(); ++c)
+      if (session->chip(c).bootState() == Lpc810::BootState::NoValidImage) return true;
+    return false;
+  };
 
   const Ticks step = millis(10);
-  while (board->now() < duration && !board->stopRequested()) {
+  while (board.now() < duration && !board.stopRequested()) {
     if (keyboard) {
       std::string typed;
       bool more = keyboard->poll(typed);
-      if (!typed.empty()) terminal->send(typed, board->now());
+      if (!typed.empty()) terminal->send(typed, board.now());
       if (!more) {
         keyboard.reset();
         if (!durationGiven) break;
       }
     }
-    if (interactive) {
+    if (o.interactive) {
       // Keep simulated time in step with the wall clock, so the console answers as it would.
-      double ahead = double(board->now()) / double(kTicksPerSecond) - (wallSeconds() - wallStart);
+      double ahead = double(board.now()) / double(kTicksPerSecond) - (wallSeconds() - wallStart);
       if (ahead > 0) usleep(static_cast<useconds_t>(ahead * 1e6));
     }
-    Ticks until = std::min(duration, board->now() + step);
-    // Your own transfers start at their time (one at a time; a later one waits for the bus).
-    while (you && nextPoke < pokes.size() && pokes[nextPoke].when <= until) {
-      if (!you->busy()) {
-        board->runUntil(std::max(board->now(), pokes[nextPoke].when));
-        you->run(pokes[nextPoke].transfer, board->now());
-        ++nextPoke;
-      } else {
-        you->runUntilDone(*board, until);
-        if (you->busy()) break;
-      }
-    }
-    board->runUntil(until);
-    if (interactive) {
+    session->runUntil(std::min(duration, board.now() + step));
+    if (o.interactive) {
       const auto& rx = terminal->received();
       for (; shown < rx.size(); ++shown) std::putchar(Terminal::shown(rx[shown]));
       std::fflush(stdout);
     }
-    if (chip.bootState() == Lpc810::BootState::NoValidImage) break;
-    pins.flush(board->now());
+    if (noImage()) break;
+    pins.flush(board.now());
     print();
   }
-  pins.flush(board->now(), true);
-  if (terminal && !interactive && !terminal->currentLine().empty())
-    lines.push_back({board->now(), terminal->name() + ": " + terminal->currentLine() + "  (no line end yet)"});
+  pins.flush(board.now(), true);
+  if (terminal && !o.interactive && !terminal->currentLine().empty())
+    lines.push_back({board.now(), terminal->name() + ": " + terminal->currentLine() + "  (no line end yet)"});
   print();
-  if (vcd) vcd->finish(board->now());
+  if (vcd) vcd->finish(board.now());
 
-  Cpu& cpu = chip.cpu();
-  if (chip.bootState() != Lpc810::BootState::Started) {
-    bool badSum = !vectorChecksumValid(flash);
-    std::fprintf(stderr,
-                 "lpcsim: the image did not start: %s; the boot ROM waits in its ISP loop\n",
+  for (size_t c = 0; c < session->chipCount(); ++c) {
+    Lpc810& ch = session->chip(c);
+    if (ch.bootState() == Lpc810::BootState::Started) continue;
+    bool badSum = !vectorChecksumValid(session->flash(c));
+    std::fprintf(stderr, "lpcsim: %s%s did not start: %s; the boot ROM waits in its ISP loop\n",
+                 several ? ("chip '" + ch.name() + "': ").c_str() : "", session->imagePath(c).c_str(),
                  badSum ? "its vector checksum (word 7) is not valid, so words 0..7 of flash do not sum to 0"
                         : "the boot ROM did not hand over");
     return kExitNoStart;
   }
-  if (faulted) {
+  if (session->faulted()) {
     bool lockup = false;
-    for (const Cpu::FaultReport& f : cpu.faults()) {
-      std::fprintf(stderr, "lpcsim: %s at %s: %s\n  pc 0x%08x  lr 0x%08x  xpsr 0x%08x\n",
-                   f.lockup ? "LOCKUP" : "HardFault", formatTime(f.when).c_str(), f.reason.c_str(), f.pc, f.lr,
-                   f.xpsr);
-      lockup |= f.lockup;
-    }
+    for (size_t c = 0; c < session->chipCount(); ++c)
+      for (const Cpu::FaultReport& f : session->chip(c).cpu().faults()) {
+        std::fprintf(stderr, "lpcsim: %s%s at %s: %s\n  pc 0x%08x  lr 0x%08x  xpsr 0x%08x\n",
+                     several ? ("chip '" + session->chip(c).name() + "': ").c_str() : "",
+                     f.lockup ? "LOCKUP" : "HardFault", formatTime(f.when).c_str(), f.reason.c_str(), f.pc, f.lr,
+                     f.xpsr);
+        lockup |= f.lockup;
+      }
     return lockup ? kExitLockup : kExitFault;
   }
-  Ticks asleep = cpu.sleptTicks();
-  double sleepPct = board->now() ? 100.0 * double(asleep) / double(board->now()) : 0.0;
-  uint32_t top = 0x10000400;
-  std::printf("lpcsim: ran %s: %llu instructions, %llu core cycles, core asleep or stalled %.1f%% of the time, "
-              "deepest stack %u bytes\n",
-              formatTime(board->now()).c_str(), static_cast<unsigned long long>(cpu.instructions()),
-              static_cast<unsigned long long>(cpu.cycles()), sleepPct,
-              cpu.lowestSp() && cpu.lowestSp() <= top ? top - cpu.lowestSp() : 0u);
+  // One summary a chip, the chip of the image the board was picked for last.
+  std::vector<size_t> order;
+  for (size_t c = 0; c < session->chipCount(); ++c)
+    if (c != mainChip) order.push_back(c);
+  order.push_back(mainChip);
+  for (size_t c : order) {
+    Cpu& cpu = session->chip(c).cpu();
+    Ticks asleep = cpu.sleptTicks();
+    double sleepPct = board.now() ? 100.0 * double(asleep) / double(board.now()) : 0.0;
+    uint32_t top = 0x10000400;
+    std::printf("lpcsim: %sran %s: %llu instructions, %llu core cycles, core asleep or stalled %.1f%% of the time, "
+                "deepest stack %u bytes\n",
+                several ? ("chip '" + session->chip(c).name() + "' ").c_str() : "", formatTime(board.now()).c_str(),
+                static_cast<unsigned long long>(cpu.instructions()), static_cast<unsigned long long>(cpu.cycles()),
+                sleepPct, cpu.lowestSp() && cpu.lowestSp() <= top ? top - cpu.lowestSp() : 0u);
+  }
   return kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
-    std::fputs(kHelp, argc < 2 ? stderr : stdout);
-    return argc < 2 ? kExitUsage : kExitOk;
+  CLI::App app(kAbout, "lpcsim");
+  app.footer(kFooter);
+  // --help shows every command with every option.
+  app.set_help_flag();
+  app.set_help_all_flag("-h,--help", "print this help: every command and its options");
+
+  RunOptions ro;
+  CLI::App* run = app.add_subcommand("run", "run images on a board and print what happens");
+  run->set_help_all_flag();
+  run->set_help_flag("-h,--help", "print the options of run");
+  addRunOptions(*run, ro);
+  bool kinds = false;
+  CLI::App* boards = app.add_subcommand("boards", "list the boards and the settings each takes");
+  boards->set_help_all_flag();
+  boards->set_help_flag("-h,--help", "print the options of boards");
+  boards->add_flag("--kinds", kinds, "list the part kinds a board file may use, with their terminals and parameters");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? kExitOk : kExitUsage;
   }
-  std::string cmd = argv[1];
-  if (cmd == "run") return run(argc - 2, argv + 2);
-  if (cmd == "boards") return listBoards();
-  std::fprintf(stderr, "lpcsim: unknown command '%s' (see lpcsim --help)\n", cmd.c_str());
+  if (*boards) return listBoards(kinds);
+  if (*run) return runBoard(ro, run->count("--for") > 0);
+  std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stderr);
   return kExitUsage;
 }

@@ -141,11 +141,6 @@ class Aqm0802a : public I2cDevice {
   static unsigned dotY(unsigned y, unsigned py) { return (1 + y * 9 + py) * kDot + kDot / 2; }
   // Told each time the screen has changed and settled, with the time of the change.
   void onSettled(std::function<void(Ticks when)> f) { settled_.push_back(std::move(f)); }
-  // Where the board wants pictures of the screen written (empty: none). The part only keeps
-  // it; whoever runs the board attaches a picture writer (sim/tools) for it.
-  void setPicturePath(std::string path) { picturePath_ = std::move(path); }
-  const std::string& picturePath() const { return picturePath_; }
-
   // The character ROM's pattern of a code 0x20..0x7E (rows 0-6; row 7, the cursor row, blank).
   static std::array<uint8_t, 8> romGlyph(uint8_t code);
 
@@ -194,7 +189,6 @@ class Aqm0802a : public I2cDevice {
 
   std::vector<Incident> incidents_;
   std::vector<Taken> taken_;
-  std::string picturePath_;
   std::string toldText_;
   std::vector<bool> toldDots_;
   std::vector<std::function<void(Ticks)>> settled_;

@@ -1,26 +1,346 @@
+// Board files and sessions: values with their units, the part registry, this project's board
+// files, the errors a bad file gives, a user's own board of two chips, and changes made while a
+// board runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "board/boardfile.h"
 #include "board/boards.h"
+#include "board/i2cscript.h"
+#include "board/registry.h"
+#include "board/session.h"
+#include "parts/i2cmaster.h"
+#include "parts/i2ctarget.h"
+#include "parts/nodepoller.h"
+#include "parts/signalsource.h"
+#include "proto/i2cbus.h"
 
 namespace lpcsim {
 namespace {
 
-TEST(BoardSettings, ValuesAreReadWithTheirUnitAndPrefix) {
+// A board file of the test's own, written where a user would keep one.
+std::string writeBoard(const std::string& name, const std::string& text) {
+  const std::string path = ::testing::TempDir() + name + ".toml";
+  std::ofstream(path) << text;
+  return path;
+}
+
+uint32_t word(Session& s, size_t chip, const std::string& symbol, uint32_t offset = 0) {
+  uint32_t v = 0;
+  EXPECT_TRUE(s.chip(chip).cpu().peek(s.elf(chip).address(symbol) + offset, 4, v)) << symbol;
+  return v;
+}
+
+TEST(BoardValues, QuantitiesAreReadInTheUnitAskedFor) {
   struct Case {
     const char* text;
     const char* unit;
     double value;
-  } cases[] = {{"850mm", "m", 0.85}, {"1kHz", "Hz", 1000}, {"1.65V", "V", 1.65}, {"72", "bpm", 72},
-               {"72bpm", "bpm", 72},  {"40us", "s", 40e-6}, {"2.2kohm", "ohm", 2200}};
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(settingValue("x", c.text, c.unit), c.value) << c.text;
-  for (const char* bad : {"", "mm", "850 mm", "1kV", "5xHz"})
-    EXPECT_THROW(settingValue("x", bad, bad[0] == '1' ? "Hz" : "m"), BoardSettingError) << bad;
+  } cases[] = {{"850mm", "m", 0.85},  {"1.2m", "mm", 1200},     {"1kHz", "Hz", 1000},     {"1.65V", "V", 1.65},
+               {"72", "bpm", 72},     {"72bpm", "bpm", 72},     {"40us", "s", 40e-6},     {"1500ms", "s", 1.5},
+               {"2.2kohm", "ohm", 2200}, {"0.18nF", "pF", 180}, {"343m/s", "m/s", 343}, {"55%", "%", 55}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(parseQuantity("x", c.text, c.unit), c.value) << c.text;
+  struct Bad {
+    const char* text;
+    const char* unit;
+  } bad[] = {{"", "m"}, {"mm", "m"}, {"850 mm", "mm"}, {"1kV", "Hz"}, {"5xHz", "Hz"}, {"1km/s", "m/s"}, {"nan", "V"}};
+  for (const Bad& b : bad) EXPECT_THROW(parseQuantity("x", b.text, b.unit), BoardError) << b.text;
+  // Written back as a person writes them, and read back to the same value.
+  struct Shown {
+    double value;
+    const char* unit;
+    const char* text;
+  } shown[] = {{1000, "Hz", "1kHz"}, {850, "mm", "850mm"}, {1e6, "mm", "1km"}, {4700, "ohm", "4.7kohm"},
+               {1e-4, "s", "100us"}, {0, "V", "0V"},       {72, "bpm", "72bpm"}, {-5, "mm", "-5mm"}};
+  for (const Shown& c : shown) {
+    EXPECT_EQ(showQuantity(c.value, c.unit), c.text);
+    EXPECT_DOUBLE_EQ(parseQuantity("x", c.text, c.unit), c.value) << c.text;
+  }
 }
 
-TEST(BoardSettings, ABoardRefusesASettingItDoesNotTake) {
-  EXPECT_THROW(makeBoard("blinkdelay", {{"distance", "850mm"}}), BoardSettingError);
-  EXPECT_NE(makeBoard("blinkdelay"), nullptr);
-  EXPECT_EQ(makeBoard("no such board"), nullptr);
+// One part of every kind with its terminals on pins (and its bus), built and run a little: a
+// kind whose factory leaves a live parameter or an action without a handler, asks for a
+// parameter it never declared or builds nothing fails here.
+TEST(PartRegistry, EveryKindBuildsWithItsDefaultsAndTakesItsLiveChanges) {
+  for (const PartKind& k : PartRegistry::get().kinds()) {
+    SCOPED_TRACE(k.name);
+    std::string text = "[[chips]]\nimage = \"tests/clockprobe\"\n";
+    if (k.onBus) text += "[[buses]]\nname = \"i2c\"\nsda = \"PIO0_0\"\nscl = \"PIO0_1\"\n";
+    text += "[[parts]]\nkind = \"" + k.name + "\"\nname = \"it\"\n";
+    unsigned pin = 2;
+    for (const TerminalSpec& t : k.terminals) text += t.name + " = \"PIO0_" + std::to_string(pin++) + "\"\n";
+    ASSERT_LE(pin, 6u) << "more terminals than the test has pins";
+    std::unique_ptr<Session> s;
+    ASSERT_NO_THROW(s = std::make_unique<Session>(BoardFile::parse(text, "kind.toml"))) << text;
+    s->powerOn();
+    for (const Param& p : k.params)
+      if (p.isLive) {
+        EXPECT_NO_THROW(s->at(millis(1), "it." + p.name + "=" + p.show(p.dflt))) << p.name;
+      }
+    for (const auto& [action, what] : k.actions) EXPECT_NO_THROW(s->at(millis(2), action + "=it")) << action;
+    s->runFor(millis(5));
+  }
+}
+
+// Every board file of the project reads, and builds with the images its chips name.
+TEST(BoardFiles, EveryBoardOfTheProjectBuildsWithItsImages) {
+  const std::vector<std::string> files = boardFiles();
+  ASSERT_GT(files.size(), 10u) << "board files not found in " << boardsDir();
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    BoardFile b = BoardFile::load(f);
+    EXPECT_FALSE(b.description().empty());
+    bool images = true;
+    for (const auto& c : b.chips()) images &= !c.image.empty();
+    if (!images) continue;  // the bare chip: its image comes from the command line
+    Session s(b);
+    s.powerOn();
+    s.runFor(millis(20));
+    EXPECT_FALSE(s.faulted());
+    for (size_t c = 0; c < s.chipCount(); ++c) EXPECT_EQ(s.chip(c).bootState(), Lpc810::BootState::Started);
+  }
+}
+
+// A bad board file: one line with the file, the line and the name of what is wrong.
+TEST(BoardFiles, ABadFileSaysWhereAndWhat) {
+  const std::string chip = "[[chips]]\nimage = \"blinkdelay\"\n";        // lines 1-2
+  const std::string bus = "[[buses]]\nsda = \"PIO0_0\"\nscl = \"PIO0_1\"\n";  // lines 3-5 after chip
+  const std::string led = "[[parts]]\nkind = \"led\"\nname = \"led\"\npin = \"PIO0_2\"\n";  // 3-6 after chip
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string says;
+  } cases[] = {
+      {"a syntax error", chip + "[[parts]\n", "bad.toml:3:"},
+      {"an unknown key", "colour = \"red\"\n" + chip, "bad.toml:1: unknown key 'colour' (a board file has description,"},
+      {"an unknown key of a chip", chip + "clock = \"12MHz\"\n", "bad.toml:3: chip: unknown key 'clock' (it takes name, image)"},
+      {"an unknown part kind", chip + "[[parts]]\nkind = \"lde\"\n", "bad.toml:4: unknown part kind 'lde' (kinds: "},
+      {"an unknown pin", chip + "[[parts]]\nkind = \"led\"\npin = \"PIO0_7\"\n",
+       "bad.toml:5: unknown pin 'PIO0_7' (an LPC810 has PIO0_0 to PIO0_5)"},
+      {"a net that is not there", chip + "[[parts]]\nkind = \"led\"\npin = \"gate\"\n",
+       "bad.toml:5: part 'led' (led): pin = 'gate' is neither a pin nor a net"},
+      {"an unknown parameter", chip + led + "colour = \"red\"\n",
+       "bad.toml:7: part 'led' (led): unknown parameter 'colour' (parameters: active_high; terminals: pin)"},
+      {"a parameter out of range",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\nhz = \"-5Hz\"\n",
+       "bad.toml:7: part 'sig' (signal-source): hz: -5Hz is outside 0Hz..100MHz"},
+      {"a value in the wrong unit",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\nhz = \"5V\"\n",
+       "bad.toml:7: part 'sig' (signal-source): hz: '5V' is not in Hz"},
+      {"a terminal left unwired", chip + "[[parts]]\nkind = \"led\"\n", "bad.toml:3: part 'led' (led): terminal 'pin' is not wired"},
+      {"two push-pull drivers on one net",
+       chip + "[[nets]]\nname = \"clock\"\npins = [\"PIO0_4\"]\n"
+              "[[parts]]\nkind = \"signal-source\"\nname = \"a\"\nout = \"clock\"\n"
+              "[[parts]]\nkind = \"signal-source\"\nname = \"b\"\nout = \"PIO0_4\"\n",
+       "bad.toml:10: net 'clock' has two push-pull drivers: part 'a' (out) and part 'b' (out)"},
+      {"a push-pull output on a bus line",
+       chip + bus + "[[parts]]\nkind = \"signal-source\"\nname = \"a\"\nout = \"PIO0_0\"\n",
+       "bad.toml:6: part 'a' (out) drives the I2C line i2c.SDA push-pull"},
+      {"a pin in a net and on a bus", chip + "[[nets]]\nname = \"x\"\npins = [\"PIO0_0\"]\n" + bus,
+       "bad.toml:7: PIO0_0 is in net 'x' already"},
+      {"an unknown chip", chip + "[[parts]]\nkind = \"led\"\npin = \"node.PIO0_2\"\n",
+       "bad.toml:5: unknown chip 'node' in 'node.PIO0_2'"},
+      {"a pin without its chip on a board of two",
+       chip + "[[chips]]\nname = \"node\"\n[[parts]]\nkind = \"led\"\npin = \"PIO0_2\"\n",
+       "bad.toml:7: 'PIO0_2' names no chip, and this board has several (write lpc810.PIO0_2)"},
+      {"a name used twice", chip + led + "[[parts]]\nkind = \"led\"\nname = \"led\"\npin = \"PIO0_3\"\n",
+       "bad.toml:9: the name 'led' is taken already"},
+      {"a bus part with no bus", chip + "[[parts]]\nkind = \"aqm0802a\"\n",
+       "bad.toml:3: part 'aqm0802a' (aqm0802a) sits on a bus: name it"},
+      {"a setting of a part that is not there", chip + "[[settings]]\nname = \"x\"\nsets = \"sonar.distance\"\n",
+       "bad.toml:5: unknown part 'sonar' in 'sonar.distance'"},
+      {"a setting's range beyond its parameter's",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
+              "[[settings]]\nname = \"freq\"\nsets = \"sig.hz\"\nmin = \"-1Hz\"\n",
+       "bad.toml:10: setting 'freq': freq: -1Hz is outside 0Hz..100MHz"},
+      {"an event out of its setting's range",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
+              "[[settings]]\nname = \"freq\"\nsets = \"sig.hz\"\nmax = \"10kHz\"\n"
+              "[[events]]\nat = \"1s\"\nfreq = \"20kHz\"\n",
+       "bad.toml:13: freq: 20kHz is outside 0Hz..10kHz"},
+      {"an event changing what cannot change while running",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n[[events]]\nat = \"1s\"\nsig.duty = 0.2\n",
+       "bad.toml:9: sig.duty cannot change while the board runs"},
+      {"an event with an unknown setting", chip + led + "[[events]]\nat = \"1s\"\nbrightness = \"50%\"\n",
+       "bad.toml:9: board 'bad' has no setting 'brightness'"},
+      {"an action the part does not have", chip + led + "[[events]]\nat = \"1s\"\npress = \"led\"\n",
+       "bad.toml:9: part 'led' (led) has no action 'press'"},
+      {"an event without its time", chip + led + "[[events]]\nunplug = \"lpc810\"\n", "bad.toml:7: an event needs its time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      BoardFile::parse(c.text, "boards/bad.toml");
+      ADD_FAILURE() << "accepted:\n" << c.text;
+    } catch (const BoardError& e) {
+      const std::string msg = e.what();
+      EXPECT_NE(msg.find("boards/" + c.says), std::string::npos) << msg;
+      EXPECT_EQ(msg.find('\n'), std::string::npos) << "one line: " << msg;
+    }
+  }
+}
+
+// A user's own board: cyclenode on one chip, a second chip running a reader of the test suite
+// on the same bus, a 2 kHz signal into the node. The reader gets the node's counts; unplugged
+// at 4.2 s (from the bus and its signal), the node stops answering; plugged in again at 6.2 s,
+// it answers again.
+TEST(Session, ASecondChipReadsTheCounterNodeOnAUsersOwnBoard) {
+  const std::string path = writeBoard("twochips", R"(
+description = "cyclenode read by a second chip"
+
+[[chips]]
+name = "node"
+image = "cyclenode"
+
+[[chips]]
+name = "reader"
+image = "tests/countreader"
+
+[[buses]]
+name = "i2c"
+sda = ["node.PIO0_0", "reader.PIO0_0"]
+scl = ["node.PIO0_1", "reader.PIO0_1"]
+
+[[parts]]
+kind = "signal-source"
+name = "signal"
+out = "node.PIO0_4"
+hz = "2kHz"
+
+[[events]]
+at = "4200ms"
+unplug = "node"
+
+[[events]]
+at = "6200ms"
+plug = "node"
+)");
+  Session s(BoardFile::load(path));
+  std::vector<I2cRecord> reads;
+  s.bus()->onRecord([&](const I2cRecord& r) {
+    if (r.kind == I2cRecord::Kind::Address) reads.push_back(r);
+  });
+  s.powerOn();
+  s.runUntil(seconds(4));
+  ASSERT_FALSE(s.faulted());
+  EXPECT_EQ(word(s, 1, "reads"), 3u) << "reads at 1.5 s, 2.5 s, 3.5 s";
+  EXPECT_EQ(word(s, 1, "errors"), 0u);
+  for (uint32_t i = 1; i < 3; ++i) EXPECT_EQ(word(s, 1, "counts", 4 * i), 2000u) << "read " << i;
+  s.runUntil(seconds(6));
+  EXPECT_EQ(word(s, 1, "reads"), 5u);
+  EXPECT_EQ(word(s, 1, "errors"), 2u) << "no answer at 4.5 s and 5.5 s";
+  s.runUntil(seconds(9));
+  EXPECT_EQ(word(s, 1, "errors"), 2u) << "answered again from 6.5 s";
+  // Unplugged, the node lost its signal too: the gate from 6 s to 7 s counted only from 6.2 s.
+  EXPECT_NEAR(word(s, 1, "counts", 4 * 6), 1600, 2) << "the read at 7.5 s";
+  EXPECT_EQ(word(s, 1, "counts", 4 * 7), 2000u) << "the read at 8.5 s";
+  // Every read on the bus came from the reader, for the node's address.
+  ASSERT_EQ(reads.size(), 8u);
+  for (const I2cRecord& r : reads) EXPECT_EQ(r.byte, 0x24 << 1 | 1);
+  EXPECT_FALSE(reads[3].ack);
+  EXPECT_TRUE(reads[5].ack);
+}
+
+// A setting that changes while the board runs, from the board file's events and from at():
+// the node's reader reads 1000 edges a gate, then 3000 once the signal is at 3 kHz.
+TEST(Session, ALiveSettingChangesWhatThePartsDoAtItsTime) {
+  const std::string file = boardFile("cyclenode");
+  std::string text;
+  {
+    std::ifstream in(file);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string withEvent = text + "\n[[events]]\nat = \"2s\"\nfreq = \"3kHz\"\n";
+  for (int viaFile = 0; viaFile < 2; ++viaFile) {
+    SCOPED_TRACE(viaFile ? "[[events]] in the file" : "Session::at");
+    Session s(BoardFile::parse(viaFile ? withEvent : text, file));
+    std::vector<std::string> told;
+    s.observe([&](Ticks when, const std::string& what) {
+      if (what.rfind("set ", 0) == 0) told.push_back(formatTime(when) + " " + what);
+    });
+    if (!viaFile) s.at(seconds(2), "freq=3kHz");
+    s.powerOn();
+    s.runUntil(seconds(5));
+    const auto& r = s.part<NodePoller>("reader").readings();
+    ASSERT_GE(r.size(), 4u);
+    EXPECT_EQ(r[0].bytes, (std::vector<uint8_t>{0, 0, 0x03, 0xE8})) << "1000 at 1.5 s";
+    EXPECT_EQ(r[2].bytes, (std::vector<uint8_t>{0, 0, 0x0B, 0xB8})) << "3000 at 3.5 s";
+    EXPECT_DOUBLE_EQ(s.part<SignalSource>("signal").frequency(), 3000);
+    EXPECT_EQ(told, (std::vector<std::string>{"2s set freq=3kHz"}));
+  }
+}
+
+TEST(Session, SettingsAndChangesAreCheckedBeforeTheRun) {
+  const BoardFile b = BoardFile::load(boardFile("sonarnode"));
+  struct Case {
+    std::vector<std::string> set;
+    std::string at;
+    std::string says;
+  } cases[] = {
+      {{"distance=-5mm"}, "", "distance: -5mm is outside 0mm..1km"},
+      {{"colour=red"}, "", "board 'sonarnode' has no setting 'colour' (it takes distance, speed;"},
+      {{"sonar.range=9m"}, "", ""},                              // any parameter before the run
+      {{}, "sonar.range=1m", "sonar.range cannot change while the board runs"},
+      {{}, "reader.bytes=3", "cannot change while the board runs"},
+      {{}, "unplug=sonar", "part 'sonar' (ultrasonic) has no action 'unplug'"},
+      {{}, "distance=2m", ""},
+      {{}, "unplug=lpc810", ""},  // a chip can always be taken off the board
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set.empty() ? c.at : c.set[0]);
+    try {
+      Session::Options o;
+      o.settings = c.set;
+      Session s(b, o);
+      if (!c.at.empty()) s.at(seconds(1), c.at);
+      EXPECT_EQ(c.says, "") << "accepted";
+    } catch (const BoardError& e) {
+      EXPECT_NE(c.says, "") << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Transfers of one's own wait for the bus and for the one before; an I2C device unplugged
+// stops answering its address and answers again once plugged in.
+TEST(Session, ScriptedTransfersAndAnUnpluggedDevice) {
+  Session s(BoardFile::parse(R"(
+[[chips]]
+image = "tests/clockprobe"
+[[buses]]
+sda = "PIO0_0"
+scl = "PIO0_1"
+[[parts]]
+kind = "i2c-target"
+name = "eeprom"
+address = 0x50
+data = "C1 C2"
+[[events]]
+at = "2ms"
+unplug = "eeprom"
+[[events]]
+at = "4ms"
+plug = "eeprom"
+)",
+                             "unplug.toml"));
+  s.powerOn();
+  I2cScript& you = s.transfer(millis(1), I2cTransfer::readFrom(0x50, 2));
+  s.transfer(millis(1), I2cTransfer::writeTo(0x50, {0x07}));  // waits for the read
+  s.transfer(millis(3), I2cTransfer::readFrom(0x50, 1));
+  s.transfer(millis(5), I2cTransfer::readFrom(0x50, 2));
+  s.runUntil(millis(6));
+  ASSERT_EQ(you.done().size(), 4u);
+  EXPECT_EQ(you.done()[0].outcome.data, (std::vector<uint8_t>{0xC1, 0xC2}));
+  EXPECT_TRUE(you.done()[1].outcome.ok());
+  EXPECT_GE(you.done()[1].outcome.started, you.done()[0].outcome.finished);
+  EXPECT_FALSE(you.done()[2].outcome.ok()) << "unplugged: no ACK";
+  EXPECT_EQ(you.done()[2].outcome.addressAcks, std::vector<bool>{false});
+  EXPECT_EQ(you.done()[3].outcome.data, (std::vector<uint8_t>{0xC1, 0xC2}));
+  EXPECT_EQ(s.part<I2cTarget>("eeprom").allWritten(), std::vector<uint8_t>{0x07});
 }
 
 }  // namespace

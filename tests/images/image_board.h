@@ -1,5 +1,5 @@
 // Test fixture: one built image programmed (with its vector checksum, as a programmer writes
-// it) into the chip of its named board, powered on, and read back through its ELF symbols.
+// it) into the chip of its board's file, powered on, and read back through its ELF symbols.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "base/part.h"
 #include "board/boards.h"
 #include "board/elf.h"
+#include "board/session.h"
 #include "chip/lpc810.h"
 
 namespace lpcsim::testing {
@@ -39,20 +40,15 @@ inline uint32_t bigEndian(const std::vector<uint8_t>& v) {
 
 class ImageBoard {
  public:
-  // `path` is an .elf; `boardName` empty = the image's own board.
-  explicit ImageBoard(const std::string& path, const std::string& boardName = "")
-      : elf(ElfImage::load(path)) {
-    std::string name = boardName.empty() ? defaultBoardFor(path) : boardName;
-    board = makeBoard(name);
-    if (!board) throw std::runtime_error("no board " + name);
-    std::vector<uint8_t> flash = elf.flashImage(Lpc810::kFlashSize);
-    writeVectorChecksum(flash);
-    chip().program(flash);
-    chip().cpu().onFault([this](const Cpu::FaultReport& f) {
+  // `path` is an .elf; `boardName` empty = the image's own board (boards/<image>.toml, or a
+  // bare chip when there is none); `settings` as --set gives them ("distance=850mm").
+  explicit ImageBoard(const std::string& path, const std::string& boardName = "",
+                      const std::vector<std::string>& settings = {})
+      : session(open(path, boardName, settings)), elf(session->elf(0)), board(&session->board()) {
+    session->onFault([this](size_t, const Cpu::FaultReport& f) {
       faults.push_back(f.reason + " at pc " + std::to_string(f.pc));
-      board->requestStop();
     });
-    board->powerOn();
+    session->powerOn();
   }
 
   Lpc810& chip() { return board->chip(0); }
@@ -117,9 +113,21 @@ class ImageBoard {
     for (const RegisterValue& r : regs) EXPECT_EQ(read(r.addr, 4) & r.mask, r.value) << r.what;
   }
 
-  ElfImage elf;
-  std::unique_ptr<Board> board;
+  std::unique_ptr<Session> session;
+  const ElfImage& elf;
+  Board* board;
   std::vector<std::string> faults;
+
+ private:
+  static std::unique_ptr<Session> open(const std::string& path, const std::string& boardName,
+                                       const std::vector<std::string>& settings) {
+    std::string file = boardName.empty() ? boardFileFor(path) : boardFile(boardName);
+    if (file.empty()) file = boardFile("bare");
+    BoardFile board = BoardFile::load(file);
+    Session::Options o = optionsFor(board, path);
+    o.settings = settings;
+    return std::make_unique<Session>(std::move(board), o);
+  }
 };
 
 }  // namespace lpcsim::testing

@@ -149,19 +149,14 @@ TEST(ThrobMeter, ABeatMoreThanTwoToThe32ClocksAfterTheLastReadsTooHigh) {
 }
 
 TEST(ThrobMeter, TheBoardTakesTheRateAndAmplitudeItsSettingsGive) {
-  std::unique_ptr<Board> board = makeBoard("throbmeter", {{"bpm", "90bpm"}, {"amplitude", "0.6V"}});
-  ASSERT_TRUE(board);
-  PulseSensor* pulse = nullptr;
-  for (const auto& p : board->parts())
-    if (auto* s = dynamic_cast<PulseSensor*>(p.get())) pulse = s;
-  ASSERT_NE(pulse, nullptr);
-  EXPECT_DOUBLE_EQ(pulse->rate(), 90);
-  board->runUntil(millis(120));
-  EXPECT_NEAR(pulse->volts(), 1.65 + 0.6 * PulseSensor::shape(double(millis(120)) / double(PulseSensor::periodOf(90))),
+  ImageBoard b(imagePath("throbmeter"), "", {"bpm=90bpm", "amplitude=0.6V"});
+  PulseSensor& pulse = b.part<PulseSensor>("pulse");
+  EXPECT_DOUBLE_EQ(pulse.rate(), 90);
+  b.runUntil(millis(120));
+  EXPECT_NEAR(pulse.volts(), 1.65 + 0.6 * PulseSensor::shape(double(millis(120)) / double(PulseSensor::periodOf(90))),
               0.001);
-  EXPECT_THROW(makeBoard("throbnode", {{"amplitude", "2V"}}), BoardSettingError) << "above the supply";
-  EXPECT_THROW(makeBoard("throbnode", {{"bpm", "-3"}}), BoardSettingError);
-  EXPECT_THROW(makeBoard("throbnode", {{"bpm", "fast"}}), BoardSettingError);
+  for (const char* bad : {"amplitude=2V", "bpm=-3", "bpm=fast"})
+    EXPECT_THROW(ImageBoard(imagePath("throbnode"), "", {bad}), BoardError) << bad;
 }
 
 }  // namespace

@@ -98,8 +98,11 @@ TEST(Lpcsim, RejectsBadUsageClearly) {
       {"run " + image("blinkdelay") + " --for 3", "not a time"},
       {"run /nonexistent.elf", "cannot open"},
       {"run " + image("blinkdelay") + " --board nosuch", "no board 'nosuch'"},
-      {"frobnicate", "unknown command"},
-      {"run " + image("blinkdelay") + " --bogus", "unknown option"},
+      {"frobnicate", "The following argument was not expected: frobnicate"},
+      {"run " + image("blinkdelay") + " --bogus", "The following argument was not expected: --bogus"},
+      {"run " + image("blinkdelay") + " --for", "--for: 1 required TIME missing"},
+      {"run " + image("blinkdelay") + " --at 5s", "--at"},
+      {"", "Usage: lpcsim"},
   };
   for (const Case& c : cases) {
     Result r = lpcsim(c.args);
@@ -179,11 +182,83 @@ TEST(Lpcsim, ShowsTheLcdAsABoxAndWritesItsPicture) {
   EXPECT_NE(none.out.find("no LCD"), std::string::npos) << none.out;
 }
 
+TEST(Lpcsim, ASettingChangesAtItsTimeAndAnUnknownOneIsRefused) {
+  Result r = lpcsim("run " + image("cyclenode") + " --for 4s --quiet --at 2s freq=3kHz");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("          2s  set freq=3kHz"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("reader: read 00 00 03 E8: 1000 edges"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("reader: read 00 00 0B B8: 3000 edges"), std::string::npos) << r.out;
+  struct Case {
+    std::string args, says;
+  } bad[] = {
+      {"--at 2s signal.duty=0.3", "--at 2s signal.duty=0.3: signal.duty cannot change while the board runs"},
+      {"--at soon freq=3kHz", "'soon' is not a time"},
+      {"--at 2s freq=-3kHz", "freq: -3kHz is outside 0Hz..100MHz"},
+      {"--at 2s press=signal", "part 'signal' (signal-source) has no action 'press'"},
+  };
+  for (const Case& c : bad) {
+    Result b = lpcsim("run " + image("cyclenode") + " " + c.args);
+    EXPECT_EQ(b.status, 64) << c.args << "\n" << b.out;
+    EXPECT_NE(b.out.find(c.says), std::string::npos) << c.args << "\n" << b.out;
+  }
+}
+
+// A board file of a user's own with two chips, their images given on the command line in the
+// order of the file's chips.
+TEST(Lpcsim, RunsAUsersBoardOfTwoChips) {
+  const std::string path = ::testing::TempDir() + "mybench.toml";
+  std::ofstream(path) << R"([[chips]]
+name = "node"
+[[chips]]
+name = "reader"
+[[buses]]
+sda = ["node.PIO0_0", "reader.PIO0_0"]
+scl = ["node.PIO0_1", "reader.PIO0_1"]
+[[parts]]
+kind = "signal-source"
+name = "signal"
+out = "node.PIO0_4"
+hz = "2kHz"
+)";
+  Result r = lpcsim("run --board " + path + " " + image("cyclenode") + " " + testImage("countreader") + " --for 3s");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("i2c: S 24+R A 00 A 00 A 07 A D0 N P"), std::string::npos) << "the reader's read: " << r.out;
+  EXPECT_NE(r.out.find("node.PIO0_2"), std::string::npos) << "pins by chip: " << r.out;
+  EXPECT_NE(r.out.find("lpcsim: chip 'node' ran 3s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lpcsim: chip 'reader' ran 3s"), std::string::npos) << r.out;
+
+  Result three = lpcsim("run --board " + path + " " + image("cyclenode") + " " + image("cyclenode") + " " +
+                        image("cyclenode"));
+  EXPECT_EQ(three.status, 64);
+  EXPECT_NE(three.out.find("has 2 chip(s), and 3 images are given"), std::string::npos) << three.out;
+  Result none = lpcsim("run --board " + path + " " + image("cyclenode"));
+  EXPECT_EQ(none.status, 64);
+  EXPECT_NE(none.out.find("mybench.toml:3: chip 'reader' has no image"), std::string::npos) << none.out;
+}
+
+TEST(Lpcsim, SaysWhenAnImageHasNoBoardAndListsTheBoardsFromTheirFiles) {
+  Result r = lpcsim("run " + testImage("clockprobe") + " --for 10ms --quiet");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("lpcsim: no board for 'clockprobe'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("running it on a bare chip"), std::string::npos) << r.out;
+
+  Result b = lpcsim("boards");
+  EXPECT_EQ(b.status, 0) << b.out;
+  EXPECT_NE(b.out.find("cyclenode      the frequency counter:"), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("--set freq=1kHz  the signal's frequency into PIO0_4 (0Hz..100MHz; also with --at)"),
+            std::string::npos)
+      << b.out;
+  Result k = lpcsim("boards --kinds");
+  EXPECT_EQ(k.status, 0) << k.out;
+  EXPECT_NE(k.out.find("signal-source"), std::string::npos) << k.out;
+  EXPECT_NE(k.out.find("out = PIN"), std::string::npos) << k.out;
+}
+
 TEST(Lpcsim, HelpDocumentsEveryOption) {
   Result r = lpcsim("--help");
   EXPECT_EQ(r.status, 0);
   for (const char* opt : {"--for", "--board", "--raw", "--vcd", "--quiet", "--keys", "--keys-at", "--key-gap",
-                          "--interactive", "--i2c", "--set", "--lcd-png", "boards", "exit status"})
+                          "--interactive", "--i2c", "--set", "--at", "--lcd-png", "boards", "--kinds", "exit status"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 

@@ -1,0 +1,29 @@
+#include "board/registry.h"
+#include "parts/humidityosc.h"
+
+LPCSIM_PART_KIND(humidity_osc) {
+  using namespace lpcsim;
+  PartKind k("humidity-osc",
+             "an HS1101-type humidity sensor on a CMOS 555, its timing resistor picked by three lines pulled low");
+  k.terminal("out", TerminalSpec::Output, "the 555's output");
+  k.terminal("range0", TerminalSpec::Input, "pulled low: range 0's resistor");
+  k.terminal("range1", TerminalSpec::Input, "pulled low: range 1's resistor");
+  k.terminal("range2", TerminalSpec::Input, "pulled low: range 2's resistor");
+  k.param(Param::number("humidity", "%", 55, 0, 100, "relative humidity at the sensor").live());
+  k.param(Param::number("c55", "pF", 180, 1, 1e6, "the sensor's capacitance at 55%"));
+  k.param(Param::number("cstray", "pF", 0, 0, 1e6, "stray capacitance on the timing node"));
+  k.param(Param::number("r0", "ohm", 2.2e6, 1, 1e10, "timing resistor of range 0"));
+  k.param(Param::number("r1", "ohm", 470e3, 1, 1e10, "timing resistor of range 1"));
+  k.param(Param::number("r2", "ohm", 100e3, 1, 1e10, "timing resistor of range 2"));
+  k.make = [](PartContext& c) {
+    HumidityOsc::Params p;
+    p.humidity = c.number("humidity");
+    p.c55 = c.number("c55") * 1e-12;
+    p.cStray = c.number("cstray") * 1e-12;
+    p.ranges = {c.number("r0"), c.number("r1"), c.number("r2")};
+    auto& o = c.add<HumidityOsc>(c.net("out"), std::array<Net*, 3>{&c.net("range0"), &c.net("range1"), &c.net("range2")},
+                                 c.scheduler(), p);
+    c.onChange("humidity", [&o](const Value& v, Ticks) { o.setHumidity(v.number); });
+  };
+  return k;
+}

@@ -1,0 +1,24 @@
+#include "board/registry.h"
+#include "parts/deltasigma.h"
+
+LPCSIM_PART_KIND(rc_network) {
+  using namespace lpcsim;
+  PartKind k("rc-network",
+             "a capacitor to ground fed through one resistor from the measured voltage and one from a feedback pin");
+  k.terminal("node", TerminalSpec::Output, "the capacitor's node (to the comparator input)");
+  k.terminal("feedback", TerminalSpec::Input, "the feedback output's pin");
+  k.param(Param::number("volts", "V", 1.65, 0, 3.3, "the measured voltage").live());
+  k.param(Param::number("rin", "ohm", 100e3, 1, 1e9, "the resistor from the measured voltage"));
+  k.param(Param::number("rfb", "ohm", 100e3, 1, 1e9, "the resistor from the feedback pin"));
+  k.param(Param::number("cap", "nF", 10, 1e-3, 1e6, "the capacitor"));
+  k.make = [](PartContext& c) {
+    DeltaSigma::Params p;
+    p.inputVolts = c.number("volts");
+    p.rin = c.number("rin");
+    p.rfb = c.number("rfb");
+    p.cap = c.number("cap") * 1e-9;
+    auto& n = c.add<DeltaSigma>(c.net("node"), c.net("feedback"), c.scheduler(), p);
+    c.onChange("volts", [&n](const Value& v, Ticks when) { n.setInputVolts(v.number, when); });
+  };
+  return k;
+}

@@ -1,0 +1,24 @@
+#include "board/registry.h"
+#include "parts/signalsource.h"
+
+LPCSIM_PART_KIND(signal_source) {
+  using namespace lpcsim;
+  PartKind k("signal-source", "a square wave generator driving a net");
+  k.terminal("out", TerminalSpec::Output, "the wave's output");
+  k.param(Param::number("hz", "Hz", 1000, 0, 1e8, "its frequency (0: stopped low); phase-continuous when changed").live());
+  k.param(Param::number("duty", "", 0.5, 0.001, 0.999, "the high fraction of each period"));
+  k.param(Param::number("phase", "", 0, 0, 0.999, "fraction of a period already run at the start"));
+  k.param(Param::number("volts", "V", 3.3, 0, 5, "its high level"));
+  k.param(Param::number("start", "s", 0, 0, 1e6, "time of its first period"));
+  k.make = [](PartContext& c) {
+    SignalSource::Params p;
+    p.hz = c.number("hz");
+    p.duty = c.number("duty");
+    p.phase = c.number("phase");
+    p.volts = c.number("volts");
+    p.start = c.ticks("start");
+    auto& s = c.add<SignalSource>(c.net("out"), c.scheduler(), p);
+    c.onChange("hz", [&s](const Value& v, Ticks when) { s.setFrequency(v.number, when); });
+  };
+  return k;
+}
