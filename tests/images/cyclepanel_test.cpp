@@ -1,0 +1,124 @@
+// cyclepanel with cyclenode on one bus (both on PIO0_0 and PIO0_1), a square wave into the node,
+// a bouncing push switch on the panel's PIO0_5: the count every two seconds with its x1/x2
+// suffix, a push (however it bounces) flipping the node's gate once, pushes within one cycle
+// handled as one, the activity output during the second wait, and the node unplugged.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "images/panel_board.h"
+#include "images/stack_log.h"
+#include "parts/pushswitch.h"
+#include "parts/signalsource.h"
+
+namespace lpcsim::testing {
+namespace {
+
+struct CyclePanel : PanelBoard {
+  explicit CyclePanel(double hz = 1000) : PanelBoard("cyclepanel") {
+    addNode("cyclenode", 0, 1);
+    signal = &b.board->add<SignalSource>("signal", nodeNet(4), b.board->scheduler(), hz);
+    PushSwitch::Params p;  // to ground, the chip's pull-up holding it high; 3 bounces in 1.5 ms
+    sw = &b.board->add<PushSwitch>("switch", b.board->pinNet(b.chip(), 5), b.board->scheduler(), p);
+    start();
+  }
+  // The bytes the panel wrote to the node, one per write.
+  std::vector<int> gatesWritten() const {
+    std::vector<int> out;
+    const auto& r = bus.records();
+    for (size_t i = 0; i + 1 < r.size(); ++i)
+      if (r[i].kind == I2cRecord::Kind::Address && r[i].byte == (0x24 << 1) && r[i + 1].kind == I2cRecord::Kind::Data)
+        out.push_back(r[i + 1].byte);
+    return out;
+  }
+  // Start times of the panel's reads of the node.
+  std::vector<Ticks> reads() const {
+    std::vector<Ticks> out;
+    const auto& r = bus.records();
+    for (size_t i = 1; i < r.size(); ++i)
+      if (r[i].kind == I2cRecord::Kind::Address && r[i].byte == (0x24 << 1 | 1)) out.push_back(r[i - 1].when);
+    return out;
+  }
+  static std::string shown(unsigned n, int suffix) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%6ux%d", n, suffix);
+    return s;
+  }
+  SignalSource* signal = nullptr;
+  PushSwitch* sw = nullptr;
+};
+
+TEST(CyclePanelTest, CountsWithTheGateSuffixAndAPushFlipsTheGateOnce) {
+  CyclePanel t;
+  t.b.runUntil(millis(2000));
+  EXPECT_EQ(t.line(0), "Freq(Hz)");
+  EXPECT_EQ(t.line(1), "Wait....");
+  t.b.runUntil(millis(2400));
+  EXPECT_EQ(t.line(1), CyclePanel::shown(1000, 1));
+  EXPECT_TRUE(t.gatesWritten().empty()) << "nothing written at start: the node's default gate";
+
+  // A push (with its contact bounce) during the waits: one write of 1 at the next cycle, and
+  // from the node's next gates on, half-second counts shown with x2.
+  t.sw->push(millis(3000));
+  t.b.runUntil(millis(8400));
+  EXPECT_EQ(t.b.word("count"), 1u);
+  EXPECT_EQ(t.gatesWritten(), std::vector<int>{1});
+  EXPECT_EQ(t.line(1), CyclePanel::shown(500, 2));
+
+  // Two pushes within one cycle are one: the gate goes back to a second once.
+  t.sw->push(millis(8600));
+  t.sw->push(millis(9300));
+  t.b.runUntil(millis(14400));
+  EXPECT_EQ(t.sw->presses(), 3u);
+  EXPECT_EQ(t.b.word("count"), 2u);
+  EXPECT_EQ(t.gatesWritten(), (std::vector<int>{1, 0}));
+  EXPECT_EQ(t.line(1), CyclePanel::shown(1000, 1));
+
+  EXPECT_FALSE(t.alarm.lit());
+  EXPECT_TRUE(t.b.faults.empty());
+  logStackDepth(t.b, "cyclepanel");
+}
+
+TEST(CyclePanelTest, TheActivityOutputIsHighDuringTheSecondWaitOfEachCycle) {
+  CyclePanel t(2000);
+  t.b.runUntil(millis(9000));
+  const auto reads = t.reads();
+  ASSERT_GE(reads.size(), 4u);
+  // From its first lighting on (the output is made low at start).
+  std::vector<Led::Change> ch;
+  for (const Led::Change& c : t.active.changes())
+    if (c.lit || !ch.empty()) ch.push_back(c);
+  ASSERT_GE(ch.size(), 8u);
+  for (size_t i = 0; i + 1 < ch.size(); i += 2) {
+    ASSERT_TRUE(ch[i].lit);
+    EXPECT_NEAR(double(ch[i + 1].when - ch[i].when), double(seconds(1)), double(millis(1)));
+    // The read follows the fall at once; the rise came a second after the last cycle's read.
+    const Ticks read = reads[i / 2];
+    EXPECT_GT(read, ch[i + 1].when);
+    EXPECT_LT(read - ch[i + 1].when, millis(1));
+    if (i > 0) {
+      EXPECT_NEAR(double(ch[i].when - reads[i / 2 - 1]), double(seconds(1)), double(millis(20)));
+    }
+  }
+  EXPECT_EQ(t.line(1), CyclePanel::shown(2000, 1));
+}
+
+TEST(CyclePanelTest, ANodeUnpluggedStopsThePanelWithTheAlarmLit) {
+  CyclePanel t;
+  t.b.runUntil(millis(4500));
+  const std::string shown = t.line(1);
+  ASSERT_EQ(shown, CyclePanel::shown(1000, 1));
+  t.unplugNodeAt(millis(5000));
+  t.b.runUntil(millis(7000));
+  EXPECT_TRUE(t.alarm.lit());
+  EXPECT_EQ(t.line(1), shown);
+  // A push now changes nothing: the panel is stopped.
+  t.sw->push(millis(7200));
+  t.b.runUntil(millis(12000));
+  EXPECT_TRUE(t.gatesWritten().empty());
+}
+
+}  // namespace
+}  // namespace lpcsim::testing
