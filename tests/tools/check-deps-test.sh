@@ -25,11 +25,13 @@ without() {
     on && /\)/ { on = 0 }
     { print }' "$src/tools/install-deps" > "$out"
   chmod +x "$out"
-  if "$out" --list | grep -qxF "$1"; then
+  local names
+  names=$("$out" --list)
+  if grep -qxF -- "$1" <<< "$names"; then
     echo "setup: $1 is still listed in the copy" >&2
     exit 2
   fi
-  "$out" --list | grep -q . || { echo "setup: the copy lists nothing" >&2; exit 2; }
+  [ "$(wc -l <<< "$names")" -gt 5 ] || { echo "setup: the copy lists too little: $names" >&2; exit 2; }
   echo "$out"
 }
 
@@ -59,7 +61,7 @@ for row in "${cases[@]}"; do
   fi
   grep -q 'FAILED' <<< "$out" || { bad "without $removed: no verdict:"; echo "$out"; continue; }
   # One line names the package (as the package used, or the listed one it came with) and a file.
-  grep -F -- "$file" <<< "$out" | grep -Eq -- "(^check-deps: | )$(sed 's/[+.]/\\&/g' <<< "$named")([ ,;:]|$)" ||
+  grep -F -- "$file" <<< "$out" | grep -E -- "(^check-deps: | )$(sed 's/[+.]/\\&/g' <<< "$named")([ ,;:]|$)" >/dev/null ||
     { bad "without $removed: $named and $file are not named on one line:"; echo "$out"; }
 done
 
