@@ -1,17 +1,10 @@
-// A small PNG writer for pictures of displays: 8-bit RGB, no filtering, the image data in zlib
-// stored (uncompressed) blocks. Enough for a screen of a few thousand pixels, and it needs no
-// library.
+// Pictures of displays as PNG files, through libpng: 8-bit RGB, compressed.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace lpcsim {
-
-// CRC-32 (IEEE 802.3, reflected, as PNG chunks carry it) and Adler-32 (the zlib trailer), each
-// continued from `seed` so a caller may feed several pieces.
-uint32_t crc32(const uint8_t* data, size_t n, uint32_t seed = 0);
-uint32_t adler32(const uint8_t* data, size_t n, uint32_t seed = 1);
 
 struct RgbImage {
   unsigned width = 0, height = 0;
@@ -24,9 +17,12 @@ struct RgbImage {
   bool operator==(const RgbImage&) const = default;
 };
 
-// The whole file: signature, IHDR, one IDAT, IEND.
+// The whole file; empty when libpng refuses the image (no pixels, for one).
 std::vector<uint8_t> encodePng(const RgbImage& image);
 // Writes it; false when the file cannot be written.
 bool writePng(const std::string& path, const RgbImage& image);
+// A PNG file's pixels as 8-bit RGB (whatever its own format); an image of no pixels when the
+// bytes are not a PNG that can be read.
+RgbImage decodePng(const std::vector<uint8_t>& file);
 
 }  // namespace lpcsim
