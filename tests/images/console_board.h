@@ -1,7 +1,6 @@
-// Test fixture of the UART sensor consoles: the image on a board with the I2C bus on PIO0_2
-// (SDA) and PIO0_3 (SCL) and a 9600 8N1 terminal on U0_TXD (PIO0_4) and U0_RXD (PIO0_0), the
-// device under test added by the test. Helpers read the terminal's lines and the bus's
-// transactions.
+// Test fixture of the UART sensor consoles: the image on its board (the I2C bus "i2c" on PIO0_2
+// and PIO0_3 with the device, a 9600 8N1 terminal "terminal" on U0_TXD PIO0_4 and U0_RXD
+// PIO0_0). Helpers read the terminal's lines and the bus's transactions.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -41,14 +40,11 @@ inline std::vector<std::string> busTransactions(const I2cBus& bus) {
 }
 
 struct ConsoleBoard {
-  // `path`: the image's .elf (imagePath("tiltconsole"), testImagePath(...)).
-  explicit ConsoleBoard(const std::string& path)
-      : b(path, "bare"),
-        bus(b.board->add<I2cBus>(*b.board, "i2c")),
-        terminal(b.board->add<Terminal>("terminal", b.board->scheduler(), b.board->net("PIO0_4"),
-                                        b.board->net("PIO0_0"))) {
-    bus.attach(b.chip(), 2, 3);
-  }
+  // `path`: the image's .elf; `board`: its board file (empty: the image's own); `settings` as
+  // --set gives them.
+  explicit ConsoleBoard(const std::string& path, const std::string& board = "",
+                        const std::vector<std::string>& settings = {})
+      : b(path, board, settings), bus(b.part<I2cBus>("i2c")), terminal(b.part<Terminal>("terminal")) {}
   // Runs until the terminal holds `n` complete lines or `limit` has passed; whether it does.
   bool runUntilLines(size_t n, Ticks limit) {
     return b.board->runUntil([&] { return crlfLines(terminal.text()).size() >= n; }, limit);

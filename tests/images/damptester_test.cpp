@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "board/elf.h"
-#include "chip/lpc810.h"
 #include "images/console_board.h"
 #include "images/stack_log.h"
 #include "parts/humidityosc.h"
@@ -19,35 +17,15 @@ namespace lpcsim::testing {
 namespace {
 
 struct DampTester : ConsoleBoard {
-  explicit DampTester(bool withNode = true, double humidity = 55.0) : ConsoleBoard(imagePath("damptester")) {
-    if (!withNode) return;
-    Board& board = *b.board;
-    node = &board.addChip("node");
-    bus.attach(*node, 0, 5);
-    HumidityOsc::Params p;
-    p.humidity = humidity;
-    osc = &board.add<HumidityOsc>("oscillator", board.net("node.PIO0_1"),
-                                  std::array<Net*, 3>{&board.net("node.PIO0_2"), &board.net("node.PIO0_3"),
-                                                      &board.net("node.PIO0_4")},
-                                  board.scheduler(), p);
-    std::vector<uint8_t> flash = ElfImage::load(imagePath("dampnode")).flashImage(Lpc810::kFlashSize);
-    writeVectorChecksum(flash);
-    node->program(flash);
-    board.powerOn();
-  }
+  explicit DampTester(const std::vector<std::string>& settings = {})
+      : ConsoleBoard(imagePath("damptester"), "", settings), osc(b.part<HumidityOsc>("oscillator")) {}
   // What the node's gate counts in range `r`.
   double hz(unsigned r) const {
     std::array<bool, 3> low{};
     low[r] = true;
-    return osc->frequencyFor(osc->humidity(), low);
+    return osc.frequencyFor(osc.humidity(), low);
   }
-  // The node's bus wires pulled out: its pins on nets of their own again.
-  void unplugNode() {
-    b.board->join(*node, 0, b.board->net("node.PIO0_0"));
-    b.board->join(*node, 5, b.board->net("node.PIO0_5"));
-  }
-  Lpc810* node = nullptr;
-  HumidityOsc* osc = nullptr;
+  HumidityOsc& osc;
 };
 
 // "Lange=<r>, Freq=<n>": the range and the frequency.
@@ -79,7 +57,7 @@ TEST(DampTester, EachLinePairsTheRangeWrittenWithTheFrequencyMeasuredInIt) {
 }
 
 TEST(DampTester, MoreHumidityShowsAsALowerFrequencyInEveryRange) {
-  DampTester dry(true, 20), wet(true, 90);
+  DampTester dry({"humidity=20%"}), wet({"humidity=90%"});
   for (DampTester* t : {&dry, &wet}) {
     t->b.boot();
     ASSERT_TRUE(t->runUntilLines(4, seconds(8)));
@@ -122,7 +100,8 @@ TEST(DampTester, StopsInsideTheTransferWhenTheNodeIsMissingOrUnplugged) {
   {
     SCOPED_TRACE("no node on the bus");
     // The console comes up after the I2C master, but the title goes out before the first write.
-    DampTester t(false);
+    DampTester t;
+    t.b.session->set("unplug=node");
     t.b.boot();
     t.b.runFor(seconds(5));
     EXPECT_EQ(t.terminal.text(), "dampnode write/read details.\r\n") << "the title, then nothing";
@@ -135,7 +114,7 @@ TEST(DampTester, StopsInsideTheTransferWhenTheNodeIsMissingOrUnplugged) {
     DampTester t;
     t.b.boot();
     ASSERT_TRUE(t.runUntilLines(3, seconds(6)));
-    t.unplugNode();
+    t.b.session->set("unplug=node");  // its bus wires pulled out
     t.b.runFor(seconds(5));
     EXPECT_EQ(t.lines().size(), 3u);
     EXPECT_EQ(t.terminal.currentLine(), "");

@@ -16,8 +16,8 @@ namespace lpcsim::testing {
 namespace {
 
 struct MemoConsole : ConsoleBoard {
-  explicit MemoConsole(Eeprom24::Params p = {})
-      : ConsoleBoard(imagePath("memoconsole")), rom(b.board->add<Eeprom24>("eeprom", bus, p)) {}
+  explicit MemoConsole(const std::vector<std::string>& settings = {})
+      : ConsoleBoard(imagePath("memoconsole"), "", settings), rom(b.part<Eeprom24>("eeprom")) {}
   Eeprom24& rom;
 };
 
@@ -89,8 +89,8 @@ TEST(MemoConsole, EachAccessIsItsTransfersOnTheBus) {
 
 // The driver at addresses memoconsole never uses: the word address goes high byte first.
 TEST(MemoConsole, TheAccessFunctionsSendTheWordAddressHighByteFirst) {
-  ConsoleBoard c(testImagePath("m24probe"));
-  Eeprom24& rom = c.b.board->add<Eeprom24>("eeprom", c.bus);
+  ConsoleBoard c(testImagePath("m24probe"), "memoconsole");
+  Eeprom24& rom = c.b.part<Eeprom24>("eeprom");
   c.b.boot();
   ASSERT_TRUE(c.b.board->runUntil([&] { return c.b.word("done") != 0; }, seconds(1)));
   c.b.runFor(millis(1));
@@ -112,9 +112,8 @@ TEST(MemoConsole, TheAccessFunctionsSendTheWordAddressHighByteFirst) {
 // With the WP pin high the writes are acknowledged and not stored: the read list then shows
 // what the device held, and the operator sees the two lists differ.
 TEST(MemoConsole, TheReadListComesFromTheDevice) {
-  MemoConsole m;
+  MemoConsole m({"wp=true"});
   m.rom.load(0, {0xDE, 0xAD, 0xBE, 0xEF});
-  m.rom.setWriteProtect(true);
   m.b.boot();
   ASSERT_TRUE(m.runUntilLines(37, seconds(40)));
   std::vector<uint8_t> want(16, 0xFF);
@@ -127,14 +126,12 @@ TEST(MemoConsole, TheReadListComesFromTheDevice) {
 TEST(MemoConsole, TheContentsOutlastAResetAndARunInAFile) {
   const std::string path = ::testing::TempDir() + "memoconsole_test.bin";
   std::filesystem::remove(path);
-  Eeprom24::Params p;
-  p.file = path;
   {
-    MemoConsole first(p);
+    MemoConsole first({"eeprom=" + path});
     first.b.boot();
     ASSERT_TRUE(first.runUntilLines(37, seconds(40)));
     // A reset of the chip alone: the EEPROM keeps what it holds.
-    first.rom.setWriteProtect(true);
+    first.b.session->set("wp=true");
     first.terminal.clearReceived();
     first.b.board->powerOn();
     first.b.boot();
@@ -143,15 +140,13 @@ TEST(MemoConsole, TheContentsOutlastAResetAndARunInAFile) {
   }
   ASSERT_TRUE(std::filesystem::exists(path));
   {
-    MemoConsole second(p);
-    second.rom.setWriteProtect(true);
+    MemoConsole second({"eeprom=" + path, "wp=true"});
     second.b.boot();
     ASSERT_TRUE(second.runUntilLines(37, seconds(40)));
     EXPECT_EQ(second.terminal.text(), session(ascending())) << "the second run";
   }
   {
-    MemoConsole fresh;  // no file: an erased device
-    fresh.rom.setWriteProtect(true);
+    MemoConsole fresh({"wp=true"});  // no file: an erased device
     fresh.b.boot();
     ASSERT_TRUE(fresh.runUntilLines(37, seconds(40)));
     EXPECT_EQ(fresh.terminal.text(), session(std::vector<uint8_t>(16, 0xFF)));
@@ -165,28 +160,22 @@ TEST(MemoConsole, StopsInsideTheTransferWhenTheDeviceDoesNotAnswer) {
   struct Case {
     const char* what;
     Ticks unplugAt;      // kNever: plugged in; 0: absent from the start
-    Ticks writeCycle;
+    const char* writeCycle;
     size_t lines;        // complete lines shown
     std::string lastTx;  // the transfer that stopped it
   };
   const Case cases[] = {
-      {"absent from the start", 0, millis(5), 1, "S 50+W N P"},
-      {"unplugged after three writes", millis(2500), millis(5), 4, "S 50+W N P"},
-      {"unplugged during the reads", seconds(20), millis(5), 23, "S 50+W N P"},
+      {"absent from the start", 0, "5ms", 1, "S 50+W N P"},
+      {"unplugged after three writes", millis(2500), "5ms", 4, "S 50+W N P"},
+      {"unplugged during the reads", seconds(20), "5ms", 23, "S 50+W N P"},
       // A device whose write cycle outlasts the second between two writes.
-      {"still in its write cycle", kNever, millis(1500), 2, "S 50+W N P"},
+      {"still in its write cycle", kNever, "1.5s", 2, "S 50+W N P"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Eeprom24::Params p;
-    p.writeCycle = c.writeCycle;
-    MemoConsole m(p);
-    if (c.unplugAt == 0) m.rom.setDeaf(true);
+    MemoConsole m({std::string("eeprom.write_cycle=") + c.writeCycle});
+    if (c.unplugAt != kNever) m.b.session->at(c.unplugAt, "unplug=eeprom");
     m.b.boot();
-    if (c.unplugAt != 0 && c.unplugAt != kNever) {
-      m.b.runUntil(c.unplugAt);
-      m.rom.setDeaf(true);
-    }
     // Until the first address nobody acknowledged, then two more seconds.
     auto refused = [&] {
       for (const I2cRecord& r : m.bus.records())

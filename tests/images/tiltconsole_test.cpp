@@ -15,7 +15,8 @@ namespace lpcsim::testing {
 namespace {
 
 struct TiltConsole : ConsoleBoard {
-  TiltConsole() : ConsoleBoard(imagePath("tiltconsole")), acl(b.board->add<Adxl345>("accelerometer", bus)) {}
+  explicit TiltConsole(const std::vector<std::string>& settings = {})
+      : ConsoleBoard(imagePath("tiltconsole"), "", settings), acl(b.part<Adxl345>("accelerometer")) {}
   // The acceleration whose sample is exactly these counts (256 a g at full resolution).
   void counts(int x, int y, int z) { acl.setAcceleration({x / 256.0, y / 256.0, z / 256.0}, b.board->now()); }
   Adxl345& acl;
@@ -72,15 +73,16 @@ TEST(TiltConsole, EachAccelerationPrintsItsCountsWithSignAndBothBytes) {
   }
 }
 
-TEST(TiltConsole, ANewTiltShowsInTheNextLine) {
-  TiltConsole t;
+// The board's settings as a user gives them: --set accel=... before the run, --at for a tilt.
+TEST(TiltConsole, TheAccelerationAndTiltSettingsShowInTheLinesAfterThem) {
+  TiltConsole t({"accel=0g,0.5g,-1g"});
+  t.b.session->at(millis(1500), "tilt=30deg,-10deg");
   t.b.boot();
-  ASSERT_TRUE(t.runUntilLines(2, seconds(2)));
-  t.acl.setAcceleration(Adxl345::tilt(30, 0), t.b.board->now());
-  ASSERT_TRUE(t.runUntilLines(3, seconds(3)));
+  ASSERT_TRUE(t.runUntilLines(4, seconds(4)));
   const std::vector<std::string> lines = t.lines();
-  EXPECT_EQ(lines[1], "X:   0, Y:   0, Z: 256");
-  EXPECT_EQ(lines[2], "X: 128, Y:   0, Z: 222");
+  EXPECT_EQ(lines[1], "X:   0, Y: 128, Z:-256");
+  EXPECT_EQ(lines[2], "X:   0, Y: 128, Z:-256") << "the tilt comes after this line";
+  EXPECT_EQ(lines[3], "X: 128, Y: -44, Z: 217");  // sin 30, sin -10 and what is left for Z
 }
 
 TEST(TiltConsole, SetsTheSensorUpReadsItsIdAndBurstsTheAxesOnTheBus) {
@@ -105,7 +107,7 @@ TEST(TiltConsole, StopsInsideTheTransferWhenTheSensorIsAbsentOrUnplugged) {
   {
     SCOPED_TRACE("absent at start");
     TiltConsole t;
-    t.acl.setDeaf(true);
+    t.b.session->set("unplug=accelerometer");
     t.b.boot();
     t.b.runFor(seconds(2));
     EXPECT_EQ(busTransactions(t.bus), std::vector<std::string>{"S 1D+W N P"});
@@ -119,7 +121,7 @@ TEST(TiltConsole, StopsInsideTheTransferWhenTheSensorIsAbsentOrUnplugged) {
     TiltConsole t;
     t.b.boot();
     ASSERT_TRUE(t.runUntilLines(3, seconds(3)));
-    t.acl.setDeaf(true);
+    t.b.session->set("unplug=accelerometer");
     const size_t before = busTransactions(t.bus).size();
     t.b.runFor(seconds(3));
     EXPECT_EQ(t.lines().size(), 3u);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -260,6 +261,27 @@ TEST(Lpcsim, HelpDocumentsEveryOption) {
   for (const char* opt : {"--for", "--board", "--raw", "--vcd", "--quiet", "--keys", "--keys-at", "--key-gap",
                           "--interactive", "--i2c", "--set", "--at", "--lcd-png", "boards", "--kinds", "exit status"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+
+// The EEPROM's file: the first run of memoconsole writes its 16 bytes into it; in the second,
+// with the device write-protected, what it reads back can only come from the file.
+TEST(Lpcsim, AnEepromFileCarriesTheContentsFromOneRunToTheNext) {
+  const std::string file = ::testing::TempDir() + "lpcsim_eeprom_test.bin";
+  std::remove(file.c_str());
+  Result first = lpcsim("run " + image("memoconsole") + " --for 34s --quiet --set eeprom=" + file);
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("terminal: shows \"Address:000F, Read:0F\""), std::string::npos) << first.out;
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 32768u) << "a whole image of the 24LC256";
+  EXPECT_EQ(bytes.substr(0, 17), std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\xFF", 17));
+  Result second = lpcsim("run " + image("memoconsole") + " --for 34s --quiet --set eeprom=" + file + " --set wp=true");
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("terminal: shows \"Address:000F, Read:0F\""), std::string::npos) << second.out;
+  Result fresh = lpcsim("run " + image("memoconsole") + " --for 34s --quiet --set wp=true");
+  EXPECT_NE(fresh.out.find("terminal: shows \"Address:000F, Read:FF\""), std::string::npos) << fresh.out;
+  std::remove(file.c_str());
 }
 
 }  // namespace
