@@ -16,7 +16,9 @@ namespace {
 
 struct DampConsole : ConsoleBoard {
   DampConsole(double hum, double tmp)
-      : ConsoleBoard(imagePath("dampconsole")), sensor(b.board->add<Am2321>("sensor", bus, Am2321::Params{hum, tmp})) {}
+      : ConsoleBoard(imagePath("dampconsole"), "",
+                     {"humidity=" + std::to_string(hum), "temperature=" + std::to_string(tmp)}),
+        sensor(b.part<Am2321>("sensor")) {}
   Am2321& sensor;
 };
 
@@ -71,9 +73,9 @@ TEST(DampConsole, ANewReadingShowsInTheNextLineAndADamagedReplyAsCrcError) {
   DampConsole d(50.0, 20.0);
   d.b.boot();
   ASSERT_TRUE(d.runUntilLines(2, seconds(2)));
-  d.sensor.setHumidity(70.2);
-  d.sensor.setTemperature(18.6);
-  d.sensor.setCrcFaults(1);
+  d.b.session->set("humidity=70.2%");
+  d.b.session->set("temperature=18.6degC");
+  d.b.session->set("damage=sensor");
   ASSERT_TRUE(d.runUntilLines(4, seconds(6)));
   const std::vector<std::string> lines = d.lines();
   EXPECT_EQ(lines[1], "HUM:50.0%, TMP:20.0*C");
@@ -101,7 +103,7 @@ TEST(DampConsole, ASilentSensorReadsAsCrcErrorsAndABusFailureStopsTheImage) {
   {
     SCOPED_TRACE("sensor absent");
     DampConsole d(50.0, 25.0);
-    d.sensor.setDeaf(true);
+    d.b.session->set("unplug=sensor");
     d.b.boot();
     ASSERT_TRUE(d.runUntilLines(4, seconds(7)));
     EXPECT_EQ(d.terminal.text(), "Hygrometer\r\nCRC error.\r\nCRC error.\r\nCRC error.\r\n");

@@ -15,8 +15,9 @@ namespace {
 
 struct PressConsole : ConsoleBoard {
   PressConsole(double hpa, double celsius)
-      : ConsoleBoard(imagePath("pressconsole")),
-        sensor(b.board->add<Lps25h>("sensor", bus, Lps25h::Params{hpa, celsius, true})) {}
+      : ConsoleBoard(imagePath("pressconsole"), "",
+                     {"pressure=" + std::to_string(hpa), "temperature=" + std::to_string(celsius)}),
+        sensor(b.part<Lps25h>("sensor")) {}
   Lps25h& sensor;
 };
 
@@ -69,8 +70,8 @@ TEST(PressConsole, ANewPressureShowsInTheNextLine) {
   PressConsole p(1013.25, 25.0);
   p.b.boot();
   ASSERT_TRUE(p.runUntilLines(2, seconds(2)));
-  p.sensor.setPressure(990.5);
-  p.sensor.setTemperature(21.0);
+  p.b.session->set("pressure=990.5hPa");
+  p.b.session->set("temperature=21degC");
   ASSERT_TRUE(p.runUntilLines(3, seconds(4)));
   EXPECT_EQ(p.lines()[2], "P:990.5hPa, T:21.0*C");
 }
@@ -98,7 +99,7 @@ TEST(PressConsole, StopsInsideTheTransferWhenTheSensorIsAbsentOrUnplugged) {
   {
     SCOPED_TRACE("absent at start");
     PressConsole p(1013.25, 25.0);
-    p.sensor.setDeaf(true);
+    p.b.session->set("unplug=sensor");
     p.b.boot();
     p.b.runFor(seconds(3));
     EXPECT_EQ(p.terminal.text(), "") << "the sensor is set up before the title";
@@ -110,7 +111,7 @@ TEST(PressConsole, StopsInsideTheTransferWhenTheSensorIsAbsentOrUnplugged) {
     PressConsole p(1013.25, 25.0);
     p.b.boot();
     ASSERT_TRUE(p.runUntilLines(3, seconds(4)));
-    p.sensor.setDeaf(true);
+    p.b.session->set("unplug=sensor");
     p.b.runFor(seconds(5));
     EXPECT_EQ(p.lines().size(), 3u);
     EXPECT_EQ(p.terminal.currentLine(), "");

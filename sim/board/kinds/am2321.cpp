@@ -1,0 +1,22 @@
+#include "board/registry.h"
+#include "parts/am2321.h"
+
+LPCSIM_PART_KIND(am2321) {
+  using namespace lpcsim;
+  PartKind k("am2321", "an AM2321 humidity and temperature sensor on I2C (0x5C), asleep between readings");
+  k.bus();
+  k.unpluggable();
+  k.param(Param::number("humidity", "%", 55, 0, 100, "relative humidity at the sensor").live());
+  k.param(Param::number("temperature", "degC", 25, -40, 80, "temperature at the sensor").live());
+  k.param(Param::flag("asleep", false, "never wakes: every address goes unanswered").live());
+  k.action("damage", "the next reply carries a flipped bit (its CRC no longer matches)");
+  k.make = [](PartContext& c) {
+    auto& s = c.add<Am2321>(c.bus(), Am2321::Params{c.number("humidity"), c.number("temperature")});
+    s.setStuckAsleep(c.flag("asleep"));
+    c.onChange("humidity", [&s](const Value& v, Ticks) { s.setHumidity(v.number); });
+    c.onChange("temperature", [&s](const Value& v, Ticks) { s.setTemperature(v.number); });
+    c.onChange("asleep", [&s](const Value& v, Ticks) { s.setStuckAsleep(v.number != 0); });
+    c.onAction("damage", [&s](Ticks) { s.setCrcFaults(1); });
+  };
+  return k;
+}
