@@ -50,9 +50,9 @@ void i2csSetup(uint8_t addr, uint8_t rxn, uint8_t txn) {
   i2csRxLimit = rxn;
   i2csTxLimit = txn;
   Chip_I2C_Init(LPC_I2C);
-  // Address 0 only, no qualifier: the address byte puts the bus address in bits 7:1; then
-  // enabled (SADISABLE clear).
-  LPC_I2C->SLVADR[0] = addr;
+  // Address 0 only, no qualifier: the 7-bit address in bits 7:1; then enabled (SADISABLE
+  // clear).
+  LPC_I2C->SLVADR[0] = uint32_t(addr) << 1;
   LPC_I2C->SLVADR[0] = LPC_I2C->SLVADR[0] & ~I2C_SLVADR_SADISABLE;
   LPC_I2C->STAT = I2C_STAT_SLVDESEL;
   LPC_I2C->INTENSET = I2C_INTENSET_SLVPENDING | I2C_INTENSET_SLVDESEL;

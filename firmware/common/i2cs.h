@@ -5,8 +5,9 @@
 // and 0x00 past its end. At the end of every transaction the completion callback gets the
 // numbers of bytes written and read since the last address match.
 //
-// Addresses are address bytes, as everywhere in this firmware: the 7-bit bus address shifted
-// left by one, bit 0 clear (0x52 is bus address 0x29).
+// This slave takes the 7-bit bus address (0x29), and slaveStart reports it so. The masters and
+// the ROM-driver slave hold the address byte instead (the 7-bit address shifted left by one,
+// 0x52): that form is what their ROM driver calls take and what goes on the wire.
 #pragma once
 #include <cstdint>
 
@@ -25,7 +26,7 @@ extern const I2CS_XFER_T i2csCallBacks;
 
 // Installs the completion callback (before i2csSetup); it runs in the I2C interrupt.
 void i2csSetupCallback(void (*pFunc)(uint8_t rxn, uint8_t txn));
-// Answers on address byte addr with a write window of rxn and a read window of txn bytes.
+// Answers on 7-bit address addr with a write window of rxn and a read window of txn bytes.
 // The pins are assigned before.
 void i2csSetup(uint8_t addr, uint8_t rxn, uint8_t txn);
 

@@ -9,7 +9,7 @@
 #include "mrt.h"
 
 namespace {
-constexpr uint8_t I2C_ADDR = 0x48;  // address byte of bus address 0x24
+constexpr uint8_t I2C_ADDR = 0x24;  // 7-bit bus address
 constexpr uint8_t CHANGE_LED = 2;  // PIO0_2
 constexpr uint8_t GATE_LED = 3;    // PIO0_3
 constexpr uint8_t SIGNAL_PIN = 4;  // PIO0_4

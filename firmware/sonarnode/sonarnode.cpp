@@ -9,7 +9,7 @@
 #include "mrt.h"
 
 namespace {
-constexpr uint8_t I2C_ADDR = 0x52;  // address byte of bus address 0x29
+constexpr uint8_t I2C_ADDR = 0x29;  // 7-bit bus address
 constexpr uint32_t BURST_HZ = 40000;
 constexpr uint32_t BURST_DUTY = 50;     // percent
 constexpr uint32_t LADDER_START = 15;   // threshold 15/31 of the supply

@@ -21,7 +21,7 @@ constexpr uint8_t SENSE_OUT = 2;  // PIO0_2: ACMP_O, and CTIN_0 reading it back
 constexpr uint8_t BUZZER = 3;     // PIO0_3
 constexpr uint32_t LADDER_STEP = 20;
 #ifdef THROB_NODE
-constexpr uint8_t I2C_ADDR = 0x4C;  // address byte of bus address 0x26
+constexpr uint8_t I2C_ADDR = 0x26;  // 7-bit bus address
 constexpr uint8_t MUTE = 0x80;
 #endif
 }  // namespace

@@ -1,6 +1,5 @@
-// i2csprobe: the register-window slave on PIO0_0 (SDA) and PIO0_1 (SCL), at address byte
-// I2C_ADDR with the windows I2C_RXN / I2C_TXN (default: the rangefinder's 0x52, bus address
-// 0x29, 1 and 2). The window bytes of i2csTxBuf hold 0xA1, 0xA2, ... ; the rest of it stays 0.
+// i2csprobe: the register-window slave on PIO0_0 (SDA) and PIO0_1 (SCL), at 7-bit address
+// I2C_ADDR with the windows I2C_RXN / I2C_TXN (default: the rangefinder's 0x29, 1 and 2). The window bytes of i2csTxBuf hold 0xA1, 0xA2, ... ; the rest of it stays 0.
 // With PROBE_CALLBACK the completion callback keeps its last arguments in cbRx / cbTx and counts
 // its calls in cbCalls; without it none is installed. ready = 1 once the slave is set up; then
 // the probe sleeps.
@@ -8,7 +7,7 @@
 #include "i2cs.h"
 
 #ifndef I2C_ADDR
-#define I2C_ADDR 0x52
+#define I2C_ADDR 0x29
 #endif
 #ifndef I2C_RXN
 #define I2C_RXN 1
