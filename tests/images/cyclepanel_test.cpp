@@ -17,11 +17,10 @@ namespace lpcsim::testing {
 namespace {
 
 struct CyclePanel : PanelBoard {
-  explicit CyclePanel(double hz = 1000) : PanelBoard("cyclepanel") {
-    addNode("cyclenode", 0, 1);
-    signal = &b.board->add<SignalSource>("signal", nodeNet(4), b.board->scheduler(), hz);
-    PushSwitch::Params p;  // to ground, the chip's pull-up holding it high; 3 bounces in 1.5 ms
-    sw = &b.board->add<PushSwitch>("switch", b.board->pinNet(b.chip(), 5), b.board->scheduler(), p);
+  // On its board: the switch to ground with the chip's pull-up, 3 bounces in 1.5 ms.
+  explicit CyclePanel(unsigned hz = 1000) : PanelBoard("cyclepanel", {"freq=" + std::to_string(hz) + "Hz"}) {
+    signal = find<SignalSource>("signal");
+    sw = find<PushSwitch>("switch");
     start();
   }
   // The bytes the panel wrote to the node, one per write.
@@ -61,7 +60,7 @@ TEST(CyclePanelTest, CountsWithTheGateSuffixAndAPushFlipsTheGateOnce) {
 
   // A push (with its contact bounce) during the waits: one write of 1 at the next cycle, and
   // from the node's next gates on, half-second counts shown with x2.
-  t.sw->push(millis(3000));
+  t.b.session->at(millis(3000), "press=switch");
   t.b.runUntil(millis(8400));
   EXPECT_EQ(t.b.word("count"), 1u);
   EXPECT_EQ(t.gatesWritten(), std::vector<int>{1});
@@ -76,7 +75,7 @@ TEST(CyclePanelTest, CountsWithTheGateSuffixAndAPushFlipsTheGateOnce) {
   EXPECT_EQ(t.gatesWritten(), (std::vector<int>{1, 0}));
   EXPECT_EQ(t.line(1), CyclePanel::shown(1000, 1));
 
-  EXPECT_FALSE(t.alarm.lit());
+  EXPECT_FALSE(t.alarm->lit());
   EXPECT_TRUE(t.b.faults.empty());
   logStackDepth(t.b, "cyclepanel");
 }
@@ -88,7 +87,7 @@ TEST(CyclePanelTest, TheActivityOutputIsHighDuringTheSecondWaitOfEachCycle) {
   ASSERT_GE(reads.size(), 4u);
   // From its first lighting on (the output is made low at start).
   std::vector<Led::Change> ch;
-  for (const Led::Change& c : t.active.changes())
+  for (const Led::Change& c : t.active->changes())
     if (c.lit || !ch.empty()) ch.push_back(c);
   ASSERT_GE(ch.size(), 8u);
   for (size_t i = 0; i + 1 < ch.size(); i += 2) {
@@ -112,7 +111,7 @@ TEST(CyclePanelTest, ANodeUnpluggedStopsThePanelWithTheAlarmLit) {
   ASSERT_EQ(shown, CyclePanel::shown(1000, 1));
   t.unplugNodeAt(millis(5000));
   t.b.runUntil(millis(7000));
-  EXPECT_TRUE(t.alarm.lit());
+  EXPECT_TRUE(t.alarm->lit());
   EXPECT_EQ(t.line(1), shown);
   // A push now changes nothing: the panel is stopped.
   t.sw->push(millis(7200));

@@ -16,9 +16,8 @@ namespace lpcsim::testing {
 namespace {
 
 struct HeatPanel : PanelBoard {
-  explicit HeatPanel(double celsius) : PanelBoard("heatpanel") {
-    addNode("cyclenode", 0, 1);
-    osc = &b.board->add<ThermoOsc>("oscillator", nodeNet(4), b.board->scheduler(), celsius);
+  explicit HeatPanel(const std::string& celsius) : PanelBoard("heatpanel", {"temperature=" + celsius}) {
+    osc = find<ThermoOsc>("oscillator");
     start();
   }
   // The screen's line 2 for `tenths` of a degree: six positions, the ring, then the first
@@ -44,13 +43,15 @@ TEST(HeatPanelTest, TemperaturesAtTheRowsBetweenThemAndPastBothEnds) {
       {24.0, 240},    {41.9, 419},   {0.05, 1},     {-0.5, -5},  {-55.0, -410},
       {60.0, 420},
   };
-  HeatPanel t(cases[0].celsius);
+  HeatPanel t("0degC");
   t.b.runUntil(millis(1500));
   EXPECT_EQ(t.line(0), "Temperat");
   EXPECT_EQ(t.line(1), "Wait....");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.celsius);
-    t.osc->setTemperature(c.celsius, t.b.board->now());
+    char setting[32];
+    std::snprintf(setting, sizeof setting, "temperature=%gdegC", c.celsius);
+    t.b.session->set(setting);
     t.showAfter(t.b.board->now());
     EXPECT_EQ(t.line(1), HeatPanel::shown(c.tenths));
   }
@@ -58,14 +59,14 @@ TEST(HeatPanelTest, TemperaturesAtTheRowsBetweenThemAndPastBothEnds) {
   // The degree ring, user character 3.
   const uint8_t ring[8] = {0x07, 0x05, 0x07, 0, 0, 0, 0, 0};
   for (unsigned row = 0; row < 8; ++row) EXPECT_EQ(t.lcd.cgram(3 * 8 + row), ring[row]) << row;
-  EXPECT_FALSE(t.alarm.lit());
+  EXPECT_FALSE(t.alarm->lit());
   EXPECT_TRUE(t.lcd.incidents().empty()) << t.lcd.incidents().front().text();
   EXPECT_TRUE(t.b.faults.empty());
   logStackDepth(t.b, "heatpanel");
 }
 
 TEST(HeatPanelTest, EveryTransferOnTheBusIsWhatBothChipsSawAtTheirOwnClocks) {
-  HeatPanel t(24.0);
+  HeatPanel t("24degC");
   // The node's window as its firmware holds it when each read of it begins.
   std::vector<std::vector<uint8_t>> windows;
   t.bus.onRecord([&](const I2cRecord& r) {
@@ -79,7 +80,7 @@ TEST(HeatPanelTest, EveryTransferOnTheBusIsWhatBothChipsSawAtTheirOwnClocks) {
       windows.push_back(w);
     }
   });
-  t.osc->setTemperature(-20.0, millis(5000));
+  t.b.session->at(millis(5000), "temperature=-20degC");
   t.b.runUntil(millis(12500));
   EXPECT_EQ(t.b.word("SystemCoreClock"), 24'000'000u);
   EXPECT_EQ(t.nodeWord("SystemCoreClock"), 30'000'000u);
@@ -136,11 +137,11 @@ TEST(HeatPanelTest, TheTableRisesThroughEveryRow) {
 }
 
 TEST(HeatPanelTest, TheActivityOutputAndANodeUnplugged) {
-  HeatPanel t(19.0);
+  HeatPanel t("19degC");
   t.b.runUntil(millis(4500));
   ASSERT_EQ(t.line(1), HeatPanel::shown(190));
   std::vector<Led::Change> ch;
-  for (const Led::Change& c : t.active.changes())
+  for (const Led::Change& c : t.active->changes())
     if (c.lit || !ch.empty()) ch.push_back(c);
   ASSERT_GE(ch.size(), 4u);
   // A second of the panel's 24 MHz clock (and the wait's own set-up: a division, some calls).
@@ -148,7 +149,7 @@ TEST(HeatPanelTest, TheActivityOutputAndANodeUnplugged) {
   EXPECT_LT(ch[1].when - ch[0].when, seconds(1) + micros(50));
   t.unplugNodeAt(millis(5000));
   t.b.runUntil(millis(7000));
-  EXPECT_TRUE(t.alarm.lit());
+  EXPECT_TRUE(t.alarm->lit());
   EXPECT_EQ(t.line(1), HeatPanel::shown(190));
 }
 

@@ -19,20 +19,18 @@ namespace {
 constexpr Ticks kWindow = 3194 * 12 * 8;  // the node's window: 3194 prescaled clocks of 12
 
 struct LevelPanel : PanelBoard {
-  LevelPanel() : PanelBoard("levelpanel") { addNode("levelnode", 4, 1); }
-  // The node's comparator input: its RC network at `volts`.
-  void network(double volts) {
-    DeltaSigma::Params p;
-    p.inputVolts = volts;
-    b.board->add<DeltaSigma>("network", nodeNet(0), nodeNet(2), b.board->scheduler(), p);
-  }
-  // A wave above the threshold for `value` of the window's 3194 counts.
-  void locked(unsigned value) {
+  // On its board, the node's network at `volts`.
+  explicit LevelPanel(const std::string& volts) : PanelBoard("levelpanel", {"volts=" + volts}) {}
+  // On a bench whose comparator input is a wave above the threshold for `value` of the
+  // window's 3194 counts.
+  explicit LevelPanel(unsigned value) : PanelBoard("levelpanel", Bench{}) {
+    addNode("levelnode", 4, 1);
     SignalSource::Params p;
     p.hz = double(kTicksPerSecond) / double(kWindow);
     p.duty = double(value) / 3194;
     b.board->add<SignalSource>("wave", nodeNet(0), b.board->scheduler(), p);
   }
+
   struct Read {
     Ticks when;  // the end of the transfer
     unsigned value;
@@ -60,8 +58,7 @@ struct LevelPanel : PanelBoard {
 TEST(LevelPanelTest, ShowsTheExactValueInVolts) {
   for (unsigned value : {5u, 1650u, 3193u}) {
     SCOPED_TRACE(value);
-    LevelPanel t;
-    t.locked(value);
+    LevelPanel t(value);
     t.start();
     t.b.runUntil(millis(1100));
     EXPECT_EQ(t.line(0), "Voltage ");
@@ -72,7 +69,7 @@ TEST(LevelPanelTest, ShowsTheExactValueInVolts) {
     ASSERT_FALSE(t.valuesRead().empty());
     EXPECT_EQ(t.valuesRead().back(), value);
     EXPECT_EQ(t.line(1), LevelPanel::shown(value));
-    EXPECT_FALSE(t.alarm.lit());
+    EXPECT_FALSE(t.alarm->lit());
     logStackDepth(t.b, "levelpanel");
   }
   EXPECT_EQ(LevelPanel::shown(5), "0.005V  ");
@@ -80,8 +77,7 @@ TEST(LevelPanelTest, ShowsTheExactValueInVolts) {
 }
 
 TEST(LevelPanelTest, FollowsTheNodeOnItsNetworkOnceASecond) {
-  LevelPanel t;
-  t.network(1.2);
+  LevelPanel t(std::string("1.2V"));
   t.start();
   t.b.runUntil(millis(3400));  // the network's loop is slow to simulate: three reads
   const auto values = t.valuesRead();
@@ -104,14 +100,13 @@ TEST(LevelPanelTest, FollowsTheNodeOnItsNetworkOnceASecond) {
 }
 
 TEST(LevelPanelTest, ANodeUnpluggedLightsTheAlarm) {
-  LevelPanel t;
-  t.locked(1650);
+  LevelPanel t(1650u);
   t.start();
   t.b.runUntil(millis(3500));
   ASSERT_EQ(t.line(1), "1.650V  ");
   t.unplugNodeAt(millis(3600));
   t.b.runUntil(millis(5500));
-  EXPECT_TRUE(t.alarm.lit());
+  EXPECT_TRUE(t.alarm->lit());
   EXPECT_EQ(t.line(1), "1.650V  ");
 }
 

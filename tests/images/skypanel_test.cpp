@@ -21,9 +21,11 @@ const std::string kSquar = "\u24EA", kHeart = "\u2460", kSmallHeart = "\u2461", 
 const std::string kTitle = "I" + kSquar + "C LCD" + kHeart;
 
 struct SkyPanel : PanelBoard {
-  SkyPanel(double humidity = 60.5, double celsius = 25.3, double hpa = 1013.9) : PanelBoard("skypanel") {
-    am = &b.board->add<Am2321>("am2321", bus, Am2321::Params{humidity, celsius});
-    lps = &b.board->add<Lps25h>("lps25h", bus, Lps25h::Params{hpa, 20.0, true});
+  SkyPanel(double humidity = 60.5, double celsius = 25.3, double hpa = 1013.9)
+      : PanelBoard("skypanel", {"humidity=" + std::to_string(humidity) + "%", "temperature=" + std::to_string(celsius) + "degC",
+                                "pressure=" + std::to_string(hpa) + "hPa"}) {
+    am = find<Am2321>("am2321");
+    lps = find<Lps25h>("lps25h");
     start();
   }
   // Runs to the end of update `n` (1 for the first), two seconds apart after the set-up.
@@ -83,8 +85,8 @@ TEST(SkyPanelTest, ABadCrcLeavesLineOneAndASleepingSensorNeverReplaces) {
     SkyPanel t;
     t.runToUpdate(1);
     ASSERT_EQ(t.line(0), "25" + kDegree + "C 61%");
-    t.am->setTemperature(30.0);
-    t.am->setCrcFaults(1);
+    t.b.session->set("temperature=30degC");
+    t.b.session->set("crc-fault=1");
     t.runToUpdate(2);
     EXPECT_EQ(t.line(0), "25" + kDegree + "C 61%") << "the corrupt reply is not shown";
     EXPECT_EQ(t.line(1), "1013hPa" + kHeart) << "line 2 goes on";
@@ -95,7 +97,7 @@ TEST(SkyPanelTest, ABadCrcLeavesLineOneAndASleepingSensorNeverReplaces) {
     // Asleep for good: every transfer to it is a not-acknowledge the handler lets through, the
     // driver's CRC check refuses what the buffer holds, and the title stays on line 1.
     SkyPanel t;
-    t.am->setStuckAsleep(true);
+    t.b.session->set("asleep=true");
     t.runToUpdate(3);
     EXPECT_EQ(t.line(0), kTitle);
     EXPECT_EQ(t.line(1), "1013hPa" + kSmallHeart);
@@ -107,11 +109,11 @@ TEST(SkyPanelTest, AnUnexpectedFailureStopsThePanelInItsHandler) {
   for (bool atStart : {true, false}) {
     SCOPED_TRACE(atStart);
     SkyPanel t;
-    if (atStart) t.lps->setDeaf(true);
+    if (atStart) t.b.session->set("unplug=lps25h");
     t.runToUpdate(2);
     if (!atStart) {
       ASSERT_EQ(t.line(1), "1013hPa" + kHeart);
-      t.lps->setDeaf(true);
+      t.b.session->set("unplug=lps25h");
     }
     t.runToUpdate(4);
     const std::string l0 = t.line(0), l1 = t.line(1);

@@ -1,6 +1,6 @@
 // sonarpanel with sonarnode on one bus (the panel's SDA PIO0_0 and SCL PIO0_1, the node's PIO0_4
 // and PIO0_1), the transducers on the node, the LCD on the bus: the distance the node measured,
-// once a second, as the screen shows it; an echo lost leaving the last distance; the node
+// once a second, as the screen shows it, on the panel's board file; an echo lost leaving the last distance; the node
 // missing at start or unplugged while the panel runs.
 #include <gtest/gtest.h>
 
@@ -16,13 +16,10 @@ namespace lpcsim::testing {
 namespace {
 
 struct SonarPanel : PanelBoard {
+  // On its board (the target at 850 mm); without the node: unplugged from the start.
   explicit SonarPanel(bool withNode = true) : PanelBoard("sonarpanel") {
-    if (withNode) {
-      addNode("sonarnode", 4, 1);
-      Ultrasonic::Params p;
-      p.distanceMm = 850;
-      sonar = &b.board->add<Ultrasonic>("sonar", nodeNet(2), nodeNet(3), nodeNet(0), b.board->scheduler(), p);
-    }
+    sonar = find<Ultrasonic>("sonar");
+    if (!withNode) b.session->at(0, "unplug=node");
     start();
   }
   // The distances the panel read from the node so far (signed, high byte first).
@@ -55,7 +52,7 @@ TEST(SonarPanelTest, ShowsEachDistanceTheNodeMeasuresAndKeepsItWhenTheEchoIsLost
   EXPECT_EQ(t.line(1), SonarPanel::shown(read.back()));
   EXPECT_EQ(t.line(0), "Distance");
 
-  t.sonar->setDistanceMm(1234);
+  t.b.session->set("distance=1234mm");
   t.b.runUntil(millis(6200));
   read = t.distancesRead();
   EXPECT_NEAR(read.back(), 1234, 3);
@@ -63,7 +60,7 @@ TEST(SonarPanelTest, ShowsEachDistanceTheNodeMeasuresAndKeepsItWhenTheEchoIsLost
   const std::string before = t.line(1);
 
   // Beyond the transducers' range: the node answers -1, and the screen keeps the last distance.
-  t.sonar->setDistanceMm(6000);
+  t.b.session->set("distance=6m");
   const size_t n = t.distancesRead().size();
   t.b.runUntil(millis(9200));
   read = t.distancesRead();
@@ -76,7 +73,7 @@ TEST(SonarPanelTest, ShowsEachDistanceTheNodeMeasuresAndKeepsItWhenTheEchoIsLost
   EXPECT_NEAR(t.distancesRead().back(), 300, 10);  // the echo envelope's rise counts more up close
   EXPECT_EQ(t.line(1), SonarPanel::shown(t.distancesRead().back()));
 
-  EXPECT_FALSE(t.alarm.lit());
+  EXPECT_FALSE(t.alarm->lit());
   EXPECT_TRUE(t.lcd.incidents().empty()) << t.lcd.incidents().front().text();
   EXPECT_TRUE(t.b.faults.empty());
   logStackDepth(t.b, "sonarpanel");
@@ -86,7 +83,7 @@ TEST(SonarPanelTest, ANodeMissingOrUnpluggedLightsTheAlarmAndFreezesTheScreen) {
   {
     SonarPanel t(false);
     t.b.runUntil(millis(3000));
-    EXPECT_TRUE(t.alarm.lit()) << "the first read fails";
+    EXPECT_TRUE(t.alarm->lit()) << "the first read fails";
     EXPECT_EQ(t.line(0), "Distance");
     EXPECT_EQ(t.line(1), "Wait....");
     const size_t records = t.bus.records().size();
@@ -96,16 +93,16 @@ TEST(SonarPanelTest, ANodeMissingOrUnpluggedLightsTheAlarmAndFreezesTheScreen) {
   {
     SonarPanel t;
     t.b.runUntil(millis(3200));
-    ASSERT_FALSE(t.alarm.lit());
+    ASSERT_FALSE(t.alarm->lit());
     const std::string shown = t.line(1);
     ASSERT_NE(shown, "Wait....");
     t.unplugNodeAt(millis(3500));
     t.b.runUntil(millis(6000));
-    EXPECT_TRUE(t.alarm.lit());
+    EXPECT_TRUE(t.alarm->lit());
     EXPECT_EQ(t.line(1), shown);
-    ASSERT_FALSE(t.alarm.changes().empty());
-    EXPECT_GT(t.alarm.changes().back().when, millis(3500));
-    EXPECT_LT(t.alarm.changes().back().when, millis(4700)) << "at the first read after the unplug";
+    ASSERT_FALSE(t.alarm->changes().empty());
+    EXPECT_GT(t.alarm->changes().back().when, millis(3500));
+    EXPECT_LT(t.alarm->changes().back().when, millis(4700)) << "at the first read after the unplug";
   }
 }
 

@@ -9,13 +9,16 @@ LPCSIM_PART_KIND(am2321) {
   k.param(Param::number("humidity", "%", 55, 0, 100, "relative humidity at the sensor").live());
   k.param(Param::number("temperature", "degC", 25, -40, 80, "temperature at the sensor").live());
   k.param(Param::flag("asleep", false, "never wakes: every address goes unanswered").live());
+  k.param(Param::integer("crc_faults", 0, 0, 1000, "the next this many replies carry a flipped bit").live());
   k.action("damage", "the next reply carries a flipped bit (its CRC no longer matches)");
   k.make = [](PartContext& c) {
     auto& s = c.add<Am2321>(c.bus(), Am2321::Params{c.number("humidity"), c.number("temperature")});
     s.setStuckAsleep(c.flag("asleep"));
+    s.setCrcFaults(static_cast<unsigned>(c.integer("crc_faults")));
     c.onChange("humidity", [&s](const Value& v, Ticks) { s.setHumidity(v.number); });
     c.onChange("temperature", [&s](const Value& v, Ticks) { s.setTemperature(v.number); });
     c.onChange("asleep", [&s](const Value& v, Ticks) { s.setStuckAsleep(v.number != 0); });
+    c.onChange("crc_faults", [&s](const Value& v, Ticks) { s.setCrcFaults(static_cast<unsigned>(v.number)); });
     c.onAction("damage", [&s](Ticks) { s.setCrcFaults(1); });
   };
   return k;
