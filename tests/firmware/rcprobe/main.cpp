@@ -1,12 +1,27 @@
-// rcprobe: rc_receive over and over on PIO0_2, as the analyzer calls it (the record and both
-// 32-byte buffers in main's frame, the timer service set up first). Each result goes into
-// probeRet, the record into probeIr and the bytes into probeCode1/probeCode2 for the tests to
-// read; probeCalls counts the calls that returned. probeCmp is rc_ircmp of each capture against
-// the one before it. PIO0_4 toggles at every return, so a test sees the moment on a pin.
-
+// rcprobe: rc_receive over and over on PIO0_2, with the timer service set up first as the
+// analyzer does. The record and its two 32-byte buffers sit in probeArea between guard bytes,
+// so a test can tell every byte a call may write from every byte it must not. After each call
+// the result goes into probeRet, copies of the record and bytes into probeIr, probeCode1 and
+// probeCode2, rc_ircmp of the capture against the one before into probeCmp; probeCalls counts
+// the calls that returned, and PIO0_4 toggles, so a test sees the moment on a pin.
 #include "chip.h"
 #include "mrt.h"
 #include "remocon.h"
+
+struct ProbeArea {
+  uint8_t guard0[8];
+  uint8_t code1[32];
+  uint8_t guard1[8];
+  uint8_t code2[32];
+  uint8_t guard2[8];
+  irform_t ir;
+  uint8_t guard3[8];
+};
+ProbeArea probeArea = {
+    {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5}, {},
+    {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}, {},
+    {0xC3, 0xC3, 0xC3, 0xC3, 0xC3, 0xC3, 0xC3, 0xC3}, {},
+    {0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C}};
 
 volatile int probeRet = 1;
 volatile uint32_t probeCalls;
@@ -24,10 +39,9 @@ int main() {
   mrtSetupSleep();
   rc_setup(2);
 
-  irform_t ir;
-  uint8_t code1[32], code2[32];
-  ir.code1 = code1;
-  ir.code2 = code2;
+  irform_t& ir = probeArea.ir;
+  ir.code1 = probeArea.code1;
+  ir.code2 = probeArea.code2;
   for (;;) {
     const int ret = rc_receive(&ir);
     probeCmp = rc_ircmp(&ir, &probeIr);
@@ -35,8 +49,8 @@ int main() {
     probeIr.code1 = probeCode1;
     probeIr.code2 = probeCode2;
     for (unsigned i = 0; i < 32; ++i) {
-      probeCode1[i] = code1[i];
-      probeCode2[i] = code2[i];
+      probeCode1[i] = probeArea.code1[i];
+      probeCode2[i] = probeArea.code2[i];
     }
     probeRet = ret;
     probeCalls = probeCalls + 1;
