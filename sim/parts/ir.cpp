@@ -9,27 +9,27 @@ namespace lpcsim {
 
 // ---- air
 
-int IrAir::addEmitter(double strength) {
-  emitters_.push_back({strength});
+IrAir::IrAir(Net& net) : net_(net) {}
+
+int IrAir::addEmitter(double strength, const std::string& who) {
+  if (emitters_.empty()) net_.drive(net_.attach(who + ".dark"), Drive::source(0.0, 1e12), 0);
+  emitters_.push_back({net_.attach(who), strength});
   return int(emitters_.size() - 1);
 }
 
 void IrAir::emit(int emitter, bool on, Ticks when) {
-  Emitter& e = emitters_.at(size_t(emitter));
-  if (e.on == on) return;
-  e.on = on;
-  double s = 0;
-  for (const Emitter& x : emitters_)
-    if (x.on) s = std::max(s, x.strength);
-  if (s == strength_) return;
-  strength_ = s;
-  for (const Watcher& w : watchers_) w(when, s > 0, s);
+  const Emitter& e = emitters_.at(size_t(emitter));
+  net_.drive(e.id, on ? Drive::source(e.strength, 10e3) : Drive::off(), when);
+}
+
+void IrAir::watch(Watcher w) {
+  net_.onVoltage([w = std::move(w)](Ticks when, double v) { w(when, v > kDark, v > kDark ? v : 0.0); });
 }
 
 // ---- LED
 
-IrLed::IrLed(std::string name, Net& anode, IrAir& air, double strength)
-    : Part(std::move(name)), air_(air), id_(air.addEmitter(strength)), lit_(anode.level()) {
+IrLed::IrLed(std::string name, Net& anode, Net& air, double strength)
+    : Part(std::move(name)), air_(air), id_(air_.addEmitter(strength, this->name())), lit_(anode.level()) {
   if (lit_) air_.emit(id_, true, 0);
   anode.onChange([this](Ticks when, bool level) {
     if (level == lit_) return;
@@ -41,11 +41,11 @@ IrLed::IrLed(std::string name, Net& anode, IrAir& air, double strength)
 
 // ---- receiver
 
-IrReceiver::IrReceiver(std::string name, Net& out, IrAir& air, Scheduler& sched, const Params& p)
+IrReceiver::IrReceiver(std::string name, Net& out, Net& air, Scheduler& sched, const Params& p)
     : Part(std::move(name)), out_(out), sched_(sched), p_(p), id_(out.attach(this->name())),
       rise_(this->name() + ".release", [this](Ticks t) { setLow(false, t); }) {
   out_.drive(id_, Drive::pullUp(p_.vdd, p_.pullOhms), sched_.lastFired());
-  air.watch([this](Ticks when, bool lit, double strength) { light(when, lit, strength); });
+  IrAir(air).watch([this](Ticks when, bool lit, double strength) { light(when, lit, strength); });
 }
 
 double IrReceiver::response(double hz, double strength) const {
@@ -124,8 +124,8 @@ Ticks duration(const std::vector<IrRemote::Pulse>& p, size_t from) {
 }
 }  // namespace
 
-IrRemote::IrRemote(std::string name, IrAir& air, Scheduler& sched, const Params& p)
-    : Part(std::move(name)), air_(air), sched_(sched), p_(p), id_(air.addEmitter(p.strength)), rng_(p.seed),
+IrRemote::IrRemote(std::string name, Net& air, Scheduler& sched, const Params& p)
+    : Part(std::move(name)), air_(air), sched_(sched), p_(p), id_(air_.addEmitter(p.strength, this->name())), rng_(p.seed),
       ev_(this->name(), [this](Ticks t) { fire(t); }) {
   if (p_.carrierHz <= 0 || p_.duty <= 0 || p_.duty >= 1) throw std::invalid_argument(this->name() + ": carrier and duty");
 }

@@ -1,12 +1,14 @@
-// Infrared parts: the light between them ("air"), an IR LED on a pin, a 38 kHz receiver module
-// that demodulates what it sees onto a pin, and a remote control that sends pulse-distance
-// frames.
+// Infrared parts: the light between them, an IR LED on a pin, a 38 kHz receiver module that
+// demodulates what it sees onto a pin, and a remote control that sends pulse-distance frames.
 //
-// Light is carried as on/off changes with their time, so a carrier is every one of its cycles:
-// an LED driven by a 38 kHz SCT output flashes 38,000 times a second, and the receiver finds
-// the carrier's frequency from those flashes as its band-pass filter would. Each emitter has a
-// strength, its irradiance at the receivers relative to a good signal (1.0: a remote a few
-// metres away pointed at the receiver); where several shine at once the strongest counts.
+// The light of a room travels on a net of its own (in a board file, a [[nets]] entry every IR
+// part names as its `air`), so any LED reaches any receiver on the board, whichever chip drives
+// it. Light is carried as its changes with their time, so a carrier is every one of its
+// cycles: an LED driven by a 38 kHz SCT output flashes 38,000 times a second, and the receiver
+// finds the carrier's frequency from those flashes as its band-pass filter would. Each emitter
+// has a strength, its irradiance at the receivers relative to a good signal (1.0: a remote a
+// few metres away pointed at the receiver); where several shine at once the receivers see the
+// mean of their strengths.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -14,46 +16,49 @@
 #include <string>
 #include <vector>
 
-#include "base/part.h"
 #include "base/net.h"
+#include "base/part.h"
 #include "base/scheduler.h"
 #include "base/time.h"
 
 namespace lpcsim {
 
-// The room between emitters and receivers: every receiver sees every emitter.
-class IrAir : public Part {
+// A handle on the light carried by `net`: an emitter is a source of its strength in volts
+// behind 10 kohm while it shines, and a tie of 1 Tohm to 0 V makes the room dark when none
+// does, so the net's voltage is the light's strength.
+class IrAir {
  public:
   using Watcher = std::function<void(Ticks when, bool lit, double strength)>;
-  explicit IrAir(std::string name = "air") : Part(std::move(name)) {}
+  explicit IrAir(Net& net);
 
-  int addEmitter(double strength);
+  int addEmitter(double strength, const std::string& who);
   // An emitter's light on or off at `when`.
   void emit(int emitter, bool on, Ticks when);
-  void watch(Watcher w) { watchers_.push_back(std::move(w)); }
+  void watch(Watcher w);
 
-  bool lit() const { return strength_ > 0; }
-  double strength() const { return strength_; }
+  bool lit() const { return net_.voltage() > kDark; }
+  double strength() const { return lit() ? net_.voltage() : 0; }
+  Net& net() const { return net_; }
 
  private:
+  static constexpr double kDark = 1e-6;
   struct Emitter {
+    Net::DriverId id;
     double strength;
-    bool on = false;
   };
+  Net& net_;
   std::vector<Emitter> emitters_;
-  std::vector<Watcher> watchers_;
-  double strength_ = 0;
 };
 
 // An IR LED from a pin to ground: it shines while the pin is high. It counts its flashes.
 class IrLed : public Part {
  public:
-  IrLed(std::string name, Net& anode, IrAir& air, double strength = 1.0);
+  IrLed(std::string name, Net& anode, Net& air, double strength = 1.0);
   bool lit() const { return lit_; }
   uint64_t flashes() const { return flashes_; }
 
  private:
-  IrAir& air_;
+  IrAir air_;
   int id_;
   bool lit_;
   uint64_t flashes_ = 0;
@@ -85,8 +90,8 @@ class IrReceiver : public Part {
     double pullOhms = 30000;     // the internal pull-up
     double vdd = 3.3;
   };
-  IrReceiver(std::string name, Net& out, IrAir& air, Scheduler& sched, const Params& p);
-  IrReceiver(std::string name, Net& out, IrAir& air, Scheduler& sched)
+  IrReceiver(std::string name, Net& out, Net& air, Scheduler& sched, const Params& p);
+  IrReceiver(std::string name, Net& out, Net& air, Scheduler& sched)
       : IrReceiver(std::move(name), out, air, sched, Params{}) {}
 
   // The filtered signal for a carrier of `hz` at `strength`.
@@ -138,8 +143,8 @@ class IrRemote : public Part {
     Ticks mark, space;
   };
 
-  IrRemote(std::string name, IrAir& air, Scheduler& sched, const Params& p);
-  IrRemote(std::string name, IrAir& air, Scheduler& sched) : IrRemote(std::move(name), air, sched, Params{}) {}
+  IrRemote(std::string name, Net& air, Scheduler& sched, const Params& p);
+  IrRemote(std::string name, Net& air, Scheduler& sched) : IrRemote(std::move(name), air, sched, Params{}) {}
 
   // Sends the frames written in `text` (above) from `when` (now or later); a send while one is
   // still going starts after it. Throws std::invalid_argument for text it cannot read.
@@ -157,7 +162,7 @@ class IrRemote : public Part {
   void fire(Ticks when);
   Ticks jittered(Ticks t);
 
-  IrAir& air_;
+  IrAir air_;
   Scheduler& sched_;
   Params p_;
   int id_;

@@ -20,7 +20,7 @@ const char* const kNarrower = "IEHA:555AF1484A8B";
 struct Catcher : ::testing::Test {
   Catcher()
       : b(imagePath("beamcatcher"), "bare"),
-        air(b.board->add<IrAir>()),
+        air(b.board->addNet("air")),
         rx(b.board->add<IrReceiver>("receiver", b.board->net("PIO0_2"), air, b.board->scheduler())),
         remote(b.board->add<IrRemote>("remote", air, b.board->scheduler())),
         servo(b.board->add<ServoMeter>("servo", b.board->net("PIO0_3"), b.board->scheduler())) {
@@ -42,7 +42,7 @@ struct Catcher : ::testing::Test {
     for (double x : w) EXPECT_NEAR(x, us, 5) << "between " << formatTime(from) << " and " << formatTime(to);
   }
   ImageBoard b;
-  IrAir& air;
+  Net& air;
   IrReceiver& rx;
   IrRemote& remote;
   ServoMeter& servo;

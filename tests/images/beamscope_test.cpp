@@ -23,7 +23,7 @@ struct Scope : ::testing::Test {
   Scope()
       : b(imagePath("beamscope"), "bare"),
         term(b.board->add<Terminal>("terminal", b.board->scheduler(), b.board->net("PIO0_4"), b.board->net("PIO0_0"))),
-        air(b.board->add<IrAir>()),
+        air(b.board->addNet("air")),
         rx(b.board->add<IrReceiver>("receiver", b.board->net("PIO0_2"), air, b.board->scheduler())),
         led(b.board->add<IrLed>("led", b.board->net("PIO0_3"), air)),
         carrier(b.board->add<CarrierMeter>("carrier", b.board->net("PIO0_3"), b.board->scheduler())),
@@ -61,7 +61,7 @@ struct Scope : ::testing::Test {
 
   ImageBoard b;
   Terminal& term;
-  IrAir& air;
+  Net& air;
   IrReceiver& rx;
   IrLed& led;
   CarrierMeter& carrier;

@@ -26,7 +26,7 @@ struct Thrower : ::testing::Test {
         buttons(b.board->add<PushSwitch>(
             "buttons", std::vector<Net*>{&b.board->net("PIO0_2"), &b.board->net("PIO0_3"), &b.board->net("PIO0_4")},
             b.board->scheduler(), PushSwitch::Params{})),
-        air(b.board->add<IrAir>()),
+        air(b.board->addNet("air")),
         led(b.board->add<IrLed>("led", b.board->net("PIO0_0"), air)),
         carrier(b.board->add<CarrierMeter>("carrier", b.board->net("PIO0_0"), b.board->scheduler())),
         rx(b.board->add<IrReceiver>("receiver", b.board->addNet("rx"), air, b.board->scheduler())),
@@ -57,7 +57,7 @@ struct Thrower : ::testing::Test {
   }
   ImageBoard b;
   PushSwitch& buttons;
-  IrAir& air;
+  Net& air;
   IrLed& led;
   CarrierMeter& carrier;
   IrReceiver& rx;

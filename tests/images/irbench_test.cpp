@@ -21,7 +21,7 @@ TEST(IrBench, ButtonsReachTheAnalyzerAndTheServoDriverThroughTheAir) {
   Lpc810& thrower = b.chip();
   Lpc810& scope = addImageChip(b, "scope", imagePath("beamscope"));
   Lpc810& catcher = addImageChip(b, "catcher", imagePath("beamcatcher"));
-  auto& air = board.add<IrAir>();
+  Net& air = board.addNet("air");
   auto& buttons = board.add<PushSwitch>(
       "buttons", std::vector<Net*>{&board.pinNet(thrower, 2), &board.pinNet(thrower, 3), &board.pinNet(thrower, 4)},
       board.scheduler(), PushSwitch::Params{});

@@ -18,10 +18,11 @@ namespace {
 // A receiver on its own output net, with a hand-held emitter flashing into the air.
 struct IrBench : ::testing::Test {
   Scheduler sched;
-  IrAir air;
+  Net light{"air"};
+  IrAir air{light};
   Net out{"PIO0_2"};
-  IrReceiver rx{"receiver", out, air, sched};
-  int lamp = air.addEmitter(1.0);
+  IrReceiver rx{"receiver", out, light, sched};
+  int lamp = air.addEmitter(1.0, "lamp");
   struct Edge {
     Ticks when;
     bool high;
@@ -108,16 +109,18 @@ TEST_F(IrBench, AGapShorterThanTheReleaseContinuesTheMark) {
   EXPECT_EQ(edges.size(), 4u) << "two marks";
 }
 
-TEST_F(IrBench, TheStrongestEmitterCounts) {
-  const int weak = air.addEmitter(0.3);
-  air.emit(weak, true, 10);
-  EXPECT_DOUBLE_EQ(air.strength(), 0.3);
+TEST_F(IrBench, EmittersAtOnceShowTheirMeanStrengthAndTheRoomGoesDarkAfter) {
+  IrAir other(light);  // another part's handle on the same room
+  const int weak = other.addEmitter(0.3, "weak");
+  other.emit(weak, true, 10);
+  EXPECT_NEAR(air.strength(), 0.3, 1e-6);
   air.emit(lamp, true, 20);
-  EXPECT_DOUBLE_EQ(air.strength(), 1.0);
+  EXPECT_NEAR(air.strength(), 0.65, 1e-6);
   air.emit(lamp, false, 30);
-  EXPECT_DOUBLE_EQ(air.strength(), 0.3);
-  air.emit(weak, false, 40);
+  EXPECT_NEAR(other.strength(), 0.3, 1e-6);
+  other.emit(weak, false, 40);
   EXPECT_FALSE(air.lit());
+  EXPECT_FALSE(other.lit());
 }
 
 // Marks and spaces of the receiver's output, in microseconds.
@@ -134,7 +137,7 @@ Pulses pulsesOf(const std::vector<IrBench::Edge>& edges) {
 }
 
 TEST_F(IrBench, ARemotesNecFrameComesOutOfTheReceiverAsItsBytes) {
-  IrRemote remote("remote", air, sched);
+  IrRemote remote("remote", light, sched);
   remote.send(millis(1), "NEC:00FF30CF");
   settle(millis(100));
   const Pulses p = pulsesOf(edges);
@@ -179,7 +182,8 @@ TEST(IrRemote, FramesFromText) {
 TEST(IrRemote, JitterMovesEdgesByAFewMicrosecondsAndRepeatsWithItsSeed) {
   auto run = [](uint32_t seed) {
     Scheduler sched;
-    IrAir air;
+    Net light{"air"};
+    IrAir air{light};
     std::vector<Ticks> ons;
     bool was = false;
     air.watch([&](Ticks w, bool lit, double) {
@@ -188,7 +192,7 @@ TEST(IrRemote, JitterMovesEdgesByAFewMicrosecondsAndRepeatsWithItsSeed) {
     });
     IrRemote::Params p;
     p.seed = seed;
-    IrRemote remote("remote", air, sched, p);
+    IrRemote remote("remote", light, sched, p);
     remote.sendPulses(0, {{micros(500), micros(500)}, {micros(500), micros(500)}, {micros(500), 0}});
     sched.runDue(millis(5));
     return ons;
