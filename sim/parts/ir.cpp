@@ -189,7 +189,20 @@ Ticks IrRemote::jittered(Ticks t) {
   return v < 1 ? 1 : Ticks(v);
 }
 
-void IrRemote::send(Ticks when, const std::string& text) { sendPulses(when, pulsesOf(text)); }
+void IrRemote::send(Ticks when, const std::string& text) {
+  sendPulses(when, pulsesOf(text));
+  tell(std::max(when, sched_.lastFired()), "sends " + text);
+}
+
+bool IrRemote::trySend(Ticks when, const std::string& text) {
+  try {
+    send(when, text);
+    return true;
+  } catch (const std::invalid_argument& e) {
+    tell(std::max(when, sched_.lastFired()), std::string("cannot send: ") + e.what());
+    return false;
+  }
+}
 
 void IrRemote::sendPulses(Ticks when, const std::vector<Pulse>& pulses) {
   if (pulses.empty()) return;

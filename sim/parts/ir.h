@@ -149,6 +149,9 @@ class IrRemote : public Part {
   // Sends the frames written in `text` (above) from `when` (now or later); a send while one is
   // still going starts after it. Throws std::invalid_argument for text it cannot read.
   void send(Ticks when, const std::string& text);
+  // As send(), but text it cannot read is told to the observer instead of thrown (a frame a
+  // person typed for a running board).
+  bool trySend(Ticks when, const std::string& text);
   // Sends marks and spaces as given (jitter and whole cycles still apply).
   void sendPulses(Ticks when, const std::vector<Pulse>& pulses);
   // The marks and spaces a text stands for, before jitter.

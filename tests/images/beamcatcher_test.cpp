@@ -1,5 +1,6 @@
-// beamcatcher, the IR-controlled servo driver, on its bench: a receiver module on PIO0_2, a
-// remote control in the room, and the servo's input with its pull-up and a meter on PIO0_3.
+// beamcatcher, the IR-controlled servo driver, on its board (boards/beamcatcher.toml): a receiver
+// module on PIO0_2, a remote control in the room, and the servo's input with its pull-up and a
+// meter on PIO0_3.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,16 +20,13 @@ const char* const kNarrower = "IEHA:555AF1484A8B";
 
 struct Catcher : ::testing::Test {
   Catcher()
-      : b(imagePath("beamcatcher"), "bare"),
-        air(b.board->addNet("air")),
-        rx(b.board->add<IrReceiver>("receiver", b.board->net("PIO0_2"), air, b.board->scheduler())),
-        remote(b.board->add<IrRemote>("remote", air, b.board->scheduler())),
-        servo(b.board->add<ServoMeter>("servo", b.board->net("PIO0_3"), b.board->scheduler())) {
+      : b(imagePath("beamcatcher")), remote(b.part<IrRemote>("remote")), servo(b.part<ServoMeter>("servo")) {
     b.boot();
   }
   // Sends `frames` and returns the pulse width 100 ms after the send.
   double after(const std::string& frames) {
-    remote.send(b.board->now(), frames);
+    b.session->set("remote=" + frames);  // as --at gives it
+    b.runFor(micros(10));                 // the remote takes it
     b.runUntil(remote.doneAt() + millis(100));
     EXPECT_TRUE(b.faults.empty());
     return servo.widthUs();
@@ -42,8 +40,6 @@ struct Catcher : ::testing::Test {
     for (double x : w) EXPECT_NEAR(x, us, 5) << "between " << formatTime(from) << " and " << formatTime(to);
   }
   ImageBoard b;
-  Net& air;
-  IrReceiver& rx;
   IrRemote& remote;
   ServoMeter& servo;
 };

@@ -1,6 +1,6 @@
-// beamscope, the IR analyzer console, on its bench: a 9600 baud terminal on TXD PIO0_4 / RXD
-// PIO0_0, a 38 kHz receiver module on PIO0_2, the IR LED on PIO0_3 with a carrier meter, a
-// remote control in the room and a second receiver module across it.
+// beamscope, the IR analyzer console, on its board (boards/beamscope.toml): a 9600 baud terminal
+// on TXD PIO0_4 / RXD PIO0_0, a 38 kHz receiver module on PIO0_2, the IR LED on PIO0_3 with a
+// carrier meter, a remote control in the room; and a second receiver module across it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,13 +21,11 @@ const std::string kPrompt = "\r\nSelect [A]nalyze, [T]ransmit ";
 
 struct Scope : ::testing::Test {
   Scope()
-      : b(imagePath("beamscope"), "bare"),
-        term(b.board->add<Terminal>("terminal", b.board->scheduler(), b.board->net("PIO0_4"), b.board->net("PIO0_0"))),
-        air(b.board->addNet("air")),
-        rx(b.board->add<IrReceiver>("receiver", b.board->net("PIO0_2"), air, b.board->scheduler())),
-        led(b.board->add<IrLed>("led", b.board->net("PIO0_3"), air)),
-        carrier(b.board->add<CarrierMeter>("carrier", b.board->net("PIO0_3"), b.board->scheduler())),
-        remote(b.board->add<IrRemote>("remote", air, b.board->scheduler())),
+      : b(imagePath("beamscope")),
+        term(b.part<Terminal>("terminal")),
+        air(b.board->net("air")),
+        carrier(b.part<CarrierMeter>("carrier")),
+        remote(b.part<IrRemote>("remote")),
         rx2(b.board->add<IrReceiver>("receiver2", b.board->addNet("rx2"), air, b.board->scheduler())),
         rx2log(b.board->net("rx2")) {
     b.boot();
@@ -54,7 +52,7 @@ struct Scope : ::testing::Test {
     term.clearReceived();
     term.send("A", b.board->now());
     EXPECT_TRUE(waitFor("Ready.\r\n"));
-    remote.send(b.board->now() + millis(5), frames);
+    b.session->at(b.board->now() + millis(5), "remote=" + frames);  // as --at gives it
     EXPECT_TRUE(waitFor(kPrompt, seconds(2))) << term.text();
     return term.text();
   }
@@ -62,8 +60,6 @@ struct Scope : ::testing::Test {
   ImageBoard b;
   Terminal& term;
   Net& air;
-  IrReceiver& rx;
-  IrLed& led;
   CarrierMeter& carrier;
   IrRemote& remote;
   IrReceiver& rx2;

@@ -192,12 +192,13 @@ class Campaign {
     board_->powerOn();
     board_->runUntil([&] { return chip.bootState() == Lpc810::BootState::Started; }, millis(5));
     board_->runFor(millis(2));
+    checkedReturns_ = returns_;  // PIO0_4 becoming an output is no return
 
     const auto area = *elf_.symbol("probeArea");
     area_ = area.value;
     // Bytes a call may write: the record and both buffers in probeArea; the probe's copies.
     allowed_ = {{area_ + 8, area_ + 40}, {area_ + 48, area_ + 80}, {area_ + 88, area_ + 128}};
-    for (const char* s : {"probeRet", "probeCalls", "probeCmp", "probeIr", "probeCode1", "probeCode2"}) {
+    for (const char* s : {"probeRet", "probeCalls", "probeCmp", "probeIr", "probeCode1", "probeCode2", "probeTally"}) {
       const auto sym = *elf_.symbol(s);
       allowed_.push_back({sym.value, sym.value + sym.size});
     }
@@ -253,12 +254,19 @@ class Campaign {
   }
 
   void check(const Train& t, bool expect) {
-    const int ret = int32_t(word(elf_.address("probeRet")));
-    if (ret > 0 || ret < -4) {
-      problem("result " + std::to_string(ret));
-      return;
+    // Every call's result, from the probe's tally: the five codes and nothing else.
+    const uint32_t tally = elf_.address("probeTally");
+    uint64_t counted = 0;
+    for (int i = 0; i < 5; ++i) {
+      const uint32_t n = word(tally + 4 * uint32_t(i));
+      stats_.codes[4 - i] += n - tallied_[i];
+      counted += n - tallied_[i];
+      tallied_[i] = n;
     }
-    ++stats_.codes[-ret];
+    if (word(tally + 20) != 0) problem(std::to_string(word(tally + 20)) + " results outside the codes");
+    if (counted != returns_ - checkedReturns_) problem("results counted do not match the calls");
+    checkedReturns_ = returns_;
+    const int ret = int32_t(word(elf_.address("probeRet")));
     const std::vector<uint8_t> now = ram();
     for (uint32_t i = 0; i < now.size(); ++i) {
       const uint32_t a = 0x10000000 + i;
@@ -299,7 +307,8 @@ class Campaign {
   std::unique_ptr<Board> board_;
   PatternGen* pattern_ = nullptr;
   Event returned_{"returned"};
-  uint64_t returns_ = 0;
+  uint64_t returns_ = 0, checkedReturns_ = 0;
+  uint32_t tallied_[5] = {};
   Ticks lastReturn_ = 0;
   bool idle_ = true;
   uint32_t area_ = 0, staticEnd_ = 0;

@@ -4,6 +4,7 @@
 // the result goes into probeRet, copies of the record and bytes into probeIr, probeCode1 and
 // probeCode2, rc_ircmp of the capture against the one before into probeCmp; probeCalls counts
 // the calls that returned, and PIO0_4 toggles, so a test sees the moment on a pin.
+// probeTally counts the results: index result + 4 for the five codes, index 5 for anything else.
 #include "chip.h"
 #include "mrt.h"
 #include "remocon.h"
@@ -26,6 +27,7 @@ ProbeArea probeArea = {
 volatile int probeRet = 1;
 volatile uint32_t probeCalls;
 volatile int probeCmp = 1;
+uint32_t probeTally[6];
 irform_t probeIr;
 uint8_t probeCode1[32], probeCode2[32];
 
@@ -53,6 +55,7 @@ int main() {
       probeCode2[i] = probeArea.code2[i];
     }
     probeRet = ret;
+    ++probeTally[ret >= -4 && ret <= 0 ? ret + 4 : 5];
     probeCalls = probeCalls + 1;
     Chip_GPIO_SetPinToggle(LPC_GPIO_PORT, 0, 4);
   }
