@@ -11,7 +11,7 @@ namespace {
 // The units whose prefixed forms are understood; anything else is taken literally (bpm, %,
 // m/s, deg).
 bool isBase(const std::string& u) {
-  for (const char* b : {"m", "s", "Hz", "V", "A", "F", "ohm", "g", "Pa"})
+  for (const char* b : {"m", "s", "Hz", "V", "A", "F", "H", "ohm", "g", "Pa"})
     if (u == b) return true;
   return false;
 }

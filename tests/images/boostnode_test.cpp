@@ -1,6 +1,6 @@
-// boostnode driving a boost stage (5 V in, 100 uH, 100 uF, a divider of 100k over 10k onto
-// PIO0_0, so the comparator's 0.9 V reference means 9.9 V out), a meter on the switch drive
-// PIO0_3 and an LED on the indicator PIO0_2: the duty's ramp, regulation at 9.9 V, the indicator
+// boostnode on its board, driving a boost stage (5 V in, 100 uH, 100 uF, a divider of 100k over
+// 10k onto PIO0_0, so the comparator's 0.9 V reference means 9.9 V out) with an LED on the
+// indicator PIO0_2, and a scope of the test's own on the switch drive PIO0_3: the duty's ramp, regulation at 9.9 V, the indicator
 // at maximum duty, and the shutdown 1001 periods after it when the output cannot get there.
 #include <gtest/gtest.h>
 
@@ -35,13 +35,14 @@ std::vector<Led::Change> afterSetUp(const Led& led) {
 
 class BoostNode : public ::testing::Test {
  protected:
-  explicit BoostNode(double loadOhms = 1000.0)
-      : b(imagePath("boostnode")),
-        conv(b.board->add<BoostConverter>("boost", b.board->net("PIO0_3"), b.board->net("PIO0_0"),
-                                          b.board->scheduler(), BoostConverter::Params{.loadOhms = loadOhms})),
-        drive(b.board->add<PwmMeter>("drive", b.board->net("PIO0_3"), b.board->scheduler(),
+  // `settings` as --set gives them to the board ("load=50ohm").
+  explicit BoostNode(const std::vector<std::string>& settings = {})
+      : b(imagePath("boostnode"), "", settings),
+        conv(b.part<BoostConverter>("boost")),
+        // A scope of the test's own on the switch drive, keeping every period.
+        drive(b.board->add<PwmMeter>("scope", b.board->net("PIO0_3"), b.board->scheduler(),
                                      PwmMeter::Params{.keep = 40000, .idle = millis(1)})),
-        indicator(b.board->add<Led>("indicator", b.board->net("PIO0_2"))) {
+        indicator(b.part<Led>("indicator")) {
     b.boot();
   }
   // Every period's high time steps by at most one tick, and only every ten periods; none above
@@ -86,7 +87,7 @@ TEST_F(BoostNode, RampsFromOneTickAndRegulatesTheOutputAtTheTarget) {
 
 class BoostNodeHeavyLoad : public BoostNode {
  protected:
-  BoostNodeHeavyLoad() : BoostNode(50.0) {}
+  BoostNodeHeavyLoad() : BoostNode({"load=50ohm"}) {}
 };
 
 TEST_F(BoostNodeHeavyLoad, RegulatesAtTheTargetWithTwentyTimesTheCurrent) {
@@ -105,7 +106,7 @@ TEST_F(BoostNodeHeavyLoad, RegulatesAtTheTargetWithTwentyTimesTheCurrent) {
 // A 12 V supply puts the output above the target with the switch idle: the duty stays at its
 // minimum and nothing else happens.
 TEST_F(BoostNode, AnOutputAboveTheTargetFromStartUpKeepsTheDutyAtOneTick) {
-  conv.setInputVolts(12.0, 0);
+  b.session->at(0, "vin=12V");
   b.runUntil(millis(300));
   ASSERT_GT(drive.periods().size(), 1000u);
   for (const PwmMeter::Period& p : drive.periodsSince(millis(100))) ASSERT_EQ(p.high, highOf(1));
@@ -116,24 +117,13 @@ TEST_F(BoostNode, AnOutputAboveTheTargetFromStartUpKeepsTheDutyAtOneTick) {
 // What the firmware sees when the output can never get to the target: the duty ramps to the
 // maximum, the indicator lights, and 1001 periods later the drive stops low for good.
 TEST_F(BoostNode, AnOutputThatCannotReachTheTargetShutsTheDriveDown1001PeriodsAfterMaximumDuty) {
-  struct Case {
-    const char* fault;
-    void (*inject)(BoostConverter&, Ticks);
-  };
-  const Case cases[] = {
-      {"open feedback divider", [](BoostConverter& c, Ticks t) { c.setFeedbackOpen(true, t); }},
-      {"overload", [](BoostConverter& c, Ticks t) { c.setLoad(1.0, t); }},
-      {"shorted output", [](BoostConverter& c, Ticks t) { c.setShorted(true, t); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fault);
-    ImageBoard node(imagePath("boostnode"));
-    BoostConverter& stage = node.board->add<BoostConverter>("boost", node.board->net("PIO0_3"),
-                                                            node.board->net("PIO0_0"), node.board->scheduler());
-    PwmMeter& sw = node.board->add<PwmMeter>("drive", node.board->net("PIO0_3"), node.board->scheduler(),
+  // Each fault as the board's setting, from power-on.
+  for (const char* fault : {"open=true", "load=1ohm", "short=true"}) {
+    SCOPED_TRACE(fault);
+    ImageBoard node(imagePath("boostnode"), "", {fault});
+    PwmMeter& sw = node.board->add<PwmMeter>("scope", node.board->net("PIO0_3"), node.board->scheduler(),
                                              PwmMeter::Params{.keep = 20000, .idle = millis(1)});
-    Led& ind = node.board->add<Led>("indicator", node.board->net("PIO0_2"));
-    c.inject(stage, 0);
+    Led& ind = node.part<Led>("indicator");
     node.boot();
     node.runUntil(millis(600));
     ASSERT_EQ(afterSetUp(ind).size(), 1u);
@@ -168,13 +158,13 @@ TEST_F(BoostNode, AnOutputThatCannotReachTheTargetShutsTheDriveDown1001PeriodsAf
 // An overload that goes away while at maximum: the output rises above the target, the indicator
 // goes out and the duty steps down again, without a shutdown.
 TEST_F(BoostNode, AnOverloadThatEndsInTimeLetsTheDutyStepDownAgain) {
-  conv.setLoad(1.0, 0);
+  b.session->at(0, "load=1ohm");
   ASSERT_TRUE(b.board->runUntil([&] { return !afterSetUp(indicator).empty(); }, millis(600)));
   ASSERT_EQ(afterSetUp(indicator).size(), 1u);
   ASSERT_TRUE(indicator.lit());
   const Ticks lit = afterSetUp(indicator)[0].when;
   b.runUntil(lit + 500 * kPeriod);
-  conv.setLoad(1000.0, b.board->now());
+  b.session->set("load=1kohm");
   b.runUntil(lit + millis(300));
   ASSERT_EQ(afterSetUp(indicator).size(), 2u);
   EXPECT_FALSE(indicator.lit());

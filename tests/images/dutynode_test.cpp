@@ -1,5 +1,5 @@
-// dutynode with a master on its bus (SDA PIO0_0, SCL PIO0_1) and a meter on each output (PIO0_2,
-// PIO0_3, PIO0_4): 255 Hz and the duties written, to the SCT tick, taking effect at the next
+// dutynode on its board, a meter on each output (PIO0_2, PIO0_3, PIO0_4) and a master of the
+// test's own on the bus (SDA PIO0_0, SCL PIO0_1): 255 Hz and the duties written, to the SCT tick, taking effect at the next
 // period; the duties read back; the alarm pattern when the slave cannot be armed.
 #include <gtest/gtest.h>
 
@@ -25,15 +25,10 @@ constexpr Ticks kPeriod = (kPeriodMatch + 1) * kClock;
 constexpr Ticks highOf(uint32_t percent) { return (kPeriodMatch * percent / 100 + 1) * kClock; }
 
 struct Node {
+  // `path`: dutynode or a test-only variant, on dutynode's board.
   explicit Node(const std::string& path)
-      : b(path, "bare"),
-        bus(b.board->add<I2cBus>(*b.board, "i2c")),
-        master(b.board->add<I2cMaster>("master", bus)) {
-    bus.attach(b.chip(), 0, 1);
-    for (unsigned pin = 2; pin <= 4; ++pin)
-      meters.push_back(&b.board->add<PwmMeter>("out" + std::to_string(pin - 2),
-                                               b.board->net("PIO0_" + std::to_string(pin)), b.board->scheduler(),
-                                               PwmMeter::Params{.idle = millis(20)}));
+      : b(path, "dutynode"), bus(b.part<I2cBus>("i2c")), master(b.board->add<I2cMaster>("master", bus)) {
+    for (const char* name : {"out0", "out1", "out2"}) meters.push_back(&b.part<PwmMeter>(name));
     master.setStuckTimeout(millis(2));
     b.boot();
   }

@@ -1,6 +1,7 @@
-// huenode and huedemo on a chain of four LEDs on PIO0_2: every frame's colours as the chain
-// decodes them, the rotation by one LED per frame, the frame period, and the bit timing on the
-// pin within the LEDs' datasheet windows, with the flash wait state included.
+// huenode and huedemo on their boards, a chain of four LEDs on PIO0_2 (WS2811, bytes R G B, on
+// an open-drain line with its pull-up; WS2812, bytes G R B, push-pull): every frame's colours as
+// the chain decodes them, the rotation by one LED per frame, the frame period, and the bit
+// timing on the pin within the LEDs' datasheet windows, with the flash wait state included.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,7 +33,6 @@ constexpr Timing kWs2812 = {{200, 500}, {550, 850}, {650, 950}, {450, 750}};
 struct Hue {
   const char* image;
   std::vector<uint8_t> table;  // 21 bytes
-  Chain::Params chain;
   Ticks wait;                  // between frames
   Timing timing;
   // Measured on the pin: high times of a 0 and a 1, the bit period within a byte and with the
@@ -45,13 +45,11 @@ std::ostream& operator<<(std::ostream& os, const Hue& h) { return os << h.image;
 const Hue kHues[] = {
     {"huenode",
      {15, 8, 8, 8, 15, 8, 15, 15, 0, 8, 8, 15, 15, 8, 8, 8, 15, 8, 15, 15, 0},
-     {.order = "RGB", .pullUpOhms = 4700},  // open-drain output, pull-up on the line
      millis(3000),
      kWs2811,
      233.3, 633.3, 1166.7, 1233.3},
     {"huedemo",
      {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255},
-     {.order = "GRB"},
      millis(500),
      kWs2812,
      333.3, 700.0, 1200.0, 1233.3},
@@ -61,7 +59,7 @@ class HueChain : public ::testing::TestWithParam<Hue> {
  protected:
   HueChain()
       : b(imagePath(GetParam().image)),
-        chain(b.board->add<Chain>("leds", b.board->net("PIO0_2"), b.board->scheduler(), GetParam().chain)) {
+        chain(b.part<Chain>("leds")) {
     b.boot();
   }
   ImageBoard b;

@@ -1,10 +1,12 @@
-// tonenode with four switches to ground on PIO0_2 (selector bit 0) .. PIO0_5 (bit 3), which
-// chatter as real contacts do, and a meter on the square wave on PIO0_0: every setting gives
+// tonenode on its board, four switches to ground on PIO0_2 (selector bit 0) .. PIO0_5 (bit 3)
+// whose contacts chatter, set by the board's "switches" setting, and a scope on the square wave
+// on PIO0_0: every setting gives
 // (setting + 1) kHz to the SCT tick, read 100 ms after PIO0_2 first changes; chatter within
 // those 100 ms changes nothing more.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "images/image_board.h"
@@ -27,21 +29,19 @@ Ticks highOf(uint32_t hz) { return Ticks(kSystemClock / hz * 50 / 100 + 1) * kCl
 
 class ToneNode : public ::testing::Test {
  protected:
-  explicit ToneNode(PushSwitch::Params sw = {})
-      : b(imagePath("tonenode")),
-        switches(b.board->add<PushSwitch>("switches",
-                                          std::vector<Net*>{&b.board->net("PIO0_2"), &b.board->net("PIO0_3"),
-                                                            &b.board->net("PIO0_4"), &b.board->net("PIO0_5")},
-                                          b.board->scheduler(), sw)),
-        meter(b.board->add<PwmMeter>("tone", b.board->net("PIO0_0"), b.board->scheduler(), PwmMeter::Params{.keep = 20000})) {}
+  // `settings` as --set gives them to the board ("bounces=0").
+  explicit ToneNode(const std::vector<std::string>& settings = {})
+      : b(imagePath("tonenode"), "", settings),
+        switches(b.part<PushSwitch>("switches")),
+        // A scope of the test's own on the output, keeping every period.
+        meter(b.board->add<PwmMeter>("scope", b.board->net("PIO0_0"), b.board->scheduler(),
+                                     PwmMeter::Params{.keep = 20000})) {}
 
-  // Closes the switches of the set bits of `setting`, opens the others, at `when`.
+  // The board's setting: the switches closed, PIO0_5 first, from `when`.
   void set(unsigned setting, Ticks when) {
-    for (size_t i = 0; i < 4; ++i) {
-      const bool close = (setting >> i) & 1;
-      if (close && !switches.pressed(i)) switches.press(when, i);
-      if (!close && switches.pressed(i)) switches.release(when, i);
-    }
+    std::string bits;
+    for (int i = 3; i >= 0; --i) bits += (setting >> i) & 1 ? '1' : '0';
+    b.session->at(when, "switches=" + bits);
   }
   // Runs to `until` and expects the wave of `hz` over the periods after `from`.
   void expectTone(uint32_t hz, Ticks from, Ticks until) {
@@ -69,7 +69,7 @@ class ToneNode : public ::testing::Test {
 
 class ToneNodeCleanContacts : public ToneNode {
  protected:
-  ToneNodeCleanContacts() : ToneNode({.bounces = 0}) {}
+  ToneNodeCleanContacts() : ToneNode({"bounces=0"}) {}
 };
 
 TEST_F(ToneNodeCleanContacts, StartsAtOneKilohertzWhateverTheSwitchesSelect) {
@@ -119,7 +119,7 @@ TEST_F(ToneNode, AChangeOfTheOtherInputsWaitsForTheNextEdgeOnTheLowestOne) {
 
 class ToneNodeLongChatter : public ToneNode {
  protected:
-  ToneNodeLongChatter() : ToneNode({.bounce = millis(130), .bounces = 6}) {}
+  ToneNodeLongChatter() : ToneNode({"bounce=130ms", "bounces=6"}) {}
 };
 
 // A contact that chatters longer than the 100 ms: an edge after the read starts a second one.
@@ -135,6 +135,7 @@ TEST_F(ToneNodeLongChatter, ChatterBeyondTheDelayLeadsToASecondRead) {
 TEST_F(ToneNodeCleanContacts, ASwitchClosedOnTheResetPinAtPowerUpHoldsTheChipInReset) {
   set(0b1111, 0);
   b.runUntil(millis(200));
+  EXPECT_TRUE(switches.closed(3)) << "PIO0_5 held low";
   EXPECT_TRUE(meter.periods().empty());
   set(0b0111, millis(200));  // released: the chip starts, at 1 kHz
   b.runUntil(millis(500));

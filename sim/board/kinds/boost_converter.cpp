@@ -1,0 +1,42 @@
+#include "board/registry.h"
+#include "parts/boost.h"
+
+LPCSIM_PART_KIND(boost_converter) {
+  using namespace lpcsim;
+  PartKind k("boost-converter",
+             "a step-up converter's power stage (switch, inductor, diode, capacitor, load), simulated switched, "
+             "and the divider from its output to the feedback pin");
+  k.terminal("gate", TerminalSpec::Input, "the switch's gate: on while high");
+  k.terminal("feedback", TerminalSpec::Output, "the divider's tap");
+  k.param(Param::number("vin", "V", 5, 0, 60, "the input supply").live());
+  k.param(Param::number("inductance", "H", 100e-6, 1e-9, 1, "the inductor"));
+  k.param(Param::number("inductor_ohms", "ohm", 0.2, 0, 100, "the inductor's winding resistance"));
+  k.param(Param::number("switch_ohms", "ohm", 0.1, 0, 100, "the switch's on-resistance"));
+  k.param(Param::number("diode", "V", 0.4, 0, 2, "the diode's forward drop"));
+  k.param(Param::number("capacitance", "F", 100e-6, 1e-9, 1, "the output capacitor"));
+  k.param(Param::number("load", "ohm", 1000, 0.01, 1e9, "the load on the output (an overload: a few ohms)").live());
+  k.param(Param::number("r_top", "ohm", 100e3, 1, 1e9, "the divider from the output to the feedback pin"));
+  k.param(Param::number("r_bottom", "ohm", 10e3, 1, 1e9, "the divider from the feedback pin to ground"));
+  k.param(Param::flag("feedback_open", false, "the divider's top resistor open: the feedback pin sees 0 V").live());
+  k.param(Param::flag("shorted", false, "the output shorted to ground").live());
+  k.make = [](PartContext& c) {
+    BoostConverter::Params p;
+    p.vin = c.number("vin");
+    p.inductance = c.number("inductance");
+    p.inductorOhms = c.number("inductor_ohms");
+    p.switchOhms = c.number("switch_ohms");
+    p.diodeVolts = c.number("diode");
+    p.capacitance = c.number("capacitance");
+    p.loadOhms = c.number("load");
+    p.rTop = c.number("r_top");
+    p.rBottom = c.number("r_bottom");
+    auto& b = c.add<BoostConverter>(c.net("gate"), c.net("feedback"), c.scheduler(), p);
+    if (c.flag("feedback_open")) b.setFeedbackOpen(true, c.scheduler().lastFired());
+    if (c.flag("shorted")) b.setShorted(true, c.scheduler().lastFired());
+    c.onChange("vin", [&b](const Value& v, Ticks when) { b.setInputVolts(v.number, when); });
+    c.onChange("load", [&b](const Value& v, Ticks when) { b.setLoad(v.number, when); });
+    c.onChange("feedback_open", [&b](const Value& v, Ticks when) { b.setFeedbackOpen(v.number != 0, when); });
+    c.onChange("shorted", [&b](const Value& v, Ticks when) { b.setShorted(v.number != 0, when); });
+  };
+  return k;
+}
