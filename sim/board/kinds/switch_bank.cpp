@@ -6,11 +6,11 @@
 
 namespace {
 using namespace lpcsim;
-constexpr size_t kContacts = 8;
+constexpr size_t kContacts = 4;
 
 // "0101": the last character is contact s0, as the bits of a binary number.
 std::vector<bool> closedSet(const std::string& text) {
-  if (text.empty() || text.size() > kContacts) throw BoardError("closed: '" + text + "' is not 1 to 8 digits 0 and 1");
+  if (text.empty() || text.size() > kContacts) throw BoardError("closed: '" + text + "' is not 1 to 4 digits 0 and 1");
   std::vector<bool> out(kContacts, false);
   for (size_t i = 0; i < text.size(); ++i) {
     const char ch = text[text.size() - 1 - i];
@@ -24,7 +24,7 @@ std::vector<bool> closedSet(const std::string& text) {
 LPCSIM_PART_KIND(switch_bank) {
   using namespace lpcsim;
   PartKind k("switch-bank",
-             "a row of up to eight switches (a DIP or code switch), each closing its pin to ground, whose "
+             "a row of up to four switches (a DIP or code switch), each closing its pin to ground, whose "
              "contacts chatter at every make and break");
   for (size_t i = 0; i < kContacts; ++i)
     k.terminal("s" + std::to_string(i), TerminalSpec::OpenDrain, "switch " + std::to_string(i) + "'s pin", i > 0);
