@@ -42,6 +42,12 @@ void Motor::edge(Ticks when) {
   }
 }
 
+void Motor::resetOverlap(Ticks when) {
+  bothOn_ = 0;
+  longestBoth_ = 0;
+  if (bothSince_ != kNever) bothSince_ = when;
+}
+
 std::string Motor::direction(Ticks when) const {
   const double r = rpm(when);
   if (std::fabs(r) < 0.01 * p_.maxRpm) return "stopped";

@@ -37,6 +37,8 @@ class Motor : public Part {
   // Time both inputs were high together so far, and the longest stretch of it.
   Ticks bothOn() const { return bothOn_; }
   Ticks longestBothOn() const { return longestBoth_; }
+  // Starts both counts again from `when` (a stretch under way counts from there).
+  void resetOverlap(Ticks when);
 
  private:
   void edge(Ticks when);

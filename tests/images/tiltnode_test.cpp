@@ -1,7 +1,8 @@
-// tiltnode with an ADXL345 on its bus (SDA PIO0_0, SCL PIO0_1), a meter on each of the four PWM
-// outputs and a motor behind an H-bridge on each pair (motor 0: PIO0_5 forward, PIO0_4 reverse;
-// motor 1: PIO0_2 forward, PIO0_3 reverse): the tilt-to-duty steps with the dead zone and both
-// signs, 20 kHz on every output, one direction at a time, the motors' speed and direction.
+// tiltnode on its board: an ADXL345 on its bus (SDA PIO0_0, SCL PIO0_1), a meter on each of the
+// four PWM outputs and a motor behind an H-bridge on each pair (motor 0: PIO0_5 forward, PIO0_4
+// reverse; motor 1: PIO0_2 forward, PIO0_3 reverse): the tilt-to-duty steps with the dead zone
+// and both signs, 20 kHz on every output, one direction at a time, the motors' speed and
+// direction.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,19 +29,18 @@ constexpr Ticks highOf(uint32_t percent) { return (kPeriodMatch * percent / 100 
 class TiltNode : public ::testing::Test {
  protected:
   TiltNode()
-      : b(imagePath("tiltnode"), "bare"),
-        bus(b.board->add<I2cBus>(*b.board, "i2c")),
-        acl(b.board->add<Adxl345>("accelerometer", bus)) {
-    bus.attach(b.chip(), 0, 1);
-    for (unsigned pin : {5u, 4u, 2u, 3u})
-      meters.push_back(&b.board->add<PwmMeter>("PIO0_" + std::to_string(pin), b.board->net("PIO0_" + std::to_string(pin)),
-                                               b.board->scheduler(), PwmMeter::Params{.idle = millis(1)}));
+      : b(imagePath("tiltnode")),
+        bus(b.part<I2cBus>("i2c")),
+        acl(b.part<Adxl345>("accelerometer")),
+        motor0(b.part<Motor>("motor0")),
+        motor1(b.part<Motor>("motor1")) {
+    for (const char* name : {"x+", "x-", "y+", "y-"}) meters.push_back(&b.part<PwmMeter>(name));
     b.boot();
-    // The bridges join once the pins are outputs: until main routes them, the pins' pull-ups
-    // hold both inputs high, which such a bridge takes as a brake.
+    // Until main routes the pins, their pull-ups hold both inputs of each bridge high, which
+    // such a bridge takes as a brake; the overlap counts from the routed outputs on.
     b.runUntil(millis(1));
-    motor0 = &b.board->add<Motor>("motor0", b.board->net("PIO0_5"), b.board->net("PIO0_4"), b.board->scheduler());
-    motor1 = &b.board->add<Motor>("motor1", b.board->net("PIO0_2"), b.board->net("PIO0_3"), b.board->scheduler());
+    motor0.resetOverlap(millis(1));
+    motor1.resetOverlap(millis(1));
   }
   // The accelerometer at (x, y) counts (256 a g at full resolution) from `when`.
   void tilt(int x, int y, Ticks when) { acl.setAcceleration({x / 256.0, y / 256.0, 1.0}, when); }
@@ -59,8 +59,8 @@ class TiltNode : public ::testing::Test {
   ImageBoard b;
   I2cBus& bus;
   Adxl345& acl;
-  Motor* motor0 = nullptr;
-  Motor* motor1 = nullptr;
+  Motor& motor0;
+  Motor& motor1;
   std::vector<PwmMeter*> meters;  // PIO0_5, PIO0_4, PIO0_2, PIO0_3
 };
 
@@ -91,8 +91,8 @@ TEST_F(TiltNode, EachAxisSetsItsMotorsOutputsByTheTiltTable) {
   }
   // One direction at a time: the output at 0 % is still high for the first tick of each period,
   // so the bridge sees both inputs high for that one tick (a brake of 33 ns), never longer.
-  EXPECT_EQ(motor0->longestBothOn(), kClock);
-  EXPECT_EQ(motor1->longestBothOn(), kClock);
+  EXPECT_EQ(motor0.longestBothOn(), kClock);
+  EXPECT_EQ(motor1.longestBothOn(), kClock);
   EXPECT_TRUE(b.faults.empty());
   logStackDepth(b, "tiltnode");
 }
@@ -119,18 +119,18 @@ TEST_F(TiltNode, AllOutputsStartAtZeroAndTheSensorIsReadEvery200ms) {
 TEST_F(TiltNode, TheMotorsTurnAtTheDutysShareOfTheirSpeedInTheDirectionOfTheTilt) {
   tilt(100, -200, millis(10));
   b.runUntil(millis(800));
-  EXPECT_EQ(motor0->direction(millis(800)), "forward");
-  EXPECT_NEAR(motor0->rpm(millis(800)), 0.65 * 6000, 0.01 * 6000);
-  EXPECT_EQ(motor1->direction(millis(800)), "reverse");
-  EXPECT_NEAR(motor1->rpm(millis(800)), -0.95 * 6000, 0.01 * 6000);
+  EXPECT_EQ(motor0.direction(millis(800)), "forward");
+  EXPECT_NEAR(motor0.rpm(millis(800)), 0.65 * 6000, 0.01 * 6000);
+  EXPECT_EQ(motor1.direction(millis(800)), "reverse");
+  EXPECT_NEAR(motor1.rpm(millis(800)), -0.95 * 6000, 0.01 * 6000);
   // The tilt reversed: each motor's driven output is zeroed and the other one takes over.
   tilt(-100, 2, millis(800));
   b.runUntil(millis(1600));
-  EXPECT_EQ(motor0->direction(millis(1600)), "reverse");
-  EXPECT_NEAR(motor0->rpm(millis(1600)), -0.65 * 6000, 0.01 * 6000);
-  EXPECT_EQ(motor1->direction(millis(1600)), "stopped") << "within the dead zone";
-  EXPECT_LE(motor0->longestBothOn(), kClock);
-  EXPECT_LE(motor1->longestBothOn(), kClock);
+  EXPECT_EQ(motor0.direction(millis(1600)), "reverse");
+  EXPECT_NEAR(motor0.rpm(millis(1600)), -0.65 * 6000, 0.01 * 6000);
+  EXPECT_EQ(motor1.direction(millis(1600)), "stopped") << "within the dead zone";
+  EXPECT_LE(motor0.longestBothOn(), kClock);
+  EXPECT_LE(motor1.longestBothOn(), kClock);
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ TEST(Motor, FollowsAStepWithItsTimeConstantAndBrakesWithBothInputsHigh) {
   a.drive(da, Drive::low(), millis(250));
   EXPECT_EQ(m.bothOn(), millis(50));
   EXPECT_EQ(m.longestBothOn(), millis(50));
+  m.resetOverlap(millis(260));
+  EXPECT_EQ(m.bothOn(), 0u);
+  EXPECT_EQ(m.longestBothOn(), 0u);
   s.runDue(millis(400));  // B alone: reverse
   EXPECT_EQ(m.direction(millis(400)), "reverse");
   const std::vector<std::pair<Ticks, std::string>> expected = {
