@@ -78,7 +78,7 @@ TEST_P(HueChain, EveryFrameIsTheNextWindowOfTheTableSoTheColoursMoveOnByOneLed) 
     EXPECT_EQ(f.bytes, window);
     EXPECT_EQ(f.outsideTiming, 0u);
     EXPECT_EQ(f.unseen, 0u);
-    // LED 2 shows now what LED 1 showed a frame before.
+    // Each LED shows now what the next one along the chain showed a frame before.
     if (k > 0)
       for (size_t led = 1; led < 4; ++led) EXPECT_EQ(f.colours[led - 1], chain.frames()[k - 1].colours[led]);
   }
