@@ -1,6 +1,6 @@
-// beamthrower, the three-button IR remote, on its bench: three push buttons (with contact
-// bounce) from PIO0_2..PIO0_4 to ground, the IR LED on PIO0_0 with a carrier meter on it, and
-// a receiver module across the room whose output a test reads as frames.
+// beamthrower, the three-button IR remote, on its board (boards/beamthrower.toml): three push
+// buttons (with contact bounce) from PIO0_2..PIO0_4 to ground, the IR LED on PIO0_0 with a
+// carrier meter on it; and a receiver module across the room whose output a test reads.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -22,14 +22,11 @@ const Bytes kRows[3] = {{0x55, 0x5A, 0xF1, 0x48, 0xC0, 0xCD},
 
 struct Thrower : ::testing::Test {
   Thrower()
-      : b(imagePath("beamthrower"), "bare"),
-        buttons(b.board->add<PushSwitch>(
-            "buttons", std::vector<Net*>{&b.board->net("PIO0_2"), &b.board->net("PIO0_3"), &b.board->net("PIO0_4")},
-            b.board->scheduler(), PushSwitch::Params{})),
-        air(b.board->addNet("air")),
-        led(b.board->add<IrLed>("led", b.board->net("PIO0_0"), air)),
-        carrier(b.board->add<CarrierMeter>("carrier", b.board->net("PIO0_0"), b.board->scheduler())),
-        rx(b.board->add<IrReceiver>("receiver", b.board->addNet("rx"), air, b.board->scheduler())),
+      : b(imagePath("beamthrower")),
+        buttons(b.part<PushSwitch>("buttons")),
+        led(b.part<IrLed>("led")),
+        carrier(b.part<CarrierMeter>("carrier")),
+        rx(b.board->add<IrReceiver>("receiver", b.board->addNet("rx"), b.board->net("air"), b.board->scheduler())),
         log(b.board->net("rx")) {
     b.boot();
     b.runFor(millis(50));
@@ -57,7 +54,6 @@ struct Thrower : ::testing::Test {
   }
   ImageBoard b;
   PushSwitch& buttons;
-  Net& air;
   IrLed& led;
   CarrierMeter& carrier;
   IrReceiver& rx;
@@ -66,7 +62,7 @@ struct Thrower : ::testing::Test {
 
 TEST_F(Thrower, APressSendsItsButtonsCodeOnceWithTheStoredTiming) {
   // PIO0_3, held 150 ms, past the frame's end; the contact bounces on make and on break.
-  buttons.push(millis(100), 1);
+  b.session->at(millis(100), "press1=buttons");  // as --at gives it
   b.runUntil(millis(400));
   EXPECT_EQ(sent(), std::vector<Bytes>{kRows[1]});
   EXPECT_EQ(log.frames(), std::vector<Bytes>{kRows[1]}) << "what a receiver across the room decodes";

@@ -1,13 +1,11 @@
-// The IR family on one bench: beamthrower's buttons, beamscope's console and beamcatcher's
-// servo, three chips sharing the room's light.
+// The IR family on one board (boards/irbench.toml): beamthrower's buttons, beamscope's console
+// and beamcatcher's servo, three chips sharing the room's light, and a remote control.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "images/image_board.h"
-#include "images/ir_bench.h"
-#include "parts/ir.h"
 #include "parts/pushswitch.h"
 #include "parts/servometer.h"
 #include "parts/terminal.h"
@@ -16,22 +14,11 @@ namespace lpcsim::testing {
 namespace {
 
 TEST(IrBench, ButtonsReachTheAnalyzerAndTheServoDriverThroughTheAir) {
-  ImageBoard b(imagePath("beamthrower"), "bare");
+  ImageBoard b(imagePath("beamthrower"), "irbench");  // boards/irbench.toml: three chips, one room
+  auto& buttons = b.part<PushSwitch>("buttons");
+  auto& term = b.part<Terminal>("terminal");
+  auto& servo = b.part<ServoMeter>("servo");
   Board& board = *b.board;
-  Lpc810& thrower = b.chip();
-  Lpc810& scope = addImageChip(b, "scope", imagePath("beamscope"));
-  Lpc810& catcher = addImageChip(b, "catcher", imagePath("beamcatcher"));
-  Net& air = board.addNet("air");
-  auto& buttons = board.add<PushSwitch>(
-      "buttons", std::vector<Net*>{&board.pinNet(thrower, 2), &board.pinNet(thrower, 3), &board.pinNet(thrower, 4)},
-      board.scheduler(), PushSwitch::Params{});
-  board.add<IrLed>("thrower.led", board.pinNet(thrower, 0), air);
-  board.add<IrReceiver>("scope.receiver", board.pinNet(scope, 2), air, board.scheduler());
-  board.add<IrLed>("scope.led", board.pinNet(scope, 3), air);
-  auto& term = board.add<Terminal>("terminal", board.scheduler(), board.pinNet(scope, 4), board.pinNet(scope, 0));
-  board.add<IrReceiver>("catcher.receiver", board.pinNet(catcher, 2), air, board.scheduler());
-  auto& servo = board.add<ServoMeter>("servo", board.pinNet(catcher, 3), board.scheduler());
-  auto& remote = board.add<IrRemote>("remote", air, board.scheduler());
 
   b.runUntil(millis(100));
   term.send("A", board.now());
@@ -48,7 +35,7 @@ TEST(IrBench, ButtonsReachTheAnalyzerAndTheServoDriverThroughTheAir) {
   buttons.push(millis(2100), 0);
   b.runUntil(millis(2400));
   EXPECT_NEAR(servo.widthUs(), 1500, 5);
-  remote.send(millis(2400), "IEHA:555AF1481B8F");
+  b.session->at(millis(2400), "remote=IEHA:555AF1481B8F");
   b.runUntil(millis(2600));
   EXPECT_NEAR(servo.widthUs(), 1600, 5);
   EXPECT_NEAR(servo.widthsUs(millis(30), millis(990)).front(), 2000, 5);
