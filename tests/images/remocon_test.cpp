@@ -274,6 +274,26 @@ TEST(Remocon, APinThatStaysHighTimesOutAfterTheChannelRunsDownTo23999999) {
   EXPECT_NEAR(double(r.returnedAt - start) / 10, 2123483648.0, 1500);
 }
 
+TEST(Remocon, ThresholdsAreCountsWhateverTheClock) {
+  // An 8.5 ms leader space is 204,000 counts at 24 MHz but 255,000 at 30 MHz, past the
+  // 240,000 of the longest space; a 9 ms NEC leader mark is 270,000 counts at 30 MHz and
+  // still a leader.
+  const uint32_t us24 = 24, us30 = 30;
+  FrameSpec f24, f30;
+  f24.lon = 9000 * us24, f24.loff = 8500 * us24, f24.mark = f24.zero = 560 * us24, f24.one = 1690 * us24;
+  f30.lon = 9000 * us30, f30.loff = 8500 * us30, f30.mark = f30.zero = 560 * us30, f30.one = 1690 * us30;
+  Receiver at24;
+  EXPECT_EQ(at24.receive(frame({0x00, 0xFF, 0x30, 0xCF}, 0, f24)).ret, NORMAL);
+  Receiver at30("rcprobe30", 8);
+  EXPECT_EQ(at30.receive(frame({0x00, 0xFF, 0x30, 0xCF}, 0, f30)).ret, ILLEGAL);
+  at30.b.runFor(millis(60));
+  f30.loff = 4500 * us30;
+  const Capture c = at30.receive(frame({0x00, 0xFF, 0x30, 0xCF}, 0, f30));
+  EXPECT_EQ(c.ret, NORMAL);
+  EXPECT_NEAR(c.lon, 270000, kSlack);
+  EXPECT_EQ(c.code1, (std::vector<uint8_t>{0x00, 0xFF, 0x30, 0xCF}));
+}
+
 // ---- transmit
 
 struct Transmitter {
@@ -294,12 +314,17 @@ struct Transmitter {
 };
 
 TEST(Remocon, TransmitsItsBurstsOnAThirtyEightKilohertzCarrierAtBothClocks) {
-  for (const char* image : {"rctxprobe", "rctxprobe215"}) {
+  struct Build {
+    const char* image;
+    double hz;  // the SCT restarts at match 0 (789 or 631 clocks): a period is one clock more
+  } builds[] = {{"rctxprobe", 30e6 / 790}, {"rctxprobe215", 24e6 / 632}};
+  for (const Build& build : builds) {
+    const char* image = build.image;
     Transmitter tx(image);
     const auto six = tx.send(0);
     ASSERT_EQ(six.size(), 1u + 49) << image << ": a leader and 48 marks with a closing mark";
-    // The SCT restarts at match 0 (789 or 631 clocks), so a period is one clock more.
-    EXPECT_NEAR(tx.meter->hz(), 38000, 38) << image;
+    EXPECT_NEAR(tx.meter->hz(), build.hz, 0.01) << image;
+    EXPECT_NEAR(tx.meter->hz(), 38000, 38) << image << ": within 0.1 %";
     EXPECT_NEAR(tx.meter->duty(), 0.5, 0.002) << image;
     // A burst starts a period after the carrier does (the output is set at the first limit)
     // and ends when the sleep's interrupt stops it.
