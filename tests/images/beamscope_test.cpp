@@ -132,6 +132,27 @@ TEST_F(Scope, ReportsIehaFramesSecondShotsAndLongFrames) {
   EXPECT_EQ(r.rest, "12 signals\r\n01, 02, 03, 04, 05, 06, 07, 08\r\n09, 0A, 0B, 0C\r\n" + kPrompt);
 }
 
+TEST_F(Scope, NamesTheFormatByTheLeaderMarkAloneAroundSixAndAHalfMilliseconds) {
+  struct Case {
+    Ticks leader;
+    const char* format;
+  } cases[] = {{micros(6250), "IEHA"}, {micros(6750), "NEC"}};
+  for (const Case& c : cases) {
+    std::vector<IrRemote::Pulse> p{{c.leader, micros(3000)}};
+    for (int i = 0; i < 8; ++i) p.push_back({micros(500), micros(i % 2 ? 1500 : 500)});
+    p.push_back({micros(500), 0});
+    b.runFor(millis(100));
+    term.clearReceived();
+    term.send("A", b.board->now());
+    ASSERT_TRUE(waitFor("Ready.\r\n"));
+    remote.sendPulses(b.board->now() + millis(5), p);
+    ASSERT_TRUE(waitFor(kPrompt, seconds(1)));
+    const Report r = parse(term.text());
+    EXPECT_EQ(r.format, c.format) << term.text();
+    EXPECT_EQ(r.rest, "1 signals\r\n55\r\n" + kPrompt);
+  }
+}
+
 TEST_F(Scope, SendsTheCaptureBackOutForAnotherReceiver) {
   parse(analyze("NEC:00FF30CF"));
   rx2log.clear();

@@ -339,13 +339,21 @@ TEST(Remocon, TransmitsItsBurstsOnAThirtyEightKilohertzCarrierAtBothClocks) {
       EXPECT_NEAR(space, (one ? 1000 : 336) + 26, 30) << image << " bit " << i;
       EXPECT_NEAR(double(frame[i + 1].length()) / kTicksPerUs, 333 - 26, 30) << image;
     }
-    EXPECT_EQ(tx.send(1).size(), 1u + 9) << image << ": 0x80";
+    const auto top = tx.send(1);
+    ASSERT_EQ(top.size(), 1u + 9) << image << ": 0x80";
+    for (size_t i = 1; i < 9; ++i)
+      EXPECT_NEAR(double(top[i + 1].start - top[i].end) / kTicksPerUs, (i == 1 ? 1000 : 336) + 26, 30) << image << " bit " << i;
     EXPECT_EQ(tx.send(2).size(), 2u) << image << ": no byte: the leader and the closing mark";
     const auto two = tx.send(3);
     ASSERT_EQ(two.size(), 2u * 10) << image << ": two frames of one byte";
     EXPECT_NEAR(double(two[10].start - two[9].end) / kTicksPerUs, 20000 + 26, 30) << image;
     EXPECT_NEAR(double(two[10].length()) / kTicksPerUs, 2700 - 26, 30) << image << ": the same leader";
     EXPECT_FALSE(tx.b.board->net("PIO0_3").level()) << image << ": the LED is dark after a send";
+    // 0x80 with 0-spaces of no length: the marks after the first run together, and the send
+    // returns.
+    const auto zero = tx.send(4);
+    EXPECT_EQ(tx.b.word("probeSent"), 5u) << image;
+    EXPECT_EQ(zero.size(), 3u) << image << ": the leader, the first mark, then seven marks and the closing one as one";
   }
 }
 

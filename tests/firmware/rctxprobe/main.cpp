@@ -1,6 +1,7 @@
 // rctxprobe: rc_transmit of four records on the IR LED pin PIO0_3 (SCT output 0), 100 ms apart:
 // six bytes single; the byte 0x80; no byte at all; a two-frame record (0xA5, then 0x3C after a
-// 20 ms gap). probeSent counts the sends that returned.
+// 20 ms gap); then a hand-built record with 0-spaces of no length. probeSent counts the sends
+// that returned.
 #include "chip.h"
 #include "mrt.h"
 #include "remocon.h"
@@ -51,5 +52,13 @@ int main() {
     rc_transmit(&ir);
     probeSent = probeSent + 1;
   }
+  // A 0-space of 0 counts: sleeping for it would never end.
+  mrtSleep(100000 * us);
+  ir.code1 = top;
+  ir.count1 = 1;
+  ir.multi = false;
+  ir.l = 0;
+  rc_transmit(&ir);
+  probeSent = probeSent + 1;
   for (;;) __WFI();
 }
