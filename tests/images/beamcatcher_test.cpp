@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/quantity.h"
 #include "images/image_board.h"
 #include "images/stack_log.h"
 #include "parts/ir.h"
@@ -86,6 +87,18 @@ TEST_F(Catcher, TheWidthStaysWithinTheServosRange) {
   EXPECT_NEAR(servo.widthUs(), 500, 5) << "no narrower than 500 us";
   EXPECT_NEAR(servo.periodMs(), 20, 0.001);
   EXPECT_NEAR(after(kWider), 600, 5);
+}
+
+TEST(CatcherBoard, AFrameTheRemoteCannotReadIsRefusedOrTold) {
+  EXPECT_THROW(ImageBoard(imagePath("beamcatcher"), "", {"remote=NEC:0G"}), BoardError) << "--set: refused at once";
+  ImageBoard b(imagePath("beamcatcher"));
+  std::vector<std::string> told;
+  b.part<IrRemote>("remote").setObserver([&](Ticks, const std::string& s) { told.push_back(s); });
+  b.session->at(millis(2100), "remote=RC5:1234");  // --at: told when it is due
+  b.runUntil(millis(2300));
+  EXPECT_EQ(told, std::vector<std::string>{"cannot send: remote: 'RC5:1234': unknown format RC5 (NEC or IEHA)"});
+  EXPECT_NEAR(b.part<ServoMeter>("servo").widthUs(), 1500, 5);
+  EXPECT_TRUE(b.faults.empty());
 }
 
 }  // namespace

@@ -1,37 +1,15 @@
-// Test benches of the IR images: further chips programmed with their images on a board, and
-// what a second IR receiver's output says (its marks and spaces, decoded by the 2x rule).
+// Test benches of the IR images: what a second IR receiver's output says (its marks and spaces,
+// decoded by the 2x rule).
 #pragma once
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/net.h"
-#include "board/board.h"
-#include "board/elf.h"
-#include "chip/lpc810.h"
-#include "images/image_board.h"
+#include "base/time.h"
 
 namespace lpcsim::testing {
-
-// Another chip on `b`'s board, programmed with `path` and powered on now. Faults stop the run
-// and are noted in b.faults.
-inline Lpc810& addImageChip(ImageBoard& b, const std::string& name, const std::string& path, ElfImage* elfOut = nullptr) {
-  Lpc810& c = b.board->addChip(name);
-  ElfImage elf = ElfImage::load(path);
-  std::vector<uint8_t> flash = elf.flashImage(Lpc810::kFlashSize);
-  writeVectorChecksum(flash);
-  c.program(flash);
-  c.cpu().onFault([&b, name](const Cpu::FaultReport& f) {
-    b.faults.push_back(name + ": " + f.reason + " at pc " + std::to_string(f.pc));
-    b.board->requestStop();
-  });
-  c.cpu().setNow(b.board->now());
-  c.reset();
-  if (elfOut) *elfOut = std::move(elf);
-  return c;
-}
 
 // The levels of a net with their times, and the bytes of the frames on it as a receiver
 // module's output (low = mark): a frame starts at a low of at least 2 ms, each data bit's space

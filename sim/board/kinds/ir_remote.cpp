@@ -23,8 +23,13 @@ LPCSIM_PART_KIND(ir_remote) {
     p.jitter = c.ticks("jitter");
     p.seed = uint32_t(c.integer("seed"));
     p.strength = c.number("strength");
-    // A frame written in the board file is checked now, one set while running when it is due.
-    if (!c.text("send").empty()) IrRemote::pulsesOf(c.text("send"));
+    // Frames given in the board file or with --set are checked now; one set while running is
+    // checked when it is due, and the remote tells what it could not read.
+    if (!c.text("send").empty()) try {
+        IrRemote::pulsesOf(c.text("send"));
+      } catch (const std::invalid_argument& e) {
+        throw BoardError(c.name() + ".send: " + e.what());
+      }
     auto& r = c.add<IrRemote>(c.net("air"), c.scheduler(), p);
     if (!c.text("send").empty()) r.send(0, c.text("send"));
     c.onChange("send", [&r](const Value& v, Ticks when) { r.trySend(when, v.text); });
