@@ -6,6 +6,9 @@ set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
 set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
 set(CMAKE_OBJCOPY arm-none-eabi-objcopy CACHE FILEPATH "")
 set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "")
+# The archiver and indexer with GCC's LTO plugin: the chip layer's archives hold LTO objects.
+set(CMAKE_AR arm-none-eabi-gcc-ar CACHE FILEPATH "" FORCE)
+set(CMAKE_RANLIB arm-none-eabi-gcc-ranlib CACHE FILEPATH "" FORCE)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # The same CPU flags for compiling and linking, or libgcc's ARM-mode routines are linked.

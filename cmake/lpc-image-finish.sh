@@ -34,6 +34,27 @@ for obj in "$elf" "$@"; do
   fi
 done
 
+# The code below the CRP word is what the first link's packing chose (lpc810_low.ld): every
+# pattern there placed exactly one input section and nothing else landed in .text. A mismatch
+# would mean that the two links generated different code (sections LTO named differently).
+low=${elf%/*}/lpc810_low.ld
+if [ -f "$low" ] && [ -f "$base.map" ]; then
+  mismatch=$(awk '
+    FNR == NR { if ($0 ~ /^\*\(.*\)$/) { n = substr($0, 3, length($0) - 3); want[n]++ } else if ($0 ~ /\(.*\)$/) others++; next }
+    /^\.text / { on = 1; next }
+    on && /^[^ ]/ { on = 0 }
+    on && /^ \.[^ ]/ { name = $1; if (NF >= 3) { size = $3; placed() } else pending = 1; next }
+    on && pending && /^ +0x/ { size = $2; placed(); pending = 0 }
+    function placed() { if (strtonum_(size) > 0) { got[name]++; total++ } }
+    function strtonum_(h,   i, v, c) { v = 0; h = tolower(substr(h, 3)); for (i = 1; i <= length(h); i++) { c = index("0123456789abcdef", substr(h, i, 1)) - 1; v = v * 16 + c } return v }
+    END {
+      for (n in want) if (got[n] != want[n]) print n " placed " (got[n] + 0) " times"
+      named = 0; for (n in want) named += want[n]
+      if (total != named + others) print total " sections below 0x2FC, " named + others " chosen"
+    }' "$low" "$base.map")
+  [ -z "$mismatch" ] || fail "the code below 0x2FC is not what the first link chose: $mismatch"
+fi
+
 # Words 0..6 of the vector table, little-endian.
 "$objcopy" -O binary -j .vectors "$elf" "$base.vectors.tmp"
 sum=0

@@ -3,11 +3,24 @@
 #   cmake -DMAP=<first link's map> -DREADELF=<readelf> -DOUT=<lpc810_low.ld> -P lpc-pack-low.cmake
 #
 # The first link (lpc810_layout.ld) puts every kept input section into one .text output section;
-# its map gives each one's size and file. This script packs them first-fit, largest first, into
-# the space from the start of .text to 0x2FC, honouring each section's alignment exactly as the
-# linker will lay them out in that order, and writes the chosen ones as input section patterns.
-# Whatever is left goes above the CRP word. The first-fit leaves below 0x2FC only a gap smaller
-# than every section placed above.
+# its map gives each one's size, address and file. This script packs them first-fit, largest
+# first, into the space from the start of .text to 0x2FC, honouring each section's alignment as
+# the linker will lay them out in that order, and writes the chosen ones as input section
+# patterns. Whatever is left goes above the CRP word. The first-fit leaves below 0x2FC only a
+# gap smaller than every section placed above.
+#
+# The patterns name sections by their own names (-ffunction-sections, -fdata-sections: one
+# section per function and object, named after it), not by file: with link-time optimisation
+# the code comes from temporary objects whose names differ from one link to the next. A name
+# that several input sections share (libgcc's .text) is qualified by its file when that file is
+# a lasting one (an archive member, an object of the build), and stays above otherwise.
+#
+# A section's alignment is read from its object (the first link keeps the object that LTO's
+# code generation made). Should an object be gone, the alignment is taken as the largest power
+# of two (at most 8) that divides the section's address in the first link: never less than the
+# real alignment (up to 8), so the packing never underestimates the padding the real link
+# inserts. A section aligned to more than 8 would make the real link overflow FLASH_LO and
+# fail, never misplace anything.
 
 set(limit 764)  # 0x2FC
 
@@ -23,13 +36,31 @@ string(REGEX MATCHALL "\n (\\.[^ \n]+)[ \n]+0x[0-9a-f]+ +0x[0-9a-f]+ [^\n]+" ent
 set(files "")
 set(candidates "")
 foreach(entry IN LISTS entries)
-  string(REGEX MATCH "\n (\\.[^ \n]+)[ \n]+0x[0-9a-f]+ +0x([0-9a-f]+) ([^\n]+)" _ "${entry}")
+  string(REGEX MATCH "\n (\\.[^ \n]+)[ \n]+0x([0-9a-f]+) +0x([0-9a-f]+) ([^\n]+)" _ "${entry}")
   set(section "${CMAKE_MATCH_1}")
-  math(EXPR size "0x${CMAKE_MATCH_2}")
-  string(STRIP "${CMAKE_MATCH_3}" file)
+  math(EXPR address "0x${CMAKE_MATCH_2}")
+  math(EXPR size "0x${CMAKE_MATCH_3}")
+  string(STRIP "${CMAKE_MATCH_4}" file)
+  string(MD5 nkey "${section}")
+  if(DEFINED "count_${nkey}")
+    math(EXPR "count_${nkey}" "${count_${nkey}} + 1")
+  else()
+    set("count_${nkey}" 1)
+  endif()
   if(size EQUAL 0)
     continue()
   endif()
+  # Upper bound of the alignment from the address: its largest power-of-two divisor, at most 8.
+  set(bound 8)
+  foreach(a 1 2 4)
+    math(EXPR rest "${address} % (${a} * 2)")
+    if(NOT rest EQUAL 0)
+      set(bound ${a})
+      break()
+    endif()
+  endforeach()
+  string(MD5 key "${file}|${section}")
+  set("bound_${key}" ${bound})
   if(file MATCHES "[ ;\"]")
     message(FATAL_ERROR "${MAP}: cannot name ${file} in a linker script")
   endif()
@@ -39,7 +70,10 @@ foreach(entry IN LISTS entries)
   string(REPEAT "0" ${pad} zeros)
   list(APPEND candidates "${zeros}${size}|${section}|${file}")
   string(REGEX REPLACE "\\(.*\\)$" "" container "${file}")
-  list(APPEND files "${container}")
+  get_filename_component(absolute "${container}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  if(EXISTS "${absolute}")
+    list(APPEND files "${container}")
+  endif()
 endforeach()
 list(REMOVE_DUPLICATES files)
 list(SORT candidates COMPARE NATURAL ORDER DESCENDING)
@@ -74,17 +108,28 @@ foreach(candidate IN LISTS candidates)
   string(MD5 key "${file}|${section}")
   set(align "${align_${key}}")
   if(align STREQUAL "")
-    message(FATAL_ERROR "no alignment known for ${section} of ${file}")
+    set(align "${bound_${key}}")
   elseif(align LESS 1)
     set(align 1)
+  endif()
+  # The pattern: the section's own name, or with its file when the name is shared.
+  string(MD5 nkey "${section}")
+  string(REGEX REPLACE "\\(.*\\)$" "" container "${file}")
+  get_filename_component(container "${container}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  if(count_${nkey} EQUAL 1)
+    set(pattern "*(${section})")
+  elseif(EXISTS "${container}" AND NOT file MATCHES "ltrans")
+    # An archive member is named archive:member in a linker script.
+    string(REGEX REPLACE "^(.*)\\((.*)\\)$" "\\1:\\2" name "${file}")
+    set(pattern "${name}(${section})")
+  else()
+    continue()
   endif()
   math(EXPR at "(${dot} + ${align} - 1) / ${align} * ${align}")
   math(EXPR end "${at} + ${size}")
   if(end LESS_EQUAL limit)
     set(dot ${end})
-    # An archive member is named archive:member in a linker script.
-    string(REGEX REPLACE "^(.*)\\((.*)\\)$" "\\1:\\2" name "${file}")
-    string(APPEND patterns "${name}(${section})\n")
+    string(APPEND patterns "${pattern}\n")
   endif()
 endforeach()
 

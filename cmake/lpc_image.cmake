@@ -54,10 +54,24 @@ set(LPC_DEFAULT_STACK_RESERVE 256)
 find_program(LPC_OBJCOPY arm-none-eabi-objcopy REQUIRED)
 find_program(LPC_READELF arm-none-eabi-readelf REQUIRED)
 
-# For everything compiled for the chip (the toolchain file adds -mcpu=cortex-m0plus -mthumb).
-set(LPC_COMPILE_OPTIONS
+# Link-time optimisation: the images' code is generated at the link, from all of an image's
+# sources and the chip layer at once (one partition), so calls across files inline and unused
+# arguments and returns go. The sections keep their own names (-ffunction-sections and
+# -fdata-sections apply at the link too), which is what the packing below 0x2FC goes by.
+# LPC_LTO=OFF links the objects as compiled, one file's code after the other: for debugging.
+option(LPC_LTO "Link the images with link-time optimisation" ON)
+
+# Code generation, for every compile and, with LTO, for every link too (the toolchain file adds
+# -mcpu=cortex-m0plus -mthumb to both).
+set(LPC_CODEGEN_OPTIONS
   -Os -ffreestanding -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns
-  -masm-syntax-unified  # inline assembly in the unified syntax, as in the .S files
+  -masm-syntax-unified)  # inline assembly in the unified syntax, as in the .S files
+if(LPC_LTO)
+  list(APPEND LPC_CODEGEN_OPTIONS -flto -flto-partition=one)
+endif()
+# For everything compiled for the chip.
+set(LPC_COMPILE_OPTIONS
+  ${LPC_CODEGEN_OPTIONS}
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
   -Wall -Wextra -Wno-unused-parameter)
 
@@ -152,11 +166,20 @@ function(lpc_image name)
   target_compile_definitions(${name}_objects PRIVATE ${IMG_DEFINES})
 
   # libgcc last and only for what the chip layer does not provide; no C library at all.
+  # The reset handler calls SystemInit and main from assembly, which LTO cannot see: -u keeps
+  # them as if an ordinary object called them.
   set(link_options
+    ${LPC_CODEGEN_OPTIONS}
     -nostartfiles -nostdlib
+    -Wl,-u,SystemInit -Wl,-u,main
     -Wl,--gc-sections
     -Wl,--orphan-handling=error
     -Wl,--no-warn-rwx-segments)
+  # A test-only image leaves what it measured in globals that only the simulator's tests read:
+  # exported, LTO keeps every global as its source defines it (and both links alike).
+  if(IMG_TEST AND LPC_LTO)
+    list(APPEND link_options -Wl,--export-dynamic)
+  endif()
 
   # First link: one flash region without limits, for the size of every kept input section.
   add_executable(${name}_layout $<TARGET_OBJECTS:${name}_objects>)
@@ -166,7 +189,9 @@ function(lpc_image name)
     RUNTIME_OUTPUT_DIRECTORY ${dir}
     LINK_DEPENDS "${LPC_LINKER_SCRIPTS}")
   target_link_libraries(${name}_layout PRIVATE ${IMG_CHIP} gcc)
-  target_link_options(${name}_layout PRIVATE ${link_options}
+  # With LTO it keeps the object code generation made (<name>.layout.elf.ltrans0.ltrans.o), for
+  # the alignment of each section.
+  target_link_options(${name}_layout PRIVATE ${link_options} $<$<BOOL:${LPC_LTO}>:-save-temps>
     -T${LPC_FIRMWARE_DIR}/lpc810_layout.ld
     -L${LPC_FIRMWARE_DIR}/layout -L${LPC_FIRMWARE_DIR}
     -Wl,-Map=${dir}/${name}.layout.map)

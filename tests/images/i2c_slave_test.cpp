@@ -144,11 +144,14 @@ TEST(RegisterWindowLong, AWriteLongerThanTheBufferIsCountedButStoredOnlyUpToTheS
   SlaveBench s("i2csprobe20");
   ASSERT_TRUE(s.ready);
   const uint32_t after = s.b.elf.address("i2csRxBuf") + 16;
-  const auto behind = s.ram(after, 8);
   const auto out = s.run(I2cTransfer::writeTo(0x29, seq(0x40, 20)));
   EXPECT_TRUE(out.ok());
   EXPECT_EQ(s.bytes("i2csRxBuf", 16), seq(0x40, 16));
-  EXPECT_EQ(s.ram(after, 8), behind) << "stored past the buffer";
+  // Bytes 17 to 20 (0x50..0x53) would land right behind the buffer. What the linker puts there
+  // (the module's own counters, say) may change in the transfer, but never to those bytes.
+  const auto behind = s.ram(after, 4);
+  for (size_t i = 0; i < behind.size(); ++i)
+    EXPECT_NE(behind[i], 0x50 + i) << "byte " << 17 + i << " stored past the buffer";
   EXPECT_EQ(s.b.byte("cbRx"), 20u);
 }
 
