@@ -63,6 +63,14 @@ void IrReceiver::light(Ticks when, bool on, double strength) {
     if (low_) sched_.schedule(rise_, when + p_.releaseDelay);
     return;
   }
+  if (suppressed_) {
+    if (lastOff_ == kNever || when - lastOff_ <= p_.releaseDelay) {
+      lastOn_ = when;
+      return;
+    }
+    suppressed_ = false;  // the light paused: the gain is back
+    lastOn_ = kNever;
+  }
   // A flash within two and a half centre periods of the last one is the burst's next cycle.
   const double period = double(kTicksPerSecond) / p_.centreHz;
   if (lastOn_ != kNever && double(when - lastOn_) <= 2.5 * period) {
@@ -75,13 +83,21 @@ void IrReceiver::light(Ticks when, bool on, double strength) {
   lastOn_ = when;
   sched_.cancel(rise_);  // the carrier is back before the output rose: the mark goes on
   if (!low_ && cycles_ >= double(p_.minCycles) - 1e-9) setLow(true, when);
+  if (low_ && p_.agcHold && when - markStart_ > p_.agcHold) {
+    suppressed_ = true;
+    setLow(false, when);
+  }
 }
 
 void IrReceiver::setLow(bool low, Ticks when) {
   if (low == low_) return;
   low_ = low;
-  if (low) ++marks_;
-  else cycles_ = 0;
+  if (low) {
+    ++marks_;
+    markStart_ = when;
+  } else {
+    cycles_ = 0;
+  }
   out_.drive(id_, low ? Drive::low() : Drive::pullUp(p_.vdd, p_.pullOhms), when);
 }
 

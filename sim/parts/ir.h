@@ -78,6 +78,9 @@ class IrLed : public Part {
 // - The output rises `releaseDelay` after the last carrier cycle, later than it fell after the
 //   first, so marks come out longer and spaces shorter (by about 40 us at the defaults); a
 //   burst that starts again before the output has risen continues the mark.
+// - Its gain control takes a carrier that goes on for longer than `agcHold` (far longer than
+//   any frame's mark) for a disturbance, as it does a lamp's or a stuck LED's: the output goes
+//   back high and stays high until the light pauses.
 class IrReceiver : public Part {
  public:
   struct Params {
@@ -87,6 +90,7 @@ class IrReceiver : public Part {
     double threshold = 0.4;      // least filtered signal that makes an output at all
     double full = 0.9;           // a filtered signal from this up counts each cycle in full
     Ticks releaseDelay = micros(300);  // from the end of the last carrier cycle to the rise
+    Ticks agcHold = millis(40);  // a carrier lasting longer is suppressed (0: never)
     double pullOhms = 30000;     // the internal pull-up
     double vdd = 3.3;
   };
@@ -114,6 +118,8 @@ class IrReceiver : public Part {
   Ticks lastOn_ = kNever;
   Ticks lastOff_ = kNever;
   double cycles_ = 0;  // filtered carrier cycles of the burst so far, in full-strength cycles
+  Ticks markStart_ = 0;
+  bool suppressed_ = false;  // the gain control has shut a long carrier out
   uint64_t marks_ = 0;
   Event rise_;
 };

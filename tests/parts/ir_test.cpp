@@ -109,6 +109,18 @@ TEST_F(IrBench, AGapShorterThanTheReleaseContinuesTheMark) {
   EXPECT_EQ(edges.size(), 4u) << "two marks";
 }
 
+TEST_F(IrBench, ACarrierThatNeverStopsIsShutOutByTheGainControl) {
+  // A stuck LED: 120 ms of carrier, then after a pause a burst of a frame's size.
+  const Ticks end = burst(millis(1), 38000, 4560);
+  settle(end + millis(1));
+  ASSERT_EQ(edges.size(), 2u);
+  EXPECT_NEAR(double(edges[1].when - edges[0].when) / kTicksPerMs, 40, 0.1) << "low for the hold, then high";
+  EXPECT_TRUE(out.level());
+  burst(end + millis(2), 38000, 23);
+  settle(end + millis(4));
+  EXPECT_EQ(edges.size(), 4u) << "the next burst is a mark again";
+}
+
 TEST_F(IrBench, EmittersAtOnceShowTheirMeanStrengthAndTheRoomGoesDarkAfter) {
   IrAir other(light);  // another part's handle on the same room
   const int weak = other.addEmitter(0.3, "weak");

@@ -13,6 +13,8 @@ LPCSIM_PART_KIND(ir_receiver) {
   k.param(Param::number("threshold", "", d.threshold, 0.001, 10, "least filtered signal that gives an output"));
   k.param(Param::number("release", "s", double(d.releaseDelay) / kTicksPerSecond, 0, 0.01,
                         "from the last carrier cycle to the output's rise"));
+  k.param(Param::number("agc_hold", "s", double(d.agcHold) / kTicksPerSecond, 0, 10,
+                        "a carrier lasting longer is shut out by the gain control (0: never)"));
   k.param(Param::number("pullup", "ohm", d.pullOhms, 100, 1e7, "the output's internal pull-up"));
   k.make = [](PartContext& c) {
     IrReceiver::Params p;
@@ -21,6 +23,7 @@ LPCSIM_PART_KIND(ir_receiver) {
     p.minCycles = unsigned(c.integer("min_cycles"));
     p.threshold = c.number("threshold");
     p.releaseDelay = c.ticks("release");
+    p.agcHold = c.ticks("agc_hold");
     p.pullOhms = c.number("pullup");
     c.add<IrReceiver>(c.net("out"), c.net("air"), c.scheduler(), p);
   };
