@@ -10,6 +10,8 @@
 //               master on the bus writing one byte and reading two at 100 kHz, back to back
 //   Cookclock   the kitchen timer on its board: SPI to the shift-register display, the MRT
 //   Blinkwake   an LED blinking from deep sleep, woken by the self-wake timer
+//   Heatpanel   two chips on one bus, both mostly waiting: heatpanel at 24 MHz in its MRT
+//               stalls, cyclenode at 30 MHz counting a thermistor oscillator's edges on the SCT
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -70,6 +72,7 @@ void runImage(benchmark::State& st, const std::string& image, Ticks slice) {
 void BM_Levelnode(benchmark::State& st) { runImage(st, "levelnode", millis(100)); }
 void BM_Cookclock(benchmark::State& st) { runImage(st, "cookclock", millis(500)); }
 void BM_Blinkwake(benchmark::State& st) { runImage(st, "blinkwake", seconds(2)); }
+void BM_Heatpanel(benchmark::State& st) { runImage(st, "heatpanel", seconds(2)); }
 
 void BM_I2cSlave(benchmark::State& st) {
   Bench b(testImagePath("i2csprobe"), "bare");
@@ -100,6 +103,7 @@ BENCHMARK(BM_Levelnode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_I2cSlave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cookclock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Blinkwake)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Heatpanel)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -83,7 +83,14 @@ bool Board::runUntil(const std::function<bool()>& done, Ticks limit) {
   while (now_ < limit && !stop_) {
     if (done()) return true;
     Ticks next = std::min(sched_.nextTime(), limit);
-    if (chips_.size() > 1) next = std::min(next, now_ + quantum_);
+    if (chips_.size() > 1) {
+      // Cores that run stay within a quantum of each other, so that what one does on a shared
+      // net reaches the other in time. While every core is asleep or stalled nothing can
+      // happen before the next event (or the end of a stall), and time jumps there at once.
+      Ticks quiet = kNever;
+      for (auto& c : chips_) quiet = std::min(quiet, c->cpu().quietUntil());
+      next = quiet > now_ ? std::min(next, quiet) : std::min(next, now_ + quantum_);
+    }
     Ticks reached = next;
     for (auto& c : chips_) {
       Cpu& cpu = c->cpu();

@@ -1115,6 +1115,18 @@ void Cpu::resume() {
 }
 
 Cpu::State Cpu::state() const { return impl_->state; }
+Ticks Cpu::quietUntil() const {
+  Impl& m = *impl_;
+  switch (m.state) {
+    case State::Halted:
+    case State::Lockup: return kNever;
+    // The wake-up condition of sleepShouldEnd, without consuming the event register.
+    case State::Sleeping: return m.pendingToTake(false) || (m.sleepWfe && m.event) ? now() : kNever;
+    case State::Stalled: return m.stallEnd;
+    case State::Running: break;
+  }
+  return m.tpc == 0 ? kNever : now();
+}
 Ticks Cpu::now() const { return impl_->now + impl_->cyc * impl_->tpc; }
 void Cpu::setNow(Ticks t) {
   Impl& m = *impl_;

@@ -58,6 +58,10 @@ class Cpu {
   void run(Ticks until);
 
   State state() const;
+  // The core executes nothing before this time unless something outside wakes it: asleep with
+  // nothing pending to wake it (kNever), stalled (the end of the stall), stopped or without a
+  // clock (kNever). A core that runs, or wakes at once: now().
+  Ticks quietUntil() const;
   Ticks now() const;               // includes the cycles of the slice in progress
   void setNow(Ticks t);            // only between runs (a board starting a chip late)
 
