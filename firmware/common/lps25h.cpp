@@ -33,10 +33,10 @@ void lpsMeasure(float* atm, float* tmp) {
   // The address byte lands in byte 0 and the five output registers in bytes 1 to 5: the
   // pressure's 24 bits are then the upper three bytes of the little-endian word at byte 0.
   union {
-    uint8_t b[8];
+    uint8_t b[6];
     int32_t p;
-    int16_t t[4];
-  } buf;
+    int16_t t[3];
+  } buf;  // 8 bytes with the word's alignment
   buf.b[0] = LPS_ADRS;
   buf.b[1] = kPressOutXl | kAutoIncrement;
   i2cmTx(buf.b, 2);
