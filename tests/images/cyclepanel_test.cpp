@@ -104,6 +104,35 @@ TEST(CyclePanelTest, TheActivityOutputIsHighDuringTheSecondWaitOfEachCycle) {
   EXPECT_EQ(t.line(1), CyclePanel::shown(2000, 1));
 }
 
+TEST(CyclePanelTest, TheNodeReactsToTheWriteAfterItAndPromptly) {
+  // The node lights its PIO0_2 when a write changes its gate: on the board's one clock that must
+  // come after the panel's write has ended on the bus, and soon after, though the panel ran on
+  // out of its MRT stall while the node slept.
+  CyclePanel t;
+  Ticks lit = kNever;
+  t.nodeNet(2).onChange([&](Ticks when, bool high) {
+    if (high && lit == kNever) lit = when;
+  });
+  t.b.session->at(millis(1000), "press=switch");
+  t.b.runUntil(millis(2600));
+  ASSERT_EQ(t.gatesWritten(), std::vector<int>{1});
+  Ticks stop = kNever;
+  const auto& r = t.bus.records();
+  for (size_t i = 0; i + 2 < r.size(); ++i)
+    if (r[i].kind == I2cRecord::Kind::Address && r[i].byte == (0x24 << 1) && r[i + 2].kind == I2cRecord::Kind::Stop)
+      stop = r[i + 2].when;
+  ASSERT_NE(stop, kNever);
+  ASSERT_NE(lit, kNever);
+  EXPECT_GT(lit, stop);
+  EXPECT_LT(lit - stop, micros(100));
+}
+
+TEST(CyclePanelTest, ACountOfSevenDigitsShowsItsLowestSix) {
+  CyclePanel t(1234567);
+  t.b.runUntil(millis(2400));
+  EXPECT_EQ(t.line(1), "234567x1");
+}
+
 TEST(CyclePanelTest, ANodeUnpluggedStopsThePanelWithTheAlarmLit) {
   CyclePanel t;
   t.b.runUntil(millis(4500));
