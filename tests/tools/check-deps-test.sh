@@ -41,7 +41,8 @@ if ! out=$("$check" "$build" 2>&1); then
   echo "$out"
 fi
 
-# 2. A needed package taken out: the check fails and names it, with a file that shows why.
+# 2. A needed package taken out: the check fails and names it, with a file that shows why
+#    (libcli11-dev and the cross C++ headers are header-only uses).
 #    removed                          named in the failure      a file it names
 cases=(
   "libstdc++-arm-none-eabi-newlib   libstdc++-arm-none-eabi-newlib  /usr/include/newlib/c++/"
@@ -51,6 +52,7 @@ cases=(
   "libgtest-dev                     libgtest-dev                    /usr/include/gtest/"
   "libbenchmark-dev                 libbenchmark-dev                /usr/include/benchmark/"
   "cmake                            cmake                           /usr/bin/cmake"
+  "libcli11-dev                     libcli11-dev                    /usr/include/CLI/"
 )
 for row in "${cases[@]}"; do
   read -r removed named file <<< "$row"
