@@ -51,6 +51,7 @@ class Am2321 : public I2cDevice {
   // Never wakes (a sensor that stays asleep: every address is NACKed).
   void setStuckAsleep(bool stuck);
 
+  // Awake as of the last bus event it saw.
   bool awake() const;
   unsigned wakeUps() const { return wakeUps_; }
   unsigned replies() const { return replies_; }
