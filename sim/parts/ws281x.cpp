@@ -33,6 +33,8 @@ void Ws281xChain::edge(Ticks when, bool level) {
   if (level) {
     sched_.cancel(resetEv_);
     rise_ = when;
+    // A gap that one chain bridges and another latches on.
+    if (!bits_.empty() && lastFall_ != kNever && when - lastFall_ > p_.maxLow) ++building_.outsideTiming;
     return;
   }
   // Falling edge: the pulse that began at rise_ is over.

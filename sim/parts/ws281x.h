@@ -8,7 +8,10 @@
 // A bit is never refused: a high time between the windows a datasheet gives (a 0 at most
 // `t0hMax`, a 1 at least `t1hMin`) is read by the sample point, as the real chip does, and
 // counted as outside the timing; a pulse shorter than `minPulse` is not seen at all, and so
-// shifts every later bit by one. Each frame records the high times and bit periods it was made
+// shifts every later bit by one. A low inside a frame longer than `maxLow` but short of the
+// reset is counted as outside the timing too: the bit period may stretch to about 5 us, but
+// many WS2812 latch after a low of 6 to 10 us while others wait for 50 us or more, so what a
+// real chain shows after such a gap depends on the part. Each frame records the high times and bit periods it was made
 // of, so a test reads what a scope on the data line would show.
 //
 // The LEDs' regenerated output between them is not modelled: the chain is one part.
@@ -36,6 +39,7 @@ class Ws281xChain : public Part {
     Ticks sample = ns(515);     // sample point after the rising edge
     Ticks minPulse = ns(200);   // shorter high pulses are not seen
     Ticks reset = ns(50'000);   // a low this long latches
+    Ticks maxLow = ns(5'000);   // longest low inside a frame that every chain bridges
     Ticks t0hMax = ns(450);     // longest high time of a clean 0
     Ticks t1hMin = ns(580);     // shortest high time of a clean 1
     double pullUpOhms = 0;      // a pull-up on the data input (for an open-drain driver); 0 = none
@@ -56,7 +60,8 @@ class Ws281xChain : public Part {
     size_t bits = 0;                          // bits read in this frame
     std::vector<uint8_t> bytes;               // the bytes read, in line order (a partial last byte left out)
     std::vector<Colour> colours;              // each LED after the latch
-    size_t outsideTiming = 0;                 // bits whose high time was between the windows
+    size_t outsideTiming = 0;                 // bits whose high time was between the windows, or
+                                              // that followed a low some chains latch on
     size_t unseen = 0;                        // pulses shorter than minPulse
     Span high0, high1;                        // high times of the bits read as 0 and as 1
     Span low0, low1;                          // low times after them, up to the next bit

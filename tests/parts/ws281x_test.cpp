@@ -115,6 +115,34 @@ TEST(Ws281xChain, AHighTimeBetweenTheWindowsIsReadByTheSamplePointAndCounted) {
   }
 }
 
+// A low inside a frame, longer than a stretched bit but short of the reset: many WS2812 latch
+// there and the rest of the frame starts a new one, others go on; such a frame is not clean.
+TEST(Ws281xChain, AGapInsideAFrameThatSomeChainsLatchOnIsCountedOutsideTheTiming) {
+  struct Case {
+    uint64_t gapNs;  // from the last bit's falling edge to the next bit's rising edge
+    size_t outside;
+  };
+  const Case cases[] = {{500, 0}, {4'500, 0}, {5'500, 1}, {20'000, 1}, {49'000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gapNs);
+    Line line;
+    Chain chain("leds", line.net, line.sched, {.leds = 2, .order = "RGB"});
+    std::vector<std::string> told;
+    chain.setObserver([&](Ticks, const std::string& s) { told.push_back(s); });
+    line.bytes({1, 2, 3});
+    line.low(ns(c.gapNs) - (ns(1200) - ns(700)));  // the last bit of 3 is a 1, high 700 ns
+    line.bytes({4, 5, 6});
+    line.low(ns(60'000));
+    ASSERT_EQ(chain.frames().size(), 1u) << "no latch short of the reset";
+    const Chain::Frame& f = chain.frames()[0];
+    EXPECT_EQ(f.bits, 48u);
+    EXPECT_EQ(chain.colours(), (std::vector<Chain::Colour>{{1, 2, 3}, {4, 5, 6}}));
+    EXPECT_EQ(f.outsideTiming, c.outside);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].find("outside the timing") != std::string::npos, c.outside > 0) << told[0];
+  }
+}
+
 TEST(Ws281xChain, AnLedThatDidNotGetAllItsBitsKeepsItsColourAndExtraBitsLeaveTheFarEnd) {
   Line line;
   Chain chain("leds", line.net, line.sched, {.leds = 2, .order = "RGB"});

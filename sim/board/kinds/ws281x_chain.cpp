@@ -11,6 +11,7 @@ LPCSIM_PART_KIND(ws281x_chain) {
   k.param(Param::number("sample", "s", 515e-9, 50e-9, 5e-6, "the sample point after a bit's rising edge"));
   k.param(Param::number("min_pulse", "s", 200e-9, 0, 5e-6, "shorter high pulses are not seen"));
   k.param(Param::number("reset", "s", 50e-6, 1e-6, 1e-2, "a low this long latches the frame"));
+  k.param(Param::number("max_low", "s", 5e-6, 0, 1e-2, "longest low inside a frame that every chain bridges"));
   k.param(Param::number("t0h_max", "s", 450e-9, 0, 5e-6, "longest high time of a clean 0"));
   k.param(Param::number("t1h_min", "s", 580e-9, 0, 5e-6, "shortest high time of a clean 1"));
   k.param(Param::number("pullup", "ohm", 0, 0, 1e7, "a pull-up on the data line (for an open-drain driver); 0: none"));
@@ -21,6 +22,7 @@ LPCSIM_PART_KIND(ws281x_chain) {
     p.sample = c.ticks("sample");
     p.minPulse = c.ticks("min_pulse");
     p.reset = c.ticks("reset");
+    p.maxLow = c.ticks("max_low");
     p.t0hMax = c.ticks("t0h_max");
     p.t1hMin = c.ticks("t1h_min");
     p.pullUpOhms = c.number("pullup");
