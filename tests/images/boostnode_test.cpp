@@ -176,6 +176,16 @@ TEST_F(BoostNode, AnOverloadThatEndsInTimeLetsTheDutyStepDownAgain) {
   conv.resetStats(b.board->now());
   b.runUntil(lit + millis(1800));
   EXPECT_NEAR(conv.stats(b.board->now()).mean, kTarget, 0.02 * kTarget) << "regulating again";
+
+  // A second overload starts the count again: the drive stops only 1001 periods after this
+  // maximum, not after what was left of the first one's 1000.
+  b.session->set("load=1ohm");
+  ASSERT_TRUE(b.board->runUntil([&] { return afterSetUp(indicator).size() == 3; }, b.board->now() + millis(600)));
+  const Ticks litAgain = afterSetUp(indicator)[2].when;
+  b.runUntil(litAgain + 900 * kPeriod);
+  EXPECT_NE(drive.reading(b.board->now()), "steady low") << "still switching 900 periods on";
+  b.runUntil(litAgain + 1200 * kPeriod);
+  EXPECT_EQ(drive.reading(b.board->now()), "steady low") << "stopped by 1200 periods on";
 }
 
 }  // namespace

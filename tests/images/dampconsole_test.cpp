@@ -56,6 +56,7 @@ TEST(DampConsole, ShowsEachValueWithItsSignAndEveryDigit) {
       {5.0, -0.4, "HUM: 5.0%, TMP:-0.4*C"},
       {0.0, 0.0, "HUM: 0.0%, TMP: 0.0*C"},
       {99.9, -9.9, "HUM:99.9%, TMP:-9.9*C"},
+      {30.2, -10.0, "HUM:30.2%, TMP:-10.0*C"},  // the first value two positions cannot hold
       {30.2, -10.1, "HUM:30.2%, TMP:-10.1*C"},
       {100.0, -40.0, "HUM:100.0%, TMP:-40.0*C"},
       {12.3, 80.0, "HUM:12.3%, TMP:80.0*C"},

@@ -72,6 +72,18 @@ TEST(DampTester, MoreHumidityShowsAsALowerFrequencyInEveryRange) {
   }
 }
 
+// A faster timing resistor in range 2 takes its count past 16 bits: the four bytes are joined
+// most significant first.
+TEST(DampTester, AFrequencyAbove65535HzKeepsItsUpperBytesInOrder) {
+  DampTester t({"oscillator.r2=30kohm"});
+  ASSERT_GT(t.hz(2), 65536.0) << "the fixture needs a count with a third byte";
+  t.b.boot();
+  ASSERT_TRUE(t.runUntilLines(4, seconds(8)));
+  const auto [range, freq] = parse(t.lines()[3]);
+  ASSERT_EQ(range, 2);
+  EXPECT_NEAR(double(freq), t.hz(2), 1.5);
+}
+
 TEST(DampTester, WritesTheRangeThenReadsTheFourBytesTwoSecondsLater) {
   DampTester t;
   t.b.boot();

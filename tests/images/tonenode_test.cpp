@@ -79,6 +79,18 @@ TEST_F(ToneNodeCleanContacts, StartsAtOneKilohertzWhateverTheSwitchesSelect) {
   EXPECT_TRUE(b.faults.empty());
 }
 
+// Without chatter every change of PIO0_2 is one edge: closing the switch and opening it again
+// must each be seen on its own.
+TEST_F(ToneNodeCleanContacts, ClosingAndOpeningTheLowestSwitchAreEachReadOnce) {
+  b.boot();
+  set(0b0001, millis(10));  // PIO0_2 closes: falls
+  expectTone(2000, millis(112), millis(200));
+  set(0b0000, millis(200));  // and opens: rises
+  expectTone(1000, millis(302), millis(400));
+  set(0b0011, millis(400));
+  expectTone(4000, millis(502), millis(600));
+}
+
 TEST_F(ToneNode, EverySettingGivesItsFrequencyToTheTick) {
   b.boot();
   // Counting up flips selector bit 0, PIO0_2, at every step.

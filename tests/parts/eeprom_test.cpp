@@ -56,6 +56,8 @@ class Eeprom : public ::testing::Test {
 TEST_F(Eeprom, ComesErasedAndReadsBackAByteWrittenByEitherKindOfRead) {
   EXPECT_EQ(fetch(0x1234, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
   store(0x0102, {0x55});
+  // After a write the pointer is past the byte written: a current-address read gets the next.
+  EXPECT_EQ(run(I2cTransfer::readFrom(0x50, 1)).data, std::vector<uint8_t>{0xFF}) << "read from 0x0103";
   EXPECT_EQ(fetch(0x0102, 1), std::vector<uint8_t>{0x55});
   // The word address in a write with its own STOP, then a read: the same byte.
   ASSERT_TRUE(run(I2cTransfer::writeTo(0x50, {0x01, 0x02})).ok());
@@ -126,11 +128,12 @@ TEST_F(Eeprom, SequentialReadsCrossPagesAndRollOverAtTheEnd) {
 }
 
 TEST_F(Eeprom, ARepeatedStartInsteadOfTheStopWritesNothing) {
+  rom->load(0x0030, {0x77, 0x66});
   I2cTransfer t = I2cTransfer::writeRead(0x50, {0x00, 0x30, 0x99}, 1);
   ASSERT_TRUE(run(t).ok());
-  EXPECT_EQ(master.outcome().data, std::vector<uint8_t>{0xFF}) << "read from 0x0031";
+  EXPECT_EQ(master.outcome().data, std::vector<uint8_t>{0x66}) << "read from 0x0031";
   wait(millis(6));
-  EXPECT_EQ(rom->at(0x0030), 0xFF);
+  EXPECT_EQ(rom->at(0x0030), 0x77);
   EXPECT_EQ(rom->writeCycles(), 0u);
   EXPECT_TRUE(run(I2cTransfer::probe(0x50)).ok()) << "no write cycle began";
 }
