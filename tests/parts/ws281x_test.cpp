@@ -143,6 +143,23 @@ TEST(Ws281xChain, AGapInsideAFrameThatSomeChainsLatchOnIsCountedOutsideTheTiming
   }
 }
 
+// The reset is a low: a line left high, however long, latches nothing until it falls and stays
+// low for the reset time.
+TEST(Ws281xChain, ALineHeldHighLatchesNothing) {
+  Line line;
+  Chain chain("leds", line.net, line.sched, {.leds = 1, .order = "RGB"});
+  line.bytes({1, 2, 3});
+  line.set(true, line.t);
+  line.low(ns(200'000));
+  EXPECT_TRUE(chain.frames().empty()) << "high for 200 us";
+  EXPECT_EQ(chain.colours()[0], Chain::Colour{});
+  line.set(false, line.t);
+  line.low(ns(60'000));
+  ASSERT_EQ(chain.frames().size(), 1u);
+  EXPECT_EQ(chain.frames()[0].bits, 25u) << "the long high read as one more bit";
+  EXPECT_EQ(chain.colours()[0], (Chain::Colour{1, 2, 3}));
+}
+
 TEST(Ws281xChain, AnLedThatDidNotGetAllItsBitsKeepsItsColourAndExtraBitsLeaveTheFarEnd) {
   Line line;
   Chain chain("leds", line.net, line.sched, {.leds = 2, .order = "RGB"});
