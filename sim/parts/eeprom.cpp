@@ -93,8 +93,8 @@ bool Eeprom24::written(uint8_t byte) {
     return true;
   }
   buffer_[column_] = byte;
-  pointer_ = page_ + column_ + 1 == p_.size ? 0 : page_ + column_ + 1;
   column_ = (column_ + 1) % p_.pageSize;
+  pointer_ = page_ + column_;  // the page's row bits do not count on
   pending_ = true;
   return true;
 }

@@ -10,8 +10,10 @@
 // is what a master's acknowledge polling waits out. With the WP pin held high the part still
 // acknowledges everything and writes nothing.
 //
-// Reading: from the internal address pointer (after a write: the address after the last byte
-// written; after the two word-address bytes of a dummy write: that address), moving on by one
+// Reading: from the internal address pointer (after a write: the position after the last byte
+// written within its page, as the counter's low bits alone move during a write, so a write that
+// ended on the page's last byte leaves it at the page's first; after the two word-address bytes
+// of a dummy write: that address), moving on by one
 // after each byte across the whole array and rolling over from the last byte to the first.
 //
 // The memory is not touched by a chip's reset: it keeps its contents for as long as the part

@@ -95,6 +95,18 @@ TEST_F(Eeprom, PageWritesWrapInsideTheirPage) {
   EXPECT_EQ(rom->writeCycles(), 4u);
 }
 
+// During a write only the low bits of the address counter move: a write that ends on a page's
+// last byte leaves the pointer at that page's first, where a current-address read goes on.
+TEST_F(Eeprom, AfterAWriteToThePagesLastByteAReadGoesOnAtThePagesFirst) {
+  rom->load(0x0040, {0x40});
+  rom->load(0x0080, {0x80});
+  store(0x007F, {0x7F});
+  EXPECT_EQ(run(I2cTransfer::readFrom(0x50, 1)).data, std::vector<uint8_t>{0x40});
+  store(0x7FFF, {0x01});  // the array's last byte: the pointer stays in its page too
+  rom->load(0x7FC0, {0xC0});
+  EXPECT_EQ(run(I2cTransfer::readFrom(0x50, 2)).data, (std::vector<uint8_t>{0xC0, 0xFF}));
+}
+
 TEST_F(Eeprom, RefusesItsControlByteForTheWriteCycleAndWritesWhenItEnds) {
   ASSERT_TRUE(run(I2cTransfer::writeTo(0x50, {0x00, 0x20, 0x42})).ok());
   const Ticks stop = master.outcome().finished;
