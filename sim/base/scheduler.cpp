@@ -11,7 +11,6 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::schedule(Event& e, Ticks when) {
-  Ticks before = nextTime();
   if (e.sched_) removeAt(e.slot_);
   e.when_ = when;
   e.seq_ = ++seq_;
@@ -19,7 +18,6 @@ void Scheduler::schedule(Event& e, Ticks when) {
   heap_.push_back(nullptr);
   place(heap_.size() - 1, &e);
   siftUp(heap_.size() - 1);
-  if (when < before && earlier_) earlier_(when);
 }
 
 void Scheduler::cancel(Event& e) {

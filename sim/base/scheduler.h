@@ -61,10 +61,6 @@ class Scheduler {
   // Time of the last fired event (the board's notion of "now" between CPU slices).
   Ticks lastFired() const { return lastFired_; }
 
-  // Listeners told whenever the earliest armed time moves earlier (a running CPU uses this to
-  // end its slice when an MMIO write schedules something sooner).
-  void setEarlierHook(std::function<void(Ticks)> hook) { earlier_ = std::move(hook); }
-
  private:
   bool before(const Event* a, const Event* b) const {
     return a->when_ != b->when_ ? a->when_ < b->when_ : a->seq_ < b->seq_;
@@ -77,7 +73,6 @@ class Scheduler {
   std::vector<Event*> heap_;
   uint64_t seq_ = 0;
   Ticks lastFired_ = 0;
-  std::function<void(Ticks)> earlier_;
 };
 
 }  // namespace lpcsim

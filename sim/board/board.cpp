@@ -89,7 +89,7 @@ bool Board::runUntil(const std::function<bool()>& done, Ticks limit) {
       // happen before the next event (or the end of a stall), and time jumps there at once.
       Ticks quiet = kNever;
       for (auto& c : chips_) quiet = std::min(quiet, c->cpu().quietUntil());
-      next = quiet > now_ ? std::min(next, quiet) : std::min(next, now_ + quantum_);
+      next = quiet > now_ ? std::min(next, quiet) : std::min(next, now_ + kQuantum);
     }
     Ticks reached = next;
     for (auto& c : chips_) {

@@ -73,9 +73,6 @@ class Board {
   bool stopRequested() const { return stop_; }
   void clearStop() { stop_ = false; }
 
-  // Largest distance in time the cores of different chips may drift apart.
-  void setQuantum(Ticks q) { quantum_ = q; }
-
   // Resets every chip (power-on) at the current time.
   void powerOn();
 
@@ -87,7 +84,8 @@ class Board {
   std::vector<Net*> netOrder_;
   std::vector<std::unique_ptr<Part>> parts_;
   Ticks now_ = 0;
-  Ticks quantum_ = micros(1);
+  // Largest distance in time the cores of different chips may drift apart.
+  static constexpr Ticks kQuantum = micros(1);
   bool stop_ = false;
 };
 

@@ -48,6 +48,8 @@ constexpr uint32_t kRamBase = 0x10000000;
 constexpr uint32_t kApbBase = 0x40000000, kApbEnd = 0x40080000;
 constexpr uint32_t kAhbBase = 0x50000000, kAhbEnd = 0x50008000;
 constexpr uint32_t kIoBase = 0xA0000000, kIoEnd = 0xA0008000;
+// The core's single-cycle I/O port: the GPIO port and the pin interrupts answer on it.
+constexpr uint32_t kIoPortBase = 0xA0000000, kIoPortSize = 0x10000000;
 constexpr unsigned kWindowShift = 14;  // 16 KB per peripheral
 // The ISP wait loop: cpsid i; wfi; b (the core sleeps with its PC inside these bytes).
 constexpr uint32_t kIspLoopBytes = 8;
@@ -325,6 +327,7 @@ Lpc810::Lpc810(Scheduler& sched, std::string name)
   cpu_.addRegion(MemRegion{0, kFlashSize, flash_.data(), false, true});
   cpu_.addRegion(MemRegion{kRamBase, kRamSize, ram_.data(), true, false});
   cpu_.addRegion(MemRegion{kRomBase, kRomSize, rom_.data(), false, false});
+  cpu_.setIoPort(kIoPortBase, kIoPortSize);
   impl_ = std::make_unique<Impl>(*this, cpu_, sched_);
   reset();
 }

@@ -60,8 +60,6 @@ class Register {
   uint32_t resetValue() const { return reset_; }
   Access access() const { return access_; }
   unsigned width() const { return width_; }
-  uint32_t writeMask() const { return rwMask_; }
-  uint32_t clearMask() const { return w1cMask_; }
 
   // The stored bits (what the model keeps; a read hook may compute the bus value from it).
   uint32_t value() const { return value_; }

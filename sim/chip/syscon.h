@@ -43,17 +43,13 @@ class Syscon : public Peripheral {
   // The fractional rate generator after U_PCLK: FRG_out = U_PCLK / (1 + MULT / (DIV + 1)).
   uint32_t uartFrgDiv() const { return uartFrgDiv_->value(); }
   uint32_t uartFrgMult() const { return uartFrgMult_->value(); }
-  bool pllLocked() const { return pllLocked_; }
   bool ircRunning() const;
 
   unsigned pinIntSelect(unsigned n) const { return pintsel_[n]->value() & 0x3F; }
   uint32_t startLogic0() const { return starterp0_->value(); }
   uint32_t startLogic1() const { return starterp1_->value(); }
   uint32_t pdRunCfg() const { return pdRunCfg_->value(); }
-  uint32_t pdSleepCfg() const { return pdSleepCfg_->value(); }
-  uint32_t pdAwakeCfg() const { return pdAwakeCfg_->value(); }
   uint32_t nmiSource() const { return nmiSrc_->value(); }
-  uint32_t memoryMap() const { return memRemap_->value() & 3u; }
 
   // SYSRSTSTAT after a reset of the given cause (set by the chip).
   void setResetCause(uint32_t bits) { rstStat_->set(bits); }

@@ -227,20 +227,10 @@ void Usart::writeTx(uint32_t data, Ticks when) {
 void Usart::kickTx(Ticks when) {
   if (shifting_ || !txFull_ || !enabled() || ctl(TXDIS)) return;
   if (cfg(CTSEN) && cts_) return;  // CTS high: the other side is not ready
-  unsigned n = dataBits();
-  uint32_t data = txHold_ & ((1u << n) - 1u);
   txFull_ = false;
-  txFrame_ = data << 1;  // bit 0: the start bit, low
-  unsigned bits = 1 + n;
-  if (unsigned p = parityMode(); p >= 2) {
-    bool odd = std::popcount(data) & 1;
-    bool parity = p == 2 ? odd : !odd;  // even parity makes the ones even, odd parity odd
-    txFrame_ |= uint32_t{parity} << bits;
-    ++bits;
-  }
-  unsigned stops = cfg(STOPLEN) ? 2 : 1;
-  txFrame_ |= ((1u << stops) - 1u) << bits;
-  txBits_ = bits + stops;
+  const UartFrame f = uartFrame(txHold_, dataBits(), parity(), cfg(STOPLEN) ? 2 : 1);
+  txFrame_ = f.word;
+  txBits_ = f.bits;
   txBit_ = 0;
   shifting_ = true;
   txStartK_ = clk_.nextEdge(when);
@@ -331,7 +321,7 @@ void Usart::rxSample(Ticks when) {
   bool v = (a && b) || (a && c) || (b && c);
   bool noise = !(a == b && b == c);
   unsigned n = dataBits();
-  bool parity = parityMode() >= 2;
+  const bool hasParity = parity() != UartParity::None;
 
   if (rxBit_ == 0) {
     if (v) {  // the start bit did not last: a glitch
@@ -344,7 +334,7 @@ void Usart::rxSample(Ticks when) {
   } else if (rxBit_ <= n) {
     rxNoise_ = rxNoise_ || noise;
     rxShift_ |= uint32_t{v} << (rxBit_ - 1);
-  } else if (parity && rxBit_ == n + 1) {
+  } else if (hasParity && rxBit_ == n + 1) {
     rxNoise_ = rxNoise_ || noise;
     rxParityBit_ = v;
   } else {
@@ -352,10 +342,7 @@ void Usart::rxSample(Ticks when) {
     rxNoise_ = rxNoise_ || noise;
     uint32_t flags = 0;
     if (!v) flags |= FRAMERR;
-    if (parity) {
-      bool ones = (std::popcount(rxShift_) + (rxParityBit_ ? 1 : 0)) & 1;
-      if (ones != (parityMode() == 3)) flags |= PARITYERR;
-    }
+    if (hasParity && rxParityBit_ != uartParityBit(rxShift_, parity())) flags |= PARITYERR;
     if (rxNoise_) flags |= RXNOISE;
     stat_->setBits(flags, true);  // FRAMERRINT, PARITYERRINT and RXNOISEINT share the positions
     bool wanted = !(ctl(ADDRDET) && n == 9 && !(rxShift_ & 0x100));

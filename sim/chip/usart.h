@@ -37,6 +37,7 @@
 
 #include "chip/peripheral.h"
 #include "chip/pins.h"
+#include "proto/uart.h"
 
 namespace lpcsim {
 
@@ -112,6 +113,11 @@ class Usart : public Peripheral {
 
   unsigned dataBits() const;
   unsigned parityMode() const { return (cfg_->value() >> 4) & 3u; }
+  // PARITYSEL: 2 even, 3 odd, otherwise none.
+  UartParity parity() const {
+    unsigned p = parityMode();
+    return p == 2 ? UartParity::Even : p == 3 ? UartParity::Odd : UartParity::None;
+  }
   bool cfg(uint32_t bit) const { return cfg_->value() & bit; }
   bool ctl(uint32_t bit) const { return ctl_->value() & bit; }
   bool enabled() const { return cfg(ENABLE); }

@@ -115,7 +115,7 @@ int Cpu::Impl::slowRead(uint32_t a, unsigned size, uint32_t& v) {
   if (size == 1) v &= 0xFF;
   else if (size == 2) v &= 0xFFFF;
   checkEarlier();
-  return (a >> 28) == 0xA ? 2 : 1;
+  return a - ioBase < ioSize ? 2 : 1;
 }
 
 int Cpu::Impl::slowWrite(uint32_t a, unsigned size, uint32_t v) {
@@ -152,7 +152,7 @@ int Cpu::Impl::slowWrite(uint32_t a, unsigned size, uint32_t v) {
     return 0;
   }
   checkEarlier();
-  return (a >> 28) == 0xA ? 2 : 1;
+  return a - ioBase < ioSize ? 2 : 1;
 }
 
 void Cpu::Impl::invalidateOps(uint32_t begin, uint32_t end) {
@@ -990,6 +990,11 @@ out:
 
 Cpu::Cpu(SystemBus& bus, Scheduler& sched) : impl_(new Impl(bus, sched)) {}
 Cpu::~Cpu() { delete impl_; }
+
+void Cpu::setIoPort(uint32_t base, uint32_t size) {
+  impl_->ioBase = base;
+  impl_->ioSize = size;
+}
 
 void Cpu::addRegion(const MemRegion& r) {
   Impl& m = *impl_;

@@ -45,6 +45,9 @@ class Cpu {
 
   // Memory the core reaches directly. Up to a few regions; set up before reset.
   void addRegion(const MemRegion& r);
+  // The single-cycle I/O port: loads and stores to [base, base + size) on the system bus take
+  // one cycle instead of two (the chip puts its GPIO port there). None until set.
+  void setIoPort(uint32_t base, uint32_t size);
   // Drops cached decodes of [begin, end) after the owner changed region contents.
   void invalidate(uint32_t begin, uint32_t end);
 

@@ -123,6 +123,7 @@ struct Cpu::Impl {
   Region empty;              // stands in for every 16 MB bucket without a region
   std::array<Region*, 256> map{};
   unsigned flashWs = 0;
+  uint32_t ioBase = 0, ioSize = 0;  // the single-cycle I/O port
   std::string faultMsg;
   uint32_t exitArg = 0;
 

@@ -31,11 +31,6 @@ std::string escaped(const std::string& s) {
   }
   return out;
 }
-
-bool parityBit(uint32_t data, Terminal::Parity p) {
-  bool odd = std::popcount(data) & 1;
-  return p == Terminal::Parity::Even ? odd : !odd;  // the ones, parity bit included, even or odd
-}
 }  // namespace
 
 Terminal::Terminal(std::string name, Scheduler& sched, Net& rx, Net& tx)
@@ -149,7 +144,7 @@ void Terminal::finishFrame(Ticks when) {
   if (f.parity != Parity::None) {
     bool p = sampleBit(detTick_, stopBit);
     parityLow = !p;
-    parityErr = p != parityBit(value, f.parity);
+    parityErr = p != uartParityBit(value, f.parity);
     ++stopBit;
   }
   bool stop = sampleBit(detTick_, stopBit);
@@ -263,7 +258,7 @@ void Terminal::appendFrame(const RawFrame& fr, Ticks start) {
   std::vector<bool> bits;
   bits.push_back(false);
   for (unsigned i = 0; i < f.dataBits; ++i) bits.push_back((data >> i) & 1u);
-  if (f.parity != Parity::None) bits.push_back(parityBit(data, f.parity) != fr.badParity);
+  if (f.parity != Parity::None) bits.push_back(uartParityBit(data, f.parity) != fr.badParity);
   for (unsigned i = 0; i < f.stopBits; ++i) bits.push_back(!fr.stopLow);
   // Bit boundaries from the frame's start, so a rate that does not divide the tick keeps its
   // average exactly.

@@ -32,21 +32,14 @@
 #include "base/part.h"
 #include "base/net.h"
 #include "base/scheduler.h"
+#include "proto/uart.h"
 
 namespace lpcsim {
 
 class Terminal : public Part {
  public:
-  enum class Parity : uint8_t { None, Even, Odd };
-  struct Format {
-    uint32_t baud = 9600;
-    unsigned dataBits = 8;  // 5 to 9
-    Parity parity = Parity::None;
-    unsigned stopBits = 1;  // 1 or 2
-    unsigned frameBits() const { return 1 + dataBits + (parity == Parity::None ? 0 : 1) + stopBits; }
-    // One frame on the line, in ticks (rounded down).
-    Ticks frameTicks() const { return Ticks{frameBits()} * kTicksPerSecond / baud; }
-  };
+  using Parity = UartParity;
+  using Format = UartFormat;
   // A character as received.
   struct Char {
     Ticks start;   // the falling edge of its start bit (as the receiver saw it)

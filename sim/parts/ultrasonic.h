@@ -54,7 +54,6 @@ class Ultrasonic : public Part {
   // The drive is radiating now; it began at driveStart().
   bool radiating() const { return good_ >= p_.minCycles; }
   Ticks driveStart() const { return movedSince_; }
-  double outputVolts() const { return volts_; }
 
  private:
   struct Envelope {

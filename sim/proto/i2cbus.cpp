@@ -589,7 +589,6 @@ void I2cBus::holdSdaLow(Ticks from, Ticks until) {
 }
 
 void I2cBus::setFault(bool low, Ticks when) {
-  faultLow_ = low;
   sda_.drive(fault_, low ? Drive::low() : Drive::off(), when);
 }
 

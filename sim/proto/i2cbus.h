@@ -159,8 +159,6 @@ class I2cMasterEngine {
     low_ = low;
     high_ = high;
   }
-  Ticks lowTime() const { return low_; }
-  Ticks highTime() const { return high_; }
   // Give up (Status::Stuck) when SCL stays low or the bus stays busy that long (0: wait for
   // ever, as the chip's controller does).
   void setStuckTimeout(Ticks t) { stuckAfter_ = t; }
@@ -198,8 +196,6 @@ class I2cMasterEngine {
   bool running() const { return phase_ != Phase::Idle && phase_ != Phase::Held; }
   // Between operations, SCL held low.
   bool held() const { return phase_ == Phase::Held; }
-  // A START seen on the bus and no STOP yet.
-  bool busBusy() const { return busy_; }
   // Making a START or STOP of its own (so a START/STOP seen now is not another master's).
   bool makingCondition() const;
 
@@ -308,7 +304,6 @@ class I2cBus : public Part {
 
   // Fault: something holds SDA low from `from` until `until`.
   void holdSdaLow(Ticks from, Ticks until);
-  bool sdaHeld() const { return faultLow_; }
 
  private:
   void init(double pullUpOhms);
@@ -323,7 +318,6 @@ class I2cBus : public Part {
   std::vector<I2cRecord> records_;
   std::vector<std::function<void(const I2cRecord&)>> listeners_;
   Event faultOn_, faultOff_;
-  bool faultLow_ = false;
   bool keep_ = true;
 };
 

@@ -59,6 +59,7 @@ class CoreSystem : public SystemBus {
     cpu.addRegion(MemRegion{kFlashBase, kFlashSize, flash.data(), false, true});
     cpu.addRegion(MemRegion{kRamBase, kRamSize, ram.data(), true, false});
     cpu.addRegion(MemRegion{kRomBase, kRomSize, rom.data(), false, false});
+    cpu.setIoPort(kIopBase, 0x1000);
     devEvent.setAction([this](Ticks) { cpu.setIrq(irqLine, true); });
     cpu.setClock(12'000'000);
   }
