@@ -76,6 +76,7 @@ void Param::check(const Value& v, double lo, double hi) const {
   if (type == Type::Text) {
     if (!choices.empty() && std::find(choices.begin(), choices.end(), v.text) == choices.end())
       throw BoardError(name + ": '" + v.text + "' is not " + range(lo, hi));
+    if (textCheck) textCheck(v.text);
     return;
   }
   if (v.number < lo || v.number > hi)

@@ -30,7 +30,8 @@
 //    `c.add<P>(args...)` builds P(name, args...) on the board. Every parameter marked live()
 //    needs an onChange handler, every declared action an onAction handler (unplug/plug of a
 //    part derived from I2cDevice come for free with k.unpluggable()); the board check fails
-//    otherwise.
+//    otherwise. A text parameter the part parses ("30deg,0deg") takes .checked(parse), so a
+//    bad value is refused where it is given instead of when it would take effect.
 // 3. Use it in a board file (boards/*.toml):
 //
 //      [[parts]]
@@ -76,6 +77,9 @@ struct Param {
   double min = -kHuge, max = kHuge;  // Number and Integer, inclusive
   std::vector<std::string> choices;  // Text: the values allowed (empty: any)
   bool isLive = false;               // may change while the board runs
+  // Text: a check beyond the choices (throws BoardError with the reason), so that a bad value
+  // is refused where it is given, not when it takes effect during the run.
+  std::function<void(const std::string&)> textCheck;
 
   static Param number(std::string name, std::string unit, double dflt, double min, double max, std::string what);
   static Param integer(std::string name, long dflt, long min, long max, std::string what);
@@ -83,6 +87,10 @@ struct Param {
   static Param text(std::string name, std::string dflt, std::string what, std::vector<std::string> choices = {});
   Param& live() {
     isLive = true;
+    return *this;
+  }
+  Param& checked(std::function<void(const std::string&)> f) {
+    textCheck = std::move(f);
     return *this;
   }
 

@@ -106,7 +106,10 @@ void Session::build() {
     Builder builder(*this, e, placed);
     try {
       e.kind->make(builder);
-    } catch (const BoardError& err) {
+    } catch (const std::logic_error&) {
+      throw;  // a mistake in the kind's declaration, not in the board file
+    } catch (const std::runtime_error& err) {
+      // A value the part refuses, a file it cannot open: said with the part's place.
       throw BoardError(e.at.str() + ": part '" + e.name + "' (" + e.kind->name + "): " + err.what());
     }
     if (!placed.part) throw std::logic_error("part kind '" + e.kind->name + "' built nothing");
@@ -194,7 +197,13 @@ void Session::arm(Ticks when, const Assignment& a) {
 
 void Session::apply(const Assignment& a, Ticks when) {
   if (a.kind == Assignment::Kind::Param) {
-    for (auto [p, i] : a.targets) placed_[p].changes.at(file_.parts()[p].kind->params[i].name)(a.value, when);
+    try {
+      for (auto [p, i] : a.targets) placed_[p].changes.at(file_.parts()[p].kind->params[i].name)(a.value, when);
+    } catch (const BoardError& e) {
+      // A value its kind did not check when it was given: the part keeps what it had.
+      tellChange(when, "refused " + a.text + ": " + e.what());
+      return;
+    }
     tellChange(when, "set " + a.text);
     return;
   }

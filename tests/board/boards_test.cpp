@@ -328,6 +328,7 @@ plug = "eeprom"
 )",
                              "unplug.toml"));
   s.powerOn();
+  EXPECT_THROW(s.at(millis(1), "eeprom.data=C1 ZZ"), BoardError) << "refused when given";
   I2cScript& you = s.transfer(millis(1), I2cTransfer::readFrom(0x50, 2));
   s.transfer(millis(1), I2cTransfer::writeTo(0x50, {0x07}));  // waits for the read
   s.transfer(millis(3), I2cTransfer::readFrom(0x50, 1));

@@ -25,7 +25,9 @@ LPCSIM_PART_KIND(i2c_target) {
   k.bus();
   k.unpluggable();
   k.param(Param::integer("address", 0x50, 0, 127, "its 7-bit address"));
-  k.param(Param::text("data", "", "bytes sent to a reading master, in hex (\"C1 C2\"), 0xFF after them").live());
+  k.param(Param::text("data", "", "bytes sent to a reading master, in hex (\"C1 C2\"), 0xFF after them")
+              .live()
+              .checked([](const std::string& t) { hexBytes(t); }));
   k.param(Param::number("stretch", "s", 0, 0, 1, "SCL held low at every byte boundary"));
   k.make = [](PartContext& c) {
     auto& t = c.add<I2cTarget>(c.bus(), static_cast<uint8_t>(c.integer("address")));
