@@ -62,18 +62,25 @@ TEST(BoardValues, QuantitiesAreReadInTheUnitAskedFor) {
   }
 }
 
-// One part of every kind with its terminals on pins (and its bus), built and run a little: a
-// kind whose factory leaves a live parameter or an action without a handler, asks for a
-// parameter it never declared or builds nothing fails here.
+// One part of every kind with its terminals on pins (and its bus; terminals beyond the pins on
+// nets of their own), built and run a little: a kind whose factory leaves a live parameter or an
+// action without a handler, asks for a parameter it never declared or builds nothing fails here.
 TEST(PartRegistry, EveryKindBuildsWithItsDefaultsAndTakesItsLiveChanges) {
   for (const PartKind& k : PartRegistry::get().kinds()) {
     SCOPED_TRACE(k.name);
     std::string text = "[[chips]]\nimage = \"tests/clockprobe\"\n";
     if (k.onBus) text += "[[buses]]\nname = \"i2c\"\nsda = \"PIO0_0\"\nscl = \"PIO0_1\"\n";
-    text += "[[parts]]\nkind = \"" + k.name + "\"\nname = \"it\"\n";
+    std::string wires;
     unsigned pin = 2;
-    for (const TerminalSpec& t : k.terminals) text += t.name + " = \"PIO0_" + std::to_string(pin++) + "\"\n";
-    ASSERT_LE(pin, 6u) << "more terminals than the test has pins";
+    for (const TerminalSpec& t : k.terminals) {
+      if (pin < 6) {
+        wires += t.name + " = \"PIO0_" + std::to_string(pin++) + "\"\n";
+        continue;
+      }
+      text += "[[nets]]\nname = \"n_" + t.name + "\"\npins = []\n";
+      wires += t.name + " = \"n_" + t.name + "\"\n";
+    }
+    text += "[[parts]]\nkind = \"" + k.name + "\"\nname = \"it\"\n" + wires;
     std::unique_ptr<Session> s;
     ASSERT_NO_THROW(s = std::make_unique<Session>(BoardFile::parse(text, "kind.toml"))) << text;
     s->powerOn();
@@ -103,6 +110,39 @@ TEST(BoardFiles, EveryBoardOfTheProjectBuildsWithItsImages) {
     EXPECT_FALSE(s.faulted());
     for (size_t c = 0; c < s.chipCount(); ++c) EXPECT_EQ(s.chip(c).bootState(), Lpc810::BootState::Started);
   }
+}
+
+// Every shipped image of the build's manifest runs on a board file: the one the manifest names,
+// with the image on one of its chips and every other chip's image built too. (Without its file
+// an image would run on a bare chip.)
+TEST(BoardFiles, EveryShippedImageHasItsBoardFile) {
+  std::ifstream manifest(std::string(LPC_IMAGE_DIR) + "/images.tsv");
+  ASSERT_TRUE(manifest) << "no manifest in " << LPC_IMAGE_DIR;
+  std::string line;
+  unsigned images = 0;
+  while (std::getline(manifest, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+      b = line.find('\t', a);
+      if (b == std::string::npos) b = line.size();
+      f.push_back(line.substr(a, b - a));
+    }
+    ASSERT_GE(f.size(), 5u) << line;
+    if (f[1] != "image") continue;
+    ++images;
+    SCOPED_TRACE(f[0] + " on board " + f[2]);
+    ASSERT_NE(f[2], "-");
+    const std::string file = boardFile(f[2]);
+    ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    if (f[2] == f[0]) {
+      EXPECT_EQ(boardFileFor(f[4]), file);
+    }
+    const BoardFile b = BoardFile::load(file);
+    const Session::Options o = optionsFor(b, f[4]);
+    EXPECT_TRUE(Session(b, o).imagePath(o.images.size() - 1) == f[4]);
+  }
+  EXPECT_GT(images, 10u);
 }
 
 // A bad board file: one line with the file, the line and the name of what is wrong.
