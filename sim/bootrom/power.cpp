@@ -104,6 +104,13 @@ void set_pll(uint32_t cmd[], uint32_t resp[]) {
     resp[0] = PLL_INVALID_MODE;
     return;
   }
+  // No clock at or below the wanted one exists when even the slowest main clock (the input
+  // itself) over the largest divider is faster: a frequency out of range, not one the search
+  // missed. The modes that accept a faster clock still find input / 255.
+  if ((mode == CPU_FREQ_EQU || mode == CPU_FREQ_LTE) && want * kDivMax < in) {
+    resp[0] = PLL_INVALID_FREQ;
+    return;
+  }
   const PllSetting s = search(in, want, mode);
   if (s.div == 0) {
     resp[0] = PLL_FREQ_NOT_FOUND;

@@ -51,7 +51,10 @@ Syscon::Syscon(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
     r.define(0x14C - 4 * n, "IOCONCLKDIV" + std::to_string(n), 0).mask(0xFF);
   r.define(0x150, "BODCTRL", 0).mask(0x1F);
   r.define(0x154, "SYSTCKCAL", 0).mask(0x3FFFFFF);
-  r.define(0x170, "IRQLATENCY", 0x10).mask(0xFF);
+  // The core's minimum interrupt latency in system clocks (the Cortex-M0+ IRQLATENCY input).
+  irqLatency_ = &r.define(0x170, "IRQLATENCY", 0x10).mask(0xFF).onWrite([this](const Register::Write& w) {
+    chip_.cpu.setMinInterruptLatency(w.value & 0xFF);
+  });
   nmiSrc_ = &r.define(0x174, "NMISRC", 0).mask(0x8000001F).onWrite([this](const Register::Write&) {
     chip_.nmiSourceChanged();
   });
@@ -89,6 +92,7 @@ void Syscon::onReset() {
   pllConfig_ = 0;
   sysHz_ = mainHz_ = kIrcHz;
   uartHz_ = 0;
+  chip_.cpu.setMinInterruptLatency(irqLatency_->value() & 0xFF);
 }
 
 bool Syscon::ircRunning() const { return !deep_ && !(pdRunCfg_->value() & (IRCOUT_PD | IRC_PD)); }

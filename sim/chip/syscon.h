@@ -84,6 +84,7 @@ class Syscon : public Peripheral {
   Register* rstStat_;
   Register* porCap_;
   Register* nmiSrc_;
+  Register* irqLatency_;
   Register* pintsel_[8];
   Register* starterp0_;
   Register* starterp1_;

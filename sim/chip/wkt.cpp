@@ -48,10 +48,10 @@ void Wkt::onReset() {
 
 Ticks Wkt::period() const {
   if (ctrl_->bit(0)) return pmu_->lowPowerOscOn() ? ticksPerCycle(kLowPowerHz) : 0;
-  // The divided IRC keeps counting in deep-sleep and power-down while PDRUNCFG has the IRC
-  // powered; only the low-power oscillator runs in deep power-down.
-  bool irc = !(syscon_->pdRunCfg() & (Syscon::IRCOUT_PD | Syscon::IRC_PD));
-  return irc && !chip_.deepPoweredDown() ? ticksPerCycle(kIrcDivHz) : 0;
+  // The divided IRC stops with the IRC: powered down in PDRUNCFG, and in deep-sleep,
+  // power-down and deep power-down, where only the low-power oscillator runs. The count holds
+  // and goes on when the IRC is back.
+  return syscon_->ircRunning() && !chip_.deepPoweredDown() ? ticksPerCycle(kIrcDivHz) : 0;
 }
 
 uint32_t Wkt::countAt(Ticks t) const {

@@ -1160,6 +1160,8 @@ void Cpu::setSysTickReference(uint32_t hz) {
 
 void Cpu::setSysTickCalibration(uint32_t calib) { impl_->stCalib = calib; }
 
+void Cpu::setMinInterruptLatency(unsigned cycles) { impl_->minIrqLatency = cycles; }
+
 void Cpu::setFlashWaitStates(unsigned ws) {
   Impl& m = *impl_;
   if (ws == m.flashWs) return;

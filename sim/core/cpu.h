@@ -78,6 +78,9 @@ class Cpu {
   void setSysTickCalibration(uint32_t calib);
   // Flash wait states added to every fetch and read from a `flash` region (FLASHCFG).
   void setFlashWaitStates(unsigned ws);
+  // The fewest cycles an interrupt's entry takes up to its handler's first instruction (the
+  // chip's IRQLATENCY input; 0: the entry's own cycles, 15 plus wait states).
+  void setMinInterruptLatency(unsigned cycles);
 
   // A bus slave (MRT in bus-stall mode) holds the access in progress until `t`: the core
   // executes nothing and takes no interrupt until then. Called from inside a SystemBus write.

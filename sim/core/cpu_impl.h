@@ -158,6 +158,7 @@ struct Cpu::Impl {
   std::vector<Cpu::FaultReport> faults;
   std::function<void(const Cpu::FaultReport&)> faultHook;
   bool debugger = false;
+  unsigned minIrqLatency = 0;  // cycles from an interrupt's entry to its handler, at least
   std::vector<uint32_t> breakpoints;
   uint32_t skipBreakpoint = ~0u;  // the breakpoint the core resumes from, not hit again once
   uint32_t lowestSp = ~0u;
@@ -262,7 +263,7 @@ struct Cpu::Impl {
   // Entry: stacks the frame and vectors. `ret` is the return address of the frame.
   void takeException(unsigned exc, uint32_t ret);
   // Vectors to the handler of `exc`; false (and `why`) when the vector cannot be read.
-  bool enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles, std::string& why);
+  bool enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles, std::string& why, unsigned minCycles = 0);
   void exceptionReturn(uint32_t excReturn, uint32_t insnPc);
   void fault(const std::string& reason, uint32_t pc);
   void lockup(const std::string& reason, uint32_t pc);

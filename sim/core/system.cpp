@@ -527,13 +527,17 @@ void Cpu::Impl::takeException(unsigned exc, uint32_t ret) {
   noteSp(frame);
   const uint32_t excReturn = ipsr != 0 ? 0xFFFFFFF1u : (spsel ? 0xFFFFFFFDu : 0xFFFFFFF9u);
   std::string why;
-  if (!enterHandler(exc, excReturn, kEntryCycles, why)) {
+  // An interrupt (not a fault or SVC) takes at least the chip's minimum latency, so that its
+  // handler starts the same number of cycles after the request whatever the memory's waits.
+  const bool interrupt = exc == kNmi || exc >= kPendSv;
+  if (!enterHandler(exc, excReturn, kEntryCycles, why, interrupt ? minIrqLatency : 0)) {
     if (exc == kHardFault || exc == kNmi) lockup(why, ret);
     else fault(why, ret);
   }
 }
 
-bool Cpu::Impl::enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles, std::string& why) {
+bool Cpu::Impl::enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles, std::string& why,
+                             unsigned minCycles) {
   r[14] = excReturn;
   setSpsel(0);  // handlers run on the main stack
   ipsr = exc;
@@ -547,7 +551,7 @@ bool Cpu::Impl::enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles, 
   }
   r[15] = vector & ~1u;
   tbit = vector & 1;  // a vector without the Thumb bit faults on the handler's first instruction
-  addCycles(cycles + ws + arrivalWs(r[15]));
+  addCycles(std::max(cycles + ws + arrivalWs(r[15]), minCycles));
   return true;
 }
 

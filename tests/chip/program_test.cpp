@@ -199,5 +199,45 @@ TEST_F(Program, NmiSourceRoutesAPeripheralInterruptToTheNmi) {
   EXPECT_LE(t.edges()[1].when, micros(110));
 }
 
+// IRQLATENCY sets the fewest cycles from an interrupt to its handler: below the core's own 15
+// (no flash wait states here) it changes nothing, above them the handler starts that many
+// cycles after the request.
+TEST_F(Program, IrqLatencyIsTheMinimumInterruptResponseTime) {
+  constexpr uint32_t SCB_ICSR = 0xE000ED04, NMIPENDSET = 1u << 31;
+  Trace t(net(1));
+  auto responseCycles = [&](uint32_t latency) {
+    ThumbAsm a(kEntry);
+    togglePin1(a);
+    a.ldr(6, reg::FLASHCFG);
+    a.movs(7, 0);
+    a.str(7, 6);
+    a.ldr(6, reg::IRQLATENCY);
+    a.ldr(7, latency);
+    a.str(7, 6);
+    a.ldr(6, SCB_ICSR);
+    a.ldr(7, NMIPENDSET);
+    a.str(1, 0);
+    a.str(7, 6);
+    a.label("idle");
+    a.b("idle");
+    a.label("nmi");
+    a.str(1, 0);
+    a.label("stay");
+    a.b("stay");
+    runImage(a, a.address("nmi"));
+    t.clear();
+    runUntil(now() + millis(1));
+    EXPECT_EQ(t.edges().size(), 3u) << "output, a toggle before the request, one in the handler";
+    return t.edges().size() < 3 ? Ticks{0} : (t.edges()[2].when - t.edges()[1].when) / kIrcCycle;
+  };
+  EXPECT_EQ(rd(reg::IRQLATENCY), 0x10u) << "reset value";
+  const Ticks natural = responseCycles(0);
+  struct Case {
+    uint32_t latency;
+    Ticks extra;
+  } cases[] = {{1, 0}, {15, 0}, {16, 1}, {40, 25}, {255, 240}};
+  for (const Case& c : cases) EXPECT_EQ(responseCycles(c.latency), natural + c.extra) << "IRQLATENCY " << c.latency;
+}
+
 }  // namespace
 }  // namespace lpcsim::test

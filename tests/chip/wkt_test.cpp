@@ -74,5 +74,32 @@ TEST_F(Wkt, ANewCountRestartsIt) {
   EXPECT_EQ(irqRises(kWktIrq), std::vector<Ticks>{t0 + micros(500)});
 }
 
+// The IRC is off in deep-sleep and power-down, so the count clocked from it holds there and
+// goes on after the wake-up.
+TEST_F(Wkt, DividedIrcStopsInDeepSleepAndPowerDown) {
+  for (uint32_t pm : {1u, 2u}) {
+    SCOPED_TRACE(pm == 1 ? "deep-sleep" : "power-down");
+    chip.reset();
+    clockOn(gate::WKT);
+    irqEdges.clear();
+    wr(reg::PDAWAKECFG, rd(reg::PDRUNCFG));
+    wr(reg::PCON, pm);
+    Ticks t0 = now();
+    wr(reg::WKT_COUNT, 750);  // 1 ms
+    runUntil(t0 + micros(400));
+    chip.sleepEntered(true);
+    runUntil(t0 + millis(10));
+    EXPECT_TRUE(irqRises(kWktIrq).empty()) << "the count went on without the IRC";
+    chip.sleepExited();  // woken by some other source
+    Ticks woke = now();
+    EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::Run);
+    uint32_t left = rd(reg::WKT_COUNT);
+    EXPECT_NEAR(left, 450u, 1u);
+    runUntil(woke + millis(2));
+    ASSERT_EQ(irqRises(kWktIrq).size(), 1u);
+    EXPECT_NEAR(static_cast<double>(irqRises(kWktIrq)[0] - woke), static_cast<double>(micros(600)), micros(2));
+  }
+}
+
 }  // namespace
 }  // namespace lpcsim::test

@@ -16,7 +16,7 @@
 //    5000 24000 EQU     -> 1, 5000, unchanged
 //   12000 24000 mode 4  -> 2 (PLL_INVALID_MODE), 12000, unchanged
 //   12000   100 LTE     -> 0, 100 (M 1, divider 120), clock 100000 Hz
-//   12000    40 LTE     -> 3: not even the largest divider (255) gets down to 40 kHz
+//   12000    40 LTE     -> 1 (PLL_INVALID_FREQ): the divider would have to exceed 255
 //   12000    40 APPROX  -> 0, 47 (12000 / 255), clock 47058 Hz
 //   12000 12000 EQU 0   -> 0, 12000 (no time-out: waits for lock as long as it takes)
 #include "chip.h"
