@@ -75,6 +75,10 @@ class ChipContext {
   virtual void resetPin(bool low, Ticks when) = 0;
   // Pins: the WAKEUP input (PIO0_4) went low or high.
   virtual void wakeupPin(bool low, Ticks when) = 0;
+  // Flash controller: programs one word of flash (bits go from 1 to 0 only) and erases a range
+  // to all ones; the core sees the new contents at once.
+  virtual void programFlashWord(uint32_t offset, uint32_t word) = 0;
+  virtual void eraseFlash(uint32_t offset, uint32_t size) = 0;
   // The main clock is stopped by deep-sleep or power-down, or the chip is in deep power-down.
   virtual bool deepSleeping() const = 0;
   virtual bool deepPoweredDown() const = 0;

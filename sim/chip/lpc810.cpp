@@ -211,6 +211,18 @@ struct Lpc810::Impl : ChipContext {
     if (!dpd) mode = PowerMode::Run;
   }
 
+  void programFlashWord(uint32_t offset, uint32_t word) override {
+    if (offset + 4 > kFlashSize || (offset & 3)) return;
+    for (unsigned i = 0; i < 4; ++i) self.flash_[offset + i] &= static_cast<uint8_t>(word >> (8 * i));
+    cpu.invalidate(offset, offset + 4);
+  }
+  void eraseFlash(uint32_t offset, uint32_t size) override {
+    if (offset >= kFlashSize) return;
+    size = std::min(size, kFlashSize - offset);
+    std::fill_n(self.flash_.begin() + offset, size, uint8_t{0xFF});
+    cpu.invalidate(offset, offset + size);
+  }
+
   bool deepSleeping() const override { return deep; }
   bool deepPoweredDown() const override { return dpd; }
 
@@ -271,7 +283,7 @@ struct Lpc810::Impl : ChipContext {
   }
 
   void memoryMapWritten(uint32_t map) override {
-    if (map == 2 && boot == BootState::InRom) {
+    if (map == 2 && boot != BootState::Started) {
       // The ROM hands the chip to the image: from here on the stack's low-water mark is the
       // image's own.
       boot = BootState::Started;

@@ -30,7 +30,9 @@
 #include "parts/i2cmaster.h"
 #include "parts/terminal.h"
 #include "proto/i2cbus.h"
+#include "tools/gdbserver.h"
 #include "tools/picture.h"
+#include "tools/uartpty.h"
 #include "tools/pinlog.h"
 #include "tools/vcd.h"
 
@@ -239,6 +241,9 @@ struct RunOptions {
   bool raw = false, quiet = false, interactive = false;
   std::vector<std::string> settings, pokes;
   std::vector<std::pair<std::string, std::string>> at;
+  bool uartPty = false;
+  bool gdb = false;         // --gdb given (its port in gdbPort, empty for a free one)
+  std::string gdbPort, gdbChip;
 };
 
 void addRunOptions(CLI::App& run, RunOptions& o) {
@@ -284,6 +289,18 @@ void addRunOptions(CLI::App& run, RunOptions& o) {
       ->check(timeValidator())->type_name("TIME");
   run.add_option("--key-gap", o.keyGap, "time from one key to the next (default: back to back)")
       ->check(timeValidator())->type_name("TIME");
+  run.add_option("--gdb", o.gdbPort,
+                 "serve GDB's remote protocol on 127.0.0.1:PORT (a free port when none is given; the port is "
+                 "printed), one port a chip (PORT, PORT+1, ...), and run the board only while no debugger holds "
+                 "it: it starts halted at the reset until gdb-multiarch IMAGE.elf -ex 'target remote :PORT' "
+                 "continues it; the run ends when the debuggers detach (or after --for)")
+      ->expected(0, 1)->type_name("[PORT]");
+  run.add_flag("--uart-pty", o.uartPty,
+               "give the chip's serial port to the host as a pseudo-terminal (its path is printed): the board's "
+               "terminal, or a USB-serial adapter on PIO0_0 (RXD) and PIO0_4 (TXD), the pins of the boot ROM's "
+               "ISP; runs in step with the wall clock, so tools/flash IMAGE.hex /dev/pts/N programs the chip");
+  run.add_option("--gdb-chip", o.gdbChip, "with --gdb: serve only the chip of that name (boards with several chips)")
+      ->type_name("NAME");
   run.add_flag("--interactive", o.interactive,
                "run in step with the wall clock and send what is typed on the keyboard to the terminal; the "
                "console text appears as it comes; Ctrl-D (or the end of the input) ends the run, or only the "
@@ -370,6 +387,24 @@ int runBoard(const RunOptions& o, bool durationGiven) {
     if (auto* t = dynamic_cast<Terminal*>(p.get()); t && !terminal) terminal = t;
   if ((!keys.empty() || o.interactive) && !terminal) return fail("board '" + boardName + "' has no terminal to type on");
 
+  // Code read protection: an image that would lock a real chip is run, with a warning.
+  for (size_t c = 0; c < session->chipCount(); ++c) {
+    const std::vector<uint8_t>& f = session->flash(c);
+    if (f.size() < 0x300) continue;
+    uint32_t crp = uint32_t{f[0x2FC]} | uint32_t{f[0x2FD]} << 8 | uint32_t{f[0x2FE]} << 16 | uint32_t{f[0x2FF]} << 24;
+    const char* what = crp == 0x12345678   ? "CRP1: no SWD debugging, no ISP reading, ISP writes only in part"
+                       : crp == 0x87654321 ? "CRP2: no SWD debugging, the ISP only erases the whole flash"
+                       : crp == 0x43218765 ? "CRP3: no SWD debugging and no ISP entry pin, ever: the chip can never be "
+                                             "reprogrammed unless the image itself calls the ISP"
+                       : crp == 0x4E697370 ? "NO_ISP: the ISP entry pin (PIO0_1) is no longer looked at"
+                                           : nullptr;
+    if (!what) continue;
+    std::fprintf(stderr,
+                 "lpcsim: WARNING: %s sets the code read protection word at 0x2FC to 0x%08X.\n"
+                 "lpcsim: WARNING: flashed onto a real LPC810 this LOCKS THE CHIP: %s.\n",
+                 session->imagePath(c).c_str(), crp, what);
+  }
+
   std::vector<Line> lines;
   auto sink = [&lines](Ticks when, const std::string& text) { lines.push_back({when, text}); };
   PinLog pins(sink);
@@ -398,8 +433,47 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   std::printf("lpcsim: %s on board '%s' for %s\n",
               o.images.empty() ? session->imagePath(0).c_str() : o.images[0].c_str(), boardName.c_str(),
               formatTime(duration).c_str());
+  std::unique_ptr<UartPty> pty;
+  if (o.uartPty) {
+    Terminal* adapter = terminal;
+    if (!adapter) {
+      Lpc810& ch = session->chip(mainChip);
+      adapter = &board.add<Terminal>("usb-serial", board.scheduler(), board.pinNet(ch, 4), board.pinNet(ch, 0));
+    }
+    try {
+      pty = std::make_unique<UartPty>(*adapter);
+    } catch (const std::exception& e) {
+      return fail(std::string("--uart-pty: ") + e.what());
+    }
+    std::printf("lpcsim: the serial port of chip '%s' is %s\n", session->chip(mainChip).name().c_str(), pty->path().c_str());
+    std::fflush(stdout);    if (!durationGiven) duration = kNever / 2;  // until interrupted
+  }
   session->powerOn();
   if (vcd) vcd->start(board.now());
+  std::unique_ptr<GdbServer> gdb;
+  if (o.gdb) {
+    std::vector<size_t> served;
+    for (size_t c = 0; c < session->chipCount(); ++c)
+      if (o.gdbChip.empty() || session->chip(c).name() == o.gdbChip) served.push_back(c);
+    if (served.empty()) return fail("--gdb-chip: board '" + boardName + "' has no chip '" + o.gdbChip + "'");
+    unsigned long port = 0;
+    if (!o.gdbPort.empty()) {
+      char* end = nullptr;
+      port = std::strtoul(o.gdbPort.c_str(), &end, 10);
+      if (*end || port == 0 || port + served.size() - 1 > 65535) return fail("--gdb: '" + o.gdbPort + "' is not a port");
+    }
+    try {
+      gdb = std::make_unique<GdbServer>(*session, served, static_cast<uint16_t>(port));
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    std::vector<uint16_t> ports = gdb->ports();
+    for (size_t i = 0; i < served.size(); ++i)
+      std::printf("lpcsim: gdb server for chip '%s' on 127.0.0.1:%u: gdb-multiarch %s -ex 'target remote :%u'\n",
+                  session->chip(served[i]).name().c_str(), ports[i], session->imagePath(served[i]).c_str(), ports[i]);
+    std::fflush(stdout);
+    if (!durationGiven) duration = kNever / 2;  // until the debuggers are done
+  }
 
   auto print = [&lines]() {
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.when < b.when; });
@@ -422,8 +496,15 @@ int runBoard(const RunOptions& o, bool durationGiven) {
     return false;
   };
 
+  if (gdb) {
+    gdb->serve(duration, [&] {
+      pins.flush(board.now());
+      print();
+    });
+    board.clearStop();
+  }
   const Ticks step = millis(10);
-  while (board.now() < duration && !board.stopRequested()) {
+  while (!gdb && board.now() < duration && !board.stopRequested()) {
     if (keyboard) {
       std::string typed;
       bool more = keyboard->poll(typed);
@@ -433,18 +514,19 @@ int runBoard(const RunOptions& o, bool durationGiven) {
         if (!durationGiven) break;
       }
     }
-    if (o.interactive) {
+    if (o.interactive || pty) {
       // Keep simulated time in step with the wall clock, so the console answers as it would.
       double ahead = double(board.now()) / double(kTicksPerSecond) - (wallSeconds() - wallStart);
       if (ahead > 0) usleep(static_cast<useconds_t>(ahead * 1e6));
     }
-    session->runUntil(std::min(duration, board.now() + step));
+    session->runUntil(std::min(duration, board.now() + (pty ? millis(2) : step)));
+    if (pty) pty->pump(board.now());
     if (o.interactive) {
       const auto& rx = terminal->received();
       for (; shown < rx.size(); ++shown) std::putchar(Terminal::shown(rx[shown]));
       std::fflush(stdout);
     }
-    if (noImage()) break;
+    if (noImage() && !pty) break;
     pins.flush(board.now());
     print();
   }
@@ -456,7 +538,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
 
   for (size_t c = 0; c < session->chipCount(); ++c) {
     Lpc810& ch = session->chip(c);
-    if (ch.bootState() == Lpc810::BootState::Started) continue;
+    if (ch.bootState() == Lpc810::BootState::Started || pty || gdb) continue;
     bool badSum = !vectorChecksumValid(session->flash(c));
     std::fprintf(stderr, "lpcsim: %s%s did not start: %s; the boot ROM waits in its ISP loop\n",
                  several ? ("chip '" + ch.name() + "': ").c_str() : "", session->imagePath(c).c_str(),
@@ -522,6 +604,7 @@ int main(int argc, char** argv) {
     return status == 0 ? kExitOk : kExitUsage;
   }
   if (*boards) return listBoards(kinds);
+  ro.gdb = run->count("--gdb") > 0;
   if (*run) return runBoard(ro, run->count("--for") > 0);
   std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stderr);
   return kExitUsage;

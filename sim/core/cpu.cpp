@@ -86,11 +86,31 @@ Cpu::Impl::Impl(SystemBus& b, Scheduler& s) : bus(b), sched(s) {
 // ------------------------------------------------------------------------------------------
 // Slow paths of loads and stores.
 
+void Cpu::Impl::checkWatch(uint32_t a, unsigned size, bool write) {
+  for (const Watchpoint& w : watchpoints) {
+    if (!(static_cast<unsigned>(w.kind) & (write ? 1u : 2u))) continue;
+    if (a + size <= w.addr || a >= w.addr + w.len) continue;
+    if (!watchHit) watchHit = Cpu::WatchHit{std::max(a, w.addr), w.kind};
+    haltPending = true;
+    requestAttention();
+    return;
+  }
+}
+
+void Cpu::Impl::updateFastWindows() {
+  const bool watching = !watchpoints.empty();
+  for (auto& g : regions) {
+    g->rsize = watching ? 0 : g->size;
+    g->wsize = watching || !g->writable || g->holdsCode ? 0 : g->size;
+  }
+}
+
 int Cpu::Impl::slowRead(uint32_t a, unsigned size, uint32_t& v) {
   if (a & (size - 1)) {
     faultMsg = std::string("unaligned ") + sizeName(size) + " read at " + hex32(a);
     return 0;
   }
+  if (!watchpoints.empty()) checkWatch(a, size, false);
   if (Region* g = findRegion(a)) {
     const uint8_t* p = g->data + (a - g->base);
     v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : ld8(p);
@@ -123,6 +143,7 @@ int Cpu::Impl::slowWrite(uint32_t a, unsigned size, uint32_t v) {
     faultMsg = std::string("unaligned ") + sizeName(size) + " write at " + hex32(a);
     return 0;
   }
+  if (!watchpoints.empty()) checkWatch(a, size, true);
   if (Region* g = findRegion(a)) {
     if (!g->writable) {
       faultMsg = std::string(g->flash ? "write to flash at " : "write to read-only memory at ") + hex32(a);
@@ -260,7 +281,7 @@ Exit Cpu::Impl::execute() {
     const uint32_t a_ = (ADDR);                                            \
     const Region* g_ = map[a_ >> 24];                                      \
     const uint32_t o_ = a_ - g_->base;                                     \
-    if (LIKELY(fits##SIZE(o_, g_->size))) {                                \
+    if (LIKELY(fits##SIZE(o_, g_->rsize))) {                               \
       OUT = ld##SIZE##x(g_->data + o_);                                    \
       cyc += g_->ws;                                                       \
     } else {                                                               \
@@ -320,7 +341,7 @@ Exit Cpu::Impl::execute() {
   do {                                                                               \
     const Region* g_ = map[(BASE) >> 24];                                            \
     const uint32_t o_ = (BASE) - g_->base;                                           \
-    if (!(fits4(o_, g_->size) && o_ + (BYTES) <= g_->size)) break;                   \
+    if (!(fits4(o_, g_->rsize) && o_ + (BYTES) <= g_->rsize)) break;                 \
     const uint8_t* p_ = g_->data + o_;                                               \
     for (uint32_t l_ = (LIST); l_; l_ &= l_ - 1, p_ += 4) R[std::countr_zero(l_)] = ld32(p_); \
     cyc += g_->ws * ((BYTES) / 4);                                                   \
@@ -1006,7 +1027,8 @@ void Cpu::addRegion(const MemRegion& r) {
   g->writable = r.writable;
   g->flash = r.flash;
   g->ws = r.flash ? m.flashWs : 0;
-  g->wsize = r.writable ? g->size : 0;
+  g->wsize = r.writable && m.watchpoints.empty() ? g->size : 0;
+  g->rsize = m.watchpoints.empty() ? g->size : 0;
   g->ops = std::make_unique<Op[]>(g->size / 2 + 1);
   g->ops[g->size / 2].h = hRefetch;
   Region* p = g.get();
@@ -1104,11 +1126,33 @@ bool Cpu::step() {
   m.invalidateOps(m.skipBreakpoint, m.skipBreakpoint + 2);
   m.skipBreakpoint = ~0u;
   m.handleExit(e);
+  m.haltPending = false;  // the step ends here anyway
   return true;
+}
+
+void Cpu::requestHalt() {
+  impl_->haltPending = true;
+  impl_->requestAttention();
+}
+
+void Cpu::setWatchpoint(uint32_t addr, uint32_t len, Watch kind, bool on) {
+  Impl& m = *impl_;
+  auto same = [&](const Impl::Watchpoint& w) { return w.addr == addr && w.len == len && w.kind == kind; };
+  auto it = std::find_if(m.watchpoints.begin(), m.watchpoints.end(), same);
+  if (on && it == m.watchpoints.end() && len > 0) m.watchpoints.push_back({addr, len, kind});
+  if (!on && it != m.watchpoints.end()) m.watchpoints.erase(it);
+  m.updateFastWindows();
+}
+
+std::optional<Cpu::WatchHit> Cpu::takeWatchHit() {
+  std::optional<WatchHit> h = impl_->watchHit;
+  impl_->watchHit.reset();
+  return h;
 }
 
 void Cpu::resume() {
   Impl& m = *impl_;
+  m.haltPending = false;
   if (m.state != State::Halted) return;
   m.state = State::Running;
   // Leaving a debugger breakpoint: its instruction runs once before the breakpoint is armed

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,18 @@ class Cpu {
   void setBreakpoint(uint32_t addr, bool on);
   void resume();                    // leave Halted
   bool step();                      // one instruction (for a debugger), false if it cannot run
+  // Halts at the next instruction boundary (callable from a fault hook or a bus callback).
+  void requestHalt();
+  // Data watchpoints: an access of the given kind that touches [addr, addr + len) halts the
+  // core once the accessing instruction has completed, as the DWT's comparators do.
+  enum class Watch : uint8_t { Write = 1, Read = 2, Access = 3 };
+  void setWatchpoint(uint32_t addr, uint32_t len, Watch kind, bool on);
+  struct WatchHit {
+    uint32_t addr;  // the first watched byte the access touched
+    Watch kind;     // the watchpoint's kind
+  };
+  // The watchpoint hit that halted the core, once (later calls return nothing).
+  std::optional<WatchHit> takeWatchHit();
 
  private:
   struct Impl;

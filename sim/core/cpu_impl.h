@@ -61,6 +61,7 @@ struct Region {
   uint8_t* data = nullptr;
   uint32_t ws = 0;           // wait states of a read or fetch (flash only)
   uint32_t wsize = 0;        // size of the fast write window: 0 when read-only or holding code
+  uint32_t rsize = 0;        // size of the fast read window: 0 while a watchpoint watches reads
   bool writable = false;
   bool flash = false;
   bool holdsCode = false;    // instructions of a writable region were decoded: writes invalidate
@@ -160,6 +161,15 @@ struct Cpu::Impl {
   bool debugger = false;
   unsigned minIrqLatency = 0;  // cycles from an interrupt's entry to its handler, at least
   std::vector<uint32_t> breakpoints;
+  struct Watchpoint {
+    uint32_t addr, len;
+    Cpu::Watch kind;
+  };
+  std::vector<Watchpoint> watchpoints;  // while any is set, every data access takes the slow path
+  std::optional<Cpu::WatchHit> watchHit;
+  bool haltPending = false;
+  void checkWatch(uint32_t a, unsigned size, bool write);
+  void updateFastWindows();
   uint32_t skipBreakpoint = ~0u;  // the breakpoint the core resumes from, not hit again once
   uint32_t lowestSp = ~0u;
 

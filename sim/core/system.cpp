@@ -660,6 +660,13 @@ void Cpu::Impl::service() {
     resetRequest = false;
     bus.systemResetRequest();  // the chip resets itself and this core with it
   }
+  if (haltPending) {
+    haltPending = false;
+    if (state == Cpu::State::Running) {
+      state = Cpu::State::Halted;
+      return;
+    }
+  }
   if (state != Cpu::State::Running) return;
   while (state == Cpu::State::Running) {
     const int exc = pendingToTake();

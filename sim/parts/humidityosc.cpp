@@ -6,7 +6,7 @@
 namespace lpcsim {
 
 HumidityOsc::HumidityOsc(std::string name, Net& out, std::array<Net*, 3> range, Scheduler& sched, const Params& p)
-    : Part(name), p_(p), range_(range), sched_(sched), wave_(name + ".555", out, sched, SignalSource::Params{0.0}) {
+    : Part(name), p_(p), range_(range), sched_(sched), wave_(name + ".555", out, sched, SignalSource::Params{0.0, 0.5, 0, 0.0, 3.3, true}) {
   if (p.humidity < 0.0 || p.humidity > 100.0) throw std::invalid_argument(name + ": humidity outside 0..100 %RH");
   for (size_t i = 0; i < 3; ++i) {
     Net& n = *range_[i];

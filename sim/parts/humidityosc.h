@@ -4,7 +4,8 @@
 // gate is pulled up to the supply on the board and wired to one of the node's open-drain range
 // outputs: the output that pulls low closes its switch and puts its resistor in circuit. With
 // several outputs low their resistors are in parallel; with none low the timing loop is open and
-// the 555 stops, its output low.
+// the 555 stops, its output high: the sensor starts discharged, below the trigger threshold, and
+// nothing charges it (so the node's PIO0_1, the boot ROM's ISP entry pin, is high at power-on).
 //
 //   f = 1 / (2 ln 2 * R * (C(RH) + Cstray))
 //   C(RH) = C55 * (1.25e-7 RH^3 - 1.36e-5 RH^2 + 2.19e-3 RH + 0.9)   (the sensor's curve)

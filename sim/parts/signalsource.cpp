@@ -12,6 +12,7 @@ SignalSource::SignalSource(std::string name, Net& net, Scheduler& sched, const P
       sched_(sched),
       id_(net.attach(name)),
       volts_(p.volts),
+      idleHigh_(p.idleHigh),
       hz_(p.hz),
       duty_(p.duty),
       origin_(p.start),
@@ -21,7 +22,8 @@ SignalSource::SignalSource(std::string name, Net& net, Scheduler& sched, const P
   if (!(p.phase >= 0.0 && p.phase < 1.0)) throw std::invalid_argument(name + ": phase must lie in [0, 1)");
   if (p.hz < 0.0) throw std::invalid_argument(name + ": negative frequency");
   Ticks now = sched_.lastFired();
-  net_.drive(id_, Drive::low(), now);
+  high_ = idleHigh_;
+  net_.drive(id_, idleHigh_ ? Drive::high(volts_) : Drive::low(), now);
   ev_.setAction([this](Ticks when) { begin(when); });
   sched_.schedule(ev_, std::max(origin_, now));
 }
@@ -88,7 +90,7 @@ void SignalSource::setFrequency(double hz, Ticks when) {
     sched_.cancel(ev_);
     running_ = false;
     hz_ = 0.0;
-    set(false, when);
+    set(idleHigh_, when);
     return;
   }
   // Where in its period the wave is at `when`: the part of the current half period still to

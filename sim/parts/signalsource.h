@@ -25,6 +25,7 @@ class SignalSource : public Part {
     Ticks start = 0;      // board time of the first period
     double phase = 0.0;   // fraction of a period already run at the start, 0 <= phase < 1
     double volts = 3.3;   // high level
+    bool idleHigh = false;  // the output before the start and while stopped: high instead of low
   };
 
   SignalSource(std::string name, Net& net, Scheduler& sched, const Params& p);
@@ -37,6 +38,7 @@ class SignalSource : public Part {
   double duty() const { return duty_; }
 
   bool level() const { return high_; }
+  bool idleHigh() const { return idleHigh_; }
   // Rising edges made so far, and the time of the last one (kNever before the first).
   uint64_t rises() const { return rises_; }
   Ticks lastRise() const { return lastRise_; }
@@ -55,6 +57,7 @@ class SignalSource : public Part {
   Scheduler& sched_;
   Net::DriverId id_;
   double volts_;
+  bool idleHigh_ = false;
   double hz_;
   double duty_;
   Ticks origin_;            // board time at which the run is at position originPos_

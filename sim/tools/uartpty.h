@@ -1,0 +1,40 @@
+// A chip's serial port on a pseudo-terminal of the host: what a program writes to the pty's
+// path (/dev/pts/N) goes out on the chip's RXD, what the chip sends on its TXD can be read
+// there, at the baud rate the program set on the port, 8N1. It stands for a USB-serial adapter
+// on the chip's pins, so a PC programmer (lpc21isp) or a terminal program talks to the
+// simulated chip as to a real one.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "base/time.h"
+
+namespace lpcsim {
+
+class Terminal;
+
+class UartPty {
+ public:
+  // Opens a pty for `terminal` (the adapter's own UART on the chip's nets); throws
+  // std::runtime_error when the host has no pseudo-terminals.
+  explicit UartPty(Terminal& terminal);
+  ~UartPty();
+  UartPty(const UartPty&) = delete;
+  UartPty& operator=(const UartPty&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Moves what the program wrote onto the line (from board time `now`), and what the chip sent
+  // since the last call to the program. Follows the port's baud rate.
+  void pump(Ticks now);
+
+ private:
+  void followBaud();
+  Terminal& terminal_;
+  int master_ = -1;
+  std::string path_;
+  size_t sent_ = 0;  // characters of the terminal handed to the program
+  uint32_t baud_ = 0;
+};
+
+}  // namespace lpcsim

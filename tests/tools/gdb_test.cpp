@@ -1,0 +1,181 @@
+// Debugging an image in lpcsim with the real gdb-multiarch, and the remote protocol server
+// under a client of the test's own where gdb's batch mode cannot go (Ctrl-C, a halted board).
+#include <gtest/gtest.h>
+
+#include "tools/background.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lpcsim::testing::Simulator;
+
+std::string image(const std::string& name) { return std::string(LPC_IMAGE_DIR) + "/" + name + "/" + name + ".elf"; }
+std::string testImage(const std::string& name) {
+  return std::string(LPC_TEST_IMAGE_DIR) + "/" + name + "/" + name + ".elf";
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool haveGdb() { return std::system("command -v gdb-multiarch >/dev/null 2>&1") == 0; }
+
+// gdb-multiarch in batch mode on `elf`, attached to `port`, running `commands` in order.
+std::string gdb(const std::string& elf, int port, const std::vector<std::string>& commands) {
+  std::string cmd = "gdb-multiarch -nx -batch -ex 'set confirm off' -ex 'set pagination off' -ex 'target remote :" +
+                    std::to_string(port) + "'";
+  for (const std::string& c : commands) cmd += " -ex '" + c + "'";
+  cmd += " " + elf + " 2>&1 </dev/null";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(Gdb, BreakAtMainStepOverTheClockSetUpWatchAGlobalAndInspectTheFault) {
+  if (!haveGdb()) GTEST_SKIP() << "gdb-multiarch is not installed (Debian package gdb-multiarch)";
+  Simulator sim("run " + testImage("faultprobe") + " --gdb --quiet");
+  ASSERT_NE(sim.port(), 0) << sim.output();
+  std::string out = gdb(testImage("faultprobe"), sim.port(),
+                        {"break main", "continue", "print SystemCoreClock", "next", "next", "print SystemCoreClock",
+                         "info registers sp lr pc xpsr msp psp primask control", "watch reached", "continue",
+                         "continue", "bt", "delete 2", "monitor reset", "continue", "print $pc == main", "kill"});
+  EXPECT_NE(out.find("Breakpoint 1, main"), std::string::npos) << out;
+  // Before the clock set-up SystemCoreClock is still 0 (.bss); after it, the 30 MHz of the PLL.
+  EXPECT_NE(out.find("$1 = 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("$2 = 30000000"), std::string::npos) << out;
+  for (const char* reg : {"sp ", "lr ", "pc ", "xpsr ", "msp ", "psp ", "primask ", "control "})
+    EXPECT_NE(out.find(std::string("\n") + reg), std::string::npos) << reg << " in\n" << out;
+  EXPECT_NE(out.find("atchpoint 2: reached"), std::string::npos) << out;
+  EXPECT_NE(out.find("Old value = 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("New value = 1"), std::string::npos) << out;
+  // The odd word read: the fault is a stop, with its reason, at the HardFault handler's first
+  // instruction, and the frame of main beneath it.
+  EXPECT_NE(out.find("SIGSEGV"), std::string::npos) << out;
+  EXPECT_NE(out.find("HardFault: unaligned word read at 0x10000001"), std::string::npos) << out;
+  EXPECT_NE(out.find("<signal handler called>"), std::string::npos) << out;
+  EXPECT_NE(out.find(" main ()"), std::string::npos) << out;
+  // After the reset the image runs from the boot ROM again, to the same breakpoint.
+  EXPECT_NE(out.find("reset: it starts again in its boot ROM"), std::string::npos) << out;
+  EXPECT_EQ(count(out, "Breakpoint 1, main"), 2u) << out;
+  EXPECT_NE(out.find("$3 = true"), std::string::npos) << out;
+  EXPECT_EQ(sim.finish(), 3) << "the run ends with the fault report\n" << sim.output();
+}
+
+TEST(Gdb, TheCoresFourBreakpointAndTwoWatchpointComparatorsAreAllThereIs) {
+  if (!haveGdb()) GTEST_SKIP() << "gdb-multiarch is not installed (Debian package gdb-multiarch)";
+  Simulator sim("run " + testImage("faultprobe") + " --gdb --quiet");
+  ASSERT_NE(sim.port(), 0) << sim.output();
+  std::string out = gdb(testImage("faultprobe"), sim.port(),
+                        {"hbreak *(main)", "hbreak *((char*)main + 2)", "hbreak *((char*)main + 4)",
+                         "hbreak *((char*)main + 6)", "hbreak *((char*)main + 8)", "continue", "delete 5", "continue",
+                         "print $pc == main", "watch reached", "watch SystemCoreClock", "watch *(int*)0x10000100",
+                         "continue", "delete 8", "delete 1-4", "continue", "detach"});
+  EXPECT_NE(out.find("Cannot insert hardware breakpoint 5"), std::string::npos) << out;
+  EXPECT_NE(out.find("$1 = true"), std::string::npos) << "four breakpoints work\n" << out;
+  EXPECT_NE(out.find("Could not insert hardware watchpoint 8"), std::string::npos) << out;
+  EXPECT_NE(out.find("New value = 30000000"), std::string::npos) << "two watchpoints work\n" << out;
+  EXPECT_EQ(sim.finish(), 0) << sim.output();
+}
+
+// A remote-protocol client of the test's own: packets and their replies.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  void raw(const std::string& bytes) { (void)!write(fd_, bytes.data(), bytes.size()); }
+  void send(const std::string& payload) {
+    unsigned sum = 0;
+    for (char c : payload) sum += static_cast<unsigned char>(c);
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+    raw("$" + payload + tail);
+  }
+  // The next packet's payload (acks skipped); empty after a long silence.
+  std::string reply() {
+    for (;;) {
+      size_t start = in_.find('$'), end = in_.find('#', start == std::string::npos ? 0 : start);
+      if (start != std::string::npos && end != std::string::npos && end + 2 < in_.size()) {
+        std::string body = in_.substr(start + 1, end - start - 1);
+        in_.erase(0, end + 3);
+        raw("+");
+        return body;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) return "";
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return "";
+      in_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  std::string ask(const std::string& payload) {
+    send(payload);
+    return reply();
+  }
+
+ private:
+  int fd_ = -1;
+  std::string in_;
+};
+
+TEST(Gdb, CtrlCStopsTheBoardAndTimeStandsStillWhileHalted) {
+  Simulator sim("run " + image("blinkdelay") + " --gdb");
+  ASSERT_NE(sim.port(), 0) << sim.output();
+  Client c(sim.port());
+  ASSERT_TRUE(c.connected());
+  EXPECT_EQ(c.ask("?"), "S05");
+  // Halted at the reset, in the boot ROM: the first instruction of its reset handler.
+  std::string pc = c.ask("pf");
+  ASSERT_EQ(pc.size(), 8u);
+  EXPECT_EQ(pc.substr(4), "ff1f") << "pc in the ROM at 0x1fffxxxx: " << pc;
+  c.send("c");
+  usleep(200000);  // the LED blinks meanwhile
+  c.raw("\x03");
+  EXPECT_EQ(c.reply(), "T02");
+  // MRT channel 0's count (mrtWait stalls the bus on it): nothing moves while halted.
+  std::string first = c.ask("m40004004,4"), again;
+  usleep(100000);
+  again = c.ask("m40004004,4");
+  EXPECT_EQ(first, again);
+  EXPECT_NE(first, "00000000") << "the image was in its wait";
+  EXPECT_EQ(c.ask("m0,4").size(), 8u) << "flash reads";
+  EXPECT_EQ(c.ask("m30000000,4").substr(0, 1), "E") << "nothing answers there";
+  c.send("D");
+  EXPECT_EQ(c.reply(), "OK");
+  EXPECT_EQ(sim.finish(), 0) << sim.output();
+  EXPECT_NE(sim.output().find("PIO0_2 high"), std::string::npos) << "the board ran while continued\n" << sim.output();
+}
+
+}  // namespace
