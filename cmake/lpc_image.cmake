@@ -64,7 +64,7 @@ option(LPC_LTO "Link the images with link-time optimisation" ON)
 # Code generation, for every compile and, with LTO, for every link too (the toolchain file adds
 # -mcpu=cortex-m0plus -mthumb to both).
 set(LPC_CODEGEN_OPTIONS
-  -Os -g -ffreestanding -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns
+  -Os -ffreestanding -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns
   -masm-syntax-unified)  # inline assembly in the unified syntax, as in the .S files
 if(LPC_LTO)
   list(APPEND LPC_CODEGEN_OPTIONS -flto -flto-partition=one)

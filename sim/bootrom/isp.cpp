@@ -27,7 +27,7 @@ volatile uint8_t& reg8(uint32_t addr) { return *reinterpret_cast<volatile uint8_
 
 // SYSCON
 constexpr uint32_t PRESETCTRL = 0x40048004, SYSAHBCLKCTRL = 0x40048080, UARTCLKDIV = 0x40048094,
-                   UARTFRGDIV = 0x400480F0, UARTFRGMULT = 0x400480F4, PINTSEL0 = 0x40048178;
+                   UARTFRGDIV = 0x400480F0, UARTFRGMULT = 0x400480F4;
 constexpr uint32_t CLK_SWM = 1u << 7, CLK_UART0 = 1u << 14, RST_UARTFRG = 1u << 2, RST_UART0 = 1u << 3;
 // Switch matrix: PINASSIGN0 U0_TXD_O in bits 7:0, U0_RXD_I in 15:8.
 constexpr uint32_t PINASSIGN0 = 0x4000C000;
@@ -39,8 +39,7 @@ constexpr uint32_t STAT_RXRDY = 1u << 0, STAT_TXRDY = 1u << 2, STAT_TXIDLE = 1u 
 constexpr uint32_t CFG_ENABLE = 1u << 0, CFG_8BIT = 1u << 2, CFG_STOP2 = 1u << 6;
 // GPIO byte pin register of PIO0_0; pin interrupt 0; NVIC; SysTick
 constexpr uint32_t GPIO_B0 = 0xA0000000;
-constexpr uint32_t PINT_ISEL = 0xA0004000, PINT_SIENF = 0xA0004014, PINT_CIENF = 0xA0004018,
-                   PINT_IST = 0xA0004024;
+constexpr uint32_t PINT_SIENF = 0xA0004014, PINT_CIENF = 0xA0004018, PINT_IST = 0xA0004024;
 constexpr uint32_t NVIC_ISER = 0xE000E100, NVIC_ICER = 0xE000E180, NVIC_ISPR = 0xE000E200,
                    NVIC_ICPR = 0xE000E280;
 constexpr uint32_t PININT0_BIT = 1u << 24;
@@ -137,11 +136,10 @@ __asm__(
     "  bx lr\n"
     ".size isp_idle, . - isp_idle\n");
 void waitForHost() {
-  reg(PINTSEL0) = 0;  // PIO0_0
-  reg(PINT_ISEL) = 0;
-  reg(PINT_IST) = 1;
+  // From reset PINTSEL0 selects PIO0_0 and pin interrupt 0 is edge-sensitive: only the falling
+  // edge enable and the NVIC's enable (which lets WFI end) are needed, so that a blank chip is
+  // asleep within microseconds of its reset.
   reg(PINT_SIENF) = 1;
-  reg(NVIC_ICPR) = PININT0_BIT;
   reg(NVIC_ISER) = PININT0_BIT;
   isp_idle(&reg(NVIC_ISPR), PININT0_BIT);
   reg(PINT_CIENF) = 1;

@@ -85,6 +85,7 @@ TEST_F(Gpio, MaskedPortTouchesOnlyUnmaskedPins) {
 }
 
 TEST_F(Gpio, AWriteChangesTheNetAtTheCoresTime) {
+  runUntil(micros(50));  // the blank chip's boot ROM asleep: the core's time is the board's
   Trace t(net(1));
   wr(reg::DIR0, 1u << 1);
   Ticks a = now();

@@ -176,6 +176,7 @@ TEST_F(Sct, NoReloadKeepsTheMatchValues) {
 }
 
 TEST_F(Sct, UpDownCountingCentresThePulseAndShowsTheDirection) {
+  runUntil(micros(50));  // the blank chip's boot ROM asleep: no instruction straddles the reads
   assign(CTOUT_0, 2);
   Trace tr(net(2));
   const uint32_t top = 100, at = 70;

@@ -39,7 +39,9 @@ TEST_F(HumidityOscTest, TheSensorFollowsItsCurveAndTheFrequencyFallsAsHumidityRi
   }
 }
 
-TEST_F(HumidityOscTest, NoRangeSelectedStopsTheOscillatorLow) {
+// The sensor starts discharged, below the 555's trigger level, and nothing charges it: the
+// output stays high.
+TEST_F(HumidityOscTest, NoRangeSelectedStopsTheOscillatorHigh) {
   auto osc = make();
   // Released outputs are pulled up by the board: every switch open.
   for (const Net& n : range) EXPECT_TRUE(n.level()) << n.name();
@@ -47,7 +49,7 @@ TEST_F(HumidityOscTest, NoRangeSelectedStopsTheOscillatorLow) {
   sched.runDue(millis(100));
   EXPECT_EQ(osc.frequency(), 0.0);
   EXPECT_EQ(osc.wave().rises(), 0u);
-  EXPECT_FALSE(out.level());
+  EXPECT_TRUE(out.level());
 }
 
 TEST_F(HumidityOscTest, TheOutputPulledLowPicksTheRangeResistor) {

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,27 @@ size_t count(const std::string& text, const std::string& what) {
 
 bool haveGdb() { return std::system("command -v gdb-multiarch >/dev/null 2>&1") == 0; }
 
-// gdb-multiarch in batch mode on `elf`, attached to `port`, running `commands` in order.
+// gdb-multiarch in batch mode on `elf`, attached to `port`, running the script `commands` (one
+// command a line; a script, so that loops work).
+std::string gdb(const std::string& elf, int port, const std::string& commands) {
+  const char* tmp = std::getenv("TEST_TMPDIR");
+  const std::string script = std::string(tmp && *tmp ? tmp : "/tmp") + "/gdb-" + std::to_string(port) + ".gdb";
+  {
+    std::ofstream f(script);
+    f << "set confirm off\nset pagination off\ntarget remote :" << port << "\n" << commands;
+  }
+  std::string cmd = "gdb-multiarch -nx -batch -x " + script + " " + elf + " 2>&1 </dev/null";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The same with each command given by -ex: a failing command does not end the session.
 std::string gdb(const std::string& elf, int port, const std::vector<std::string>& commands) {
   std::string cmd = "gdb-multiarch -nx -batch -ex 'set confirm off' -ex 'set pagination off' -ex 'target remote :" +
                     std::to_string(port) + "'";
@@ -54,29 +75,47 @@ TEST(Gdb, BreakAtMainStepOverTheClockSetUpWatchAGlobalAndInspectTheFault) {
   if (!haveGdb()) GTEST_SKIP() << "gdb-multiarch is not installed (Debian package gdb-multiarch)";
   Simulator sim("run " + testImage("faultprobe") + " --gdb --quiet");
   ASSERT_NE(sim.port(), 0) << sim.output();
+  // The images are linked with link-time optimisation and carry symbols, no line tables: the
+  // clock set-up is stepped over an instruction at a time, calls taken whole.
   std::string out = gdb(testImage("faultprobe"), sim.port(),
-                        {"break main", "continue", "print SystemCoreClock", "next", "next", "print SystemCoreClock",
-                         "info registers sp lr pc xpsr msp psp primask control", "watch reached", "continue",
-                         "continue", "bt", "delete 2", "monitor reset", "continue", "print $pc == main", "kill"});
-  EXPECT_NE(out.find("Breakpoint 1, main"), std::string::npos) << out;
+                        "break main\n"
+                        "continue\n"
+                        "print (unsigned)SystemCoreClock\n"
+                        "while (unsigned)SystemCoreClock == 0\n"
+                        "  nexti\n"
+                        "end\n"
+                        "print (unsigned)SystemCoreClock\n"
+                        "info registers sp lr pc xpsr msp psp primask control\n"
+                        "watch *(unsigned*)&reached\n"
+                        "continue\n"
+                        "continue\n"
+                        "print/x ((unsigned*)$sp)[6]\n"
+                        "delete 2\n"
+                        "monitor reset\n"
+                        "continue\n"
+                        "kill\n");
+  EXPECT_NE(out.find("Breakpoint 1, "), std::string::npos) << out;
   // Before the clock set-up SystemCoreClock is still 0 (.bss); after it, the 30 MHz of the PLL.
   EXPECT_NE(out.find("$1 = 0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("$2 = 30000000"), std::string::npos) << out;
   for (const char* reg : {"sp ", "lr ", "pc ", "xpsr ", "msp ", "psp ", "primask ", "control "})
     EXPECT_NE(out.find(std::string("\n") + reg), std::string::npos) << reg << " in\n" << out;
-  EXPECT_NE(out.find("atchpoint 2: reached"), std::string::npos) << out;
+  EXPECT_NE(out.find("atchpoint 2: *(unsigned*)&reached"), std::string::npos) << out;
   EXPECT_NE(out.find("Old value = 0"), std::string::npos) << out;
   EXPECT_NE(out.find("New value = 1"), std::string::npos) << out;
-  // The odd word read: the fault is a stop, with its reason, at the HardFault handler's first
-  // instruction, and the frame of main beneath it.
+  // The odd word read: the fault is a stop, with its reason, at the HardFault handler, and the
+  // frame the core stacked holds the faulting instruction's address.
   EXPECT_NE(out.find("SIGSEGV"), std::string::npos) << out;
   EXPECT_NE(out.find("HardFault: unaligned word read at 0x10000001"), std::string::npos) << out;
-  EXPECT_NE(out.find("<signal handler called>"), std::string::npos) << out;
-  EXPECT_NE(out.find(" main ()"), std::string::npos) << out;
+  EXPECT_NE(out.find("in HardFault_Handler ()"), std::string::npos) << out;
+  const size_t at = out.find("(pc 0x");
+  ASSERT_NE(at, std::string::npos) << out;
+  char stacked[32];
+  std::snprintf(stacked, sizeof stacked, "$3 = 0x%lx", std::strtoul(out.substr(at + 6, 8).c_str(), nullptr, 16));
+  EXPECT_NE(out.find(stacked), std::string::npos) << stacked << " in\n" << out;
   // After the reset the image runs from the boot ROM again, to the same breakpoint.
   EXPECT_NE(out.find("reset: it starts again in its boot ROM"), std::string::npos) << out;
-  EXPECT_EQ(count(out, "Breakpoint 1, main"), 2u) << out;
-  EXPECT_NE(out.find("$3 = true"), std::string::npos) << out;
+  EXPECT_EQ(count(out, "Breakpoint 1, "), 2u) << out;
   EXPECT_EQ(sim.finish(), 3) << "the run ends with the fault report\n" << sim.output();
 }
 
@@ -85,12 +124,14 @@ TEST(Gdb, TheCoresFourBreakpointAndTwoWatchpointComparatorsAreAllThereIs) {
   Simulator sim("run " + testImage("faultprobe") + " --gdb --quiet");
   ASSERT_NE(sim.port(), 0) << sim.output();
   std::string out = gdb(testImage("faultprobe"), sim.port(),
-                        {"hbreak *(main)", "hbreak *((char*)main + 2)", "hbreak *((char*)main + 4)",
-                         "hbreak *((char*)main + 6)", "hbreak *((char*)main + 8)", "continue", "delete 5", "continue",
-                         "print $pc == main", "watch reached", "watch SystemCoreClock", "watch *(int*)0x10000100",
-                         "continue", "delete 8", "delete 1-4", "continue", "detach"});
+                        std::vector<std::string>{
+                            "hbreak *main", "hbreak *((char*)main + 2)", "hbreak *((char*)main + 4)",
+                            "hbreak *((char*)main + 6)", "hbreak *((char*)main + 8)", "continue", "delete 5",
+                            "continue", "print $pc == &main", "watch *(unsigned*)&reached",
+                            "watch *(unsigned*)&SystemCoreClock", "watch *(unsigned*)0x10000100", "continue",
+                            "delete 8", "delete 1-4", "continue", "detach"});
   EXPECT_NE(out.find("Cannot insert hardware breakpoint 5"), std::string::npos) << out;
-  EXPECT_NE(out.find("$1 = true"), std::string::npos) << "four breakpoints work\n" << out;
+  EXPECT_NE(out.find("$1 = 1"), std::string::npos) << "four breakpoints work\n" << out;
   EXPECT_NE(out.find("Could not insert hardware watchpoint 8"), std::string::npos) << out;
   EXPECT_NE(out.find("New value = 30000000"), std::string::npos) << "two watchpoints work\n" << out;
   EXPECT_EQ(sim.finish(), 0) << sim.output();
