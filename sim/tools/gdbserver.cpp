@@ -461,10 +461,15 @@ struct GdbServer::Impl {
 
   // ---- Running --------------------------------------------------------------------------------
 
+  // Until a first debugger has come the board waits at the reset; from then on a chip without
+  // a debugger runs, and any debugger holding its chip holds the board.
   bool boardHeld() const {
-    for (const Target& t : targets)
-      if (t.halted && (t.fd >= 0 || !t.everConnected)) return true;
-    return false;
+    bool anyCame = false;
+    for (const Target& t : targets) {
+      if (t.fd >= 0 && t.halted) return true;
+      anyCame = anyCame || t.everConnected;
+    }
+    return !anyCame;
   }
 
   void runSlice(Ticks until) {

@@ -9,9 +9,9 @@
 // the core and is reported with its reason; `monitor reset` resets the chip.
 //
 // The board runs only while no debugger holds its chip: while one is halted, simulated time
-// stands still for the whole board, every other chip and part included. A chip whose port has
-// no debugger yet holds the board too, so a session starts halted at the reset, before the
-// boot ROM's first instruction, as a probe that attaches under reset would find it.
+// stands still for the whole board, every other chip and part included. Until the first
+// debugger comes the board waits at the reset, before the boot ROM's first instruction, as a
+// probe that attaches under reset would find it; a chip whose port has no debugger runs on.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -219,4 +219,25 @@ TEST(Gdb, CtrlCStopsTheBoardAndTimeStandsStillWhileHalted) {
   EXPECT_NE(sim.output().find("PIO0_2 high"), std::string::npos) << "the board ran while continued\n" << sim.output();
 }
 
+TEST(Gdb, OneChipOfABoardChosenByNameWhileTheOtherRunsWithIt) {
+  Simulator sim("run --board damptester --gdb --gdb-chip node --quiet");
+  ASSERT_TRUE(sim.waitFor("gdb server for chip 'node'")) << sim.output();
+  EXPECT_EQ(sim.output().find("gdb server for chip 'tester'"), std::string::npos) << "one port, for the chip asked for";
+  Client c(sim.port());
+  ASSERT_TRUE(c.connected());
+  EXPECT_EQ(c.ask("?"), "S05");
+  c.send("c");
+  usleep(300000);
+  c.raw("\x03");
+  EXPECT_EQ(c.reply(), "T02");
+  std::string pc = c.ask("pf");
+  ASSERT_EQ(pc.size(), 8u);
+  EXPECT_EQ(pc.substr(6), "00") << "the node runs its image in flash: " << pc;
+  c.send("D");
+  EXPECT_EQ(c.reply(), "OK");
+  EXPECT_EQ(sim.finish(), 0) << sim.output();
+  EXPECT_NE(sim.output().find("chip 'tester' ran"), std::string::npos) << sim.output();
+  EXPECT_EQ(sim.output().find("chip 'tester' ran 0s"), std::string::npos) << "the tester ran with it\n" << sim.output();
+}
+
 }  // namespace
