@@ -57,6 +57,59 @@ TEST(Debugger, ABreakpointHaltsBeforeItsInstructionEveryTimeRound) {
   EXPECT_EQ(sys.cpu.reg(0), 5u);  // at the BKPT
 }
 
+// The DWT's comparators: an access of the watched kind touching the range halts the core once
+// that instruction is done (the store has happened, PC is past it); other accesses do not.
+TEST(Debugger, AWatchpointHaltsAfterTheAccessThatTouchesItsRange) {
+  struct Case {
+    const char* what;
+    Cpu::Watch kind;
+    uint32_t addr, len;
+    std::vector<int> stops;  // 0: after the load, 1: after the store (then the BKPT)
+  } cases[] = {
+      {"write", Cpu::Watch::Write, kRamBase + 8, 4, {1}},
+      {"read", Cpu::Watch::Read, kRamBase + 8, 4, {0}},
+      {"access", Cpu::Watch::Access, kRamBase + 8, 4, {0, 1}},
+      {"the one byte stored", Cpu::Watch::Write, kRamBase + 9, 1, {1}},
+      {"a byte beside it", Cpu::Watch::Write, kRamBase + 10, 1, {}},
+      {"elsewhere", Cpu::Watch::Access, kRamBase + 0x20, 4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoreSystem sys;
+    Asm a(kCodeBase);
+    auto main = a.here();
+    a.movs(r1, 1);
+    a.lsls(r1, r1, 28);  // 0x10000000
+    a.movs(r0, 7);
+    a.ldr(r2, r1, 8);
+    auto afterLoad = a.here();
+    a.strb(r0, r1, 9);
+    auto afterStore = a.here();
+    a.movs(r3, 1);
+    auto end = a.here();
+    a.bkpt(1);
+    sys.load(a, main);
+    sys.cpu.setDebuggerAttached(true);
+    sys.cpu.setWatchpoint(c.addr, c.len, c.kind, true);
+    const uint32_t where[2] = {a.addressOf(afterLoad), a.addressOf(afterStore)};
+    for (int stop : c.stops) {
+      sys.runFor(millis(1));
+      ASSERT_EQ(sys.cpu.state(), Cpu::State::Halted);
+      EXPECT_EQ(sys.cpu.reg(15), where[stop]);
+      auto hit = sys.cpu.takeWatchHit();
+      ASSERT_TRUE(hit.has_value());
+      EXPECT_EQ(hit->addr, stop == 0 ? kRamBase + 8 : kRamBase + 9);
+      EXPECT_FALSE(sys.cpu.takeWatchHit().has_value()) << "told once";
+      if (stop == 1) EXPECT_EQ(sys.ramWord(kRamBase + 8) >> 8 & 0xFF, 7u) << "the store is done";
+      sys.cpu.resume();
+    }
+    sys.runFor(millis(1));
+    EXPECT_EQ(sys.cpu.reg(15), a.addressOf(end)) << "on to the BKPT";
+    EXPECT_EQ(sys.cpu.reg(3), 1u);
+    sys.cpu.setWatchpoint(c.addr, c.len, c.kind, false);
+  }
+}
+
 TEST(Debugger, StepRunsOneInstructionOrTakesAPendingException) {
   CoreSystem sys;
   Asm a(kCodeBase);
