@@ -188,6 +188,18 @@ struct GdbServer::Impl {
       ::close(fd);
       return;
     }
+    // CRP1, CRP2 and CRP3 turn the SWD port off: a probe gets no answer from such a chip.
+    const uint8_t* f = t.chip->flash();
+    const uint32_t crp = uint32_t{f[0x2FC]} | uint32_t{f[0x2FD]} << 8 | uint32_t{f[0x2FE]} << 16 | uint32_t{f[0x2FF]} << 24;
+    const int level = crp == 0x12345678 ? 1 : crp == 0x87654321 ? 2 : crp == 0x43218765 ? 3 : 0;
+    if (level) {
+      std::fprintf(stderr, "lpcsim: chip '%s': code read protection CRP%d keeps its SWD port off: no debugger attaches\n",
+                   t.chip->name().c_str(), level);
+      ::close(fd);
+      t.everConnected = true;
+      t.halted = false;
+      return;
+    }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     t.fd = fd;

@@ -6,7 +6,8 @@
 // the Cortex-M0+ debug units with their limits: 4 breakpoint comparators (for breakpoints in
 // the code region, where flash takes no BKPT instruction; a breakpoint in SRAM costs none) and
 // 2 watchpoint comparators (an aligned power-of-two range each). A HardFault or a lockup stops
-// the core and is reported with its reason; `monitor reset` resets the chip.
+// the core and is reported with its reason; `monitor reset` resets the chip. A chip whose image
+// sets code read protection (CRP1 to CRP3) has its SWD port off: a debugger gets no connection.
 //
 // The board runs only while no debugger holds its chip: while one is halted, simulated time
 // stands still for the whole board, every other chip and part included. Until the first

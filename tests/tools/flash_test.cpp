@@ -76,6 +76,19 @@ TEST(Flash, LpcsimWarnsLoudlyOfAnImageThatWouldLockARealChip) {
     ASSERT_EQ(made.status, 0) << made.out;
     Result r = shell(std::string(LPCSIM_PATH) + " run " + elf + " --board blinkdelay --for 10ms --quiet");
     EXPECT_NE(r.out.find("WARNING"), std::string::npos) << r.out;
+    if (c.word != 0x4E697370) {
+      // The protection takes the SWD port with it: a debugger is turned away.
+      Simulator sim("run " + elf + " --board blinkdelay --gdb");
+      const int port = sim.port();
+      ASSERT_NE(port, 0) << sim.output();
+      EXPECT_NE(std::system(("bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                             " && printf \"\\$?#3f\" >&3 && timeout 10 head -c 1 <&3 | grep -q .'")
+                                .c_str()),
+                0)
+          << "no answer from a protected chip";
+      EXPECT_EQ(sim.finish(), 0) << sim.output();
+      EXPECT_NE(sim.output().find("keeps its SWD port off"), std::string::npos) << sim.output();
+    }
     EXPECT_NE(r.out.find("LOCKS THE CHIP"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.level), std::string::npos) << r.out;
   }
