@@ -88,7 +88,7 @@ void BM_I2cSlave(benchmark::State& st) {
     const Ticks from = b.board->now();
     for (int i = 0; i < 20; ++i) {
       master.run(xfer, b.board->now());
-      if (!master.runUntilDone(*b.board, b.board->now() + millis(40)) || !master.outcome().ok()) {
+      if (!b.board->runUntil([&] { return !master.busy(); }, b.board->now() + millis(40)) || !master.outcome().ok()) {
         st.SkipWithError("transfer failed");
         return;
       }

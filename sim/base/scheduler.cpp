@@ -62,6 +62,15 @@ void Scheduler::siftDown(size_t i) {
   place(i, e);
 }
 
+bool Scheduler::runUntil(const std::function<bool()>& done, Ticks limit) {
+  while (!done()) {
+    const Ticks next = nextTime();
+    if (next == kNever || next > limit) return false;
+    runDue(next);
+  }
+  return true;
+}
+
 size_t Scheduler::runDue(Ticks t) {
   size_t fired = 0;
   while (!heap_.empty() && heap_.front()->when_ <= t) {

@@ -61,6 +61,10 @@ class Scheduler {
   // Time of the last fired event (the board's notion of "now" between CPU slices).
   Ticks lastFired() const { return lastFired_; }
 
+  // With no chip to step (parts alone, as their tests wire them): fires events in time order
+  // until `done()` holds or the next event lies past `limit`. Returns whether `done()` held.
+  bool runUntil(const std::function<bool()>& done, Ticks limit);
+
  private:
   bool before(const Event* a, const Event* b) const {
     return a->when_ != b->when_ ? a->when_ < b->when_ : a->seq_ < b->seq_;

@@ -174,13 +174,4 @@ void I2cMaster::abort(Ticks when) {
   if (running_) finish(when);
 }
 
-bool I2cMaster::runUntilDone(Scheduler& sched, Ticks limit) {
-  while (running_) {
-    Ticks next = sched.nextTime();
-    if (next == kNever || next > limit) return false;
-    sched.runDue(next);
-  }
-  return true;
-}
-
 }  // namespace lpcsim

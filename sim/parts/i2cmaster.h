@@ -95,14 +95,6 @@ class I2cMaster : public Part {
   void abort(Ticks when);
   const I2cOutcome& outcome() const { return out_; }
 
-  // Runs `board` (anything with runUntil(done, limit), such as a Board) or, with no chip, the
-  // scheduler until the transfer is done or `limit`.
-  template <class Loop>
-  bool runUntilDone(Loop& board, Ticks limit) {
-    return board.runUntil([this] { return !running_; }, limit);
-  }
-  bool runUntilDone(Scheduler& sched, Ticks limit);
-
  private:
   enum class Stage : uint8_t { Address, Write, Restart, Read, Stop };
   using Result = I2cMasterEngine::Result;

@@ -17,7 +17,7 @@ inline I2cOutcome transferAt(ImageBoard& b, I2cBus& bus, I2cMaster& master, Tick
   b.runUntil(when);
   size_t from = bus.records().size();
   master.run(t, b.board->now());
-  EXPECT_TRUE(master.runUntilDone(*b.board, b.board->now() + millis(40))) << "transfer did not end";
+  EXPECT_TRUE(b.board->runUntil([&] { return !master.busy(); }, b.board->now() + millis(40))) << "transfer did not end";
   if (seen) *seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
   return master.outcome();
 }

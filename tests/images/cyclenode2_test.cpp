@@ -165,7 +165,7 @@ TEST_F(CycleNode2, ATransferErrorLightsTheAlarmAndStopsTheNode) {
       node.runUntil(when);
       size_t from = nodeBus.records().size();
       m.run(t, node.board->now());
-      EXPECT_TRUE(m.runUntilDone(*node.board, node.board->now() + millis(40)));
+      EXPECT_TRUE(node.board->runUntil([&] { return !m.busy(); }, node.board->now() + millis(40)));
       seen = i2cSummary({nodeBus.records().begin() + long(from), nodeBus.records().end()});
       return m.outcome();
     };
@@ -212,7 +212,7 @@ TEST(CycleNode2SetUp, ARefusedArmingLightsTheAlarmFromMainAndTheGatesGoOn) {
   for (uint32_t i = 0; i < 4; ++i) window.push_back(uint8_t(b.byte("i2csTxBuf", i)));
   EXPECT_EQ(window, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8})) << "still counting";
   m.run(I2cTransfer::readFrom(0x24, 4), b.board->now());
-  ASSERT_TRUE(m.runUntilDone(*b.board, b.board->now() + millis(40)));
+  ASSERT_TRUE(b.board->runUntil([&] { return !m.busy(); }, b.board->now() + millis(40)));
   EXPECT_FALSE(m.outcome().ok()) << "nobody answers";
   for (const NodePoller::Reading& r : b.part<NodePoller>("reader").readings()) EXPECT_FALSE(r.acked);
   EXPECT_TRUE(alarm.lit());

@@ -40,7 +40,7 @@ class BusRecovery : public ::testing::Test {
     for (const Command& c : {Command{millis(1019), {0x01, 0x02}}, Command{millis(1038), {0x03}}}) {
       b.runUntil(std::max(c.at, b.board->now()));
       you.run(I2cTransfer::writeTo(0x24, c.bytes), b.board->now());
-      EXPECT_TRUE(you.runUntilDone(*b.board, b.board->now() + seconds(1)));
+      EXPECT_TRUE(b.board->runUntil([&] { return !you.busy(); }, b.board->now() + seconds(1)));
       out.push_back(you.outcome());
     }
     return out;
@@ -87,7 +87,7 @@ TEST_F(BusRecovery, AfterGivingUpTheBusIsRecoveredAndEveryoneReadsAgain) {
   // A later transfer of this master recovers the bus first and then goes through.
   b.runUntil(millis(1300));
   you.run(I2cTransfer::readFrom(0x24, 4), b.board->now());
-  ASSERT_TRUE(you.runUntilDone(*b.board, b.board->now() + seconds(1)));
+  ASSERT_TRUE(b.board->runUntil([&] { return !you.busy(); }, b.board->now() + seconds(1)));
   EXPECT_TRUE(you.outcome().recovered || !you.recoveryDue());
   EXPECT_TRUE(you.outcome().ok());
 

@@ -124,7 +124,7 @@ class RomSlavePoll : public ::testing::Test {
   }
   I2cOutcome run(const I2cTransfer& t) {
     master.run(t, b.board->now());
-    EXPECT_TRUE(master.runUntilDone(*b.board, b.board->now() + millis(20)));
+    EXPECT_TRUE(b.board->runUntil([&] { return !master.busy(); }, b.board->now() + millis(20)));
     b.runFor(micros(100));
     return master.outcome();
   }

@@ -37,7 +37,7 @@ class SlaveBench {
   // Runs one transfer to its end and lets the node finish its interrupt.
   I2cOutcome run(const I2cTransfer& t) {
     master.run(t, b.board->now());
-    const bool done = master.runUntilDone(*b.board, b.board->now() + millis(40));
+    const bool done = b.board->runUntil([&] { return !master.busy(); }, b.board->now() + millis(40));
     EXPECT_TRUE(done) << "transfer did not end";
     b.runFor(micros(100));
     return master.outcome();

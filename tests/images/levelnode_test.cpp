@@ -29,7 +29,7 @@ I2cOutcome transfer(ImageBoard& b, I2cMaster& master, I2cBus& bus, Ticks when, c
   b.runUntil(when);
   size_t from = bus.records().size();
   master.run(t, b.board->now());
-  EXPECT_TRUE(master.runUntilDone(*b.board, b.board->now() + millis(40))) << "transfer did not end";
+  EXPECT_TRUE(b.board->runUntil([&] { return !master.busy(); }, b.board->now() + millis(40))) << "transfer did not end";
   if (seen) *seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
   return master.outcome();
 }

@@ -47,7 +47,7 @@ class ThrobNode : public ::testing::Test {
     b.runUntil(when);
     size_t from = bus.records().size();
     master.run(t, b.board->now());
-    EXPECT_TRUE(master.runUntilDone(*b.board, b.board->now() + millis(40))) << "transfer did not end";
+    EXPECT_TRUE(b.board->runUntil([&] { return !master.busy(); }, b.board->now() + millis(40))) << "transfer did not end";
     if (seen) *seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
     // The node's completion callback runs once the controller has seen the STOP.
     b.runFor(micros(50));

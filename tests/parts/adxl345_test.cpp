@@ -25,7 +25,7 @@ class Accelerometer : public ::testing::Test {
   }
   I2cOutcome run(const I2cTransfer& t) {
     master.run(t, now());
-    EXPECT_TRUE(master.runUntilDone(sched, now() + millis(10)));
+    EXPECT_TRUE(sched.runUntil([&] { return !master.busy(); }, now() + millis(10)));
     return master.outcome();
   }
   void write(std::vector<uint8_t> bytes) { ASSERT_TRUE(run(I2cTransfer::writeTo(Adxl345::kAddress, bytes)).ok()); }

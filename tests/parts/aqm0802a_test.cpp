@@ -41,7 +41,7 @@ class Lcd : public ::testing::Test {
   // One write transaction to the LCD: the bytes after the address byte.
   I2cOutcome send(std::vector<uint8_t> bytes) {
     master.run(I2cTransfer::writeTo(Aqm0802a::kAddress, std::move(bytes)), now());
-    EXPECT_TRUE(master.runUntilDone(sched, now() + millis(100)));
+    EXPECT_TRUE(sched.runUntil([&] { return !master.busy(); }, now() + millis(100)));
     return master.outcome();
   }
   void command(uint8_t c) { send({0x00, c}); }

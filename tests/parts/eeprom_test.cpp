@@ -29,7 +29,7 @@ class Eeprom : public ::testing::Test {
   }
   I2cOutcome run(const I2cTransfer& t) {
     master.run(t, now());
-    EXPECT_TRUE(master.runUntilDone(sched, now() + millis(50)));
+    EXPECT_TRUE(sched.runUntil([&] { return !master.busy(); }, now() + millis(50)));
     return master.outcome();
   }
   // A write of `data` at `address` (high byte first), then the write cycle waited out.

@@ -30,7 +30,7 @@ class I2cBusTest : public ::testing::Test {
 
   I2cOutcome transfer(const I2cTransfer& t, I2cMaster& m) {
     m.run(t, now());
-    EXPECT_TRUE(m.runUntilDone(sched, now() + millis(500)));
+    EXPECT_TRUE(sched.runUntil([&] { return !m.busy(); }, now() + millis(500)));
     return m.outcome();
   }
   I2cOutcome transfer(const I2cTransfer& t) { return transfer(t, master); }
@@ -139,7 +139,7 @@ TEST_F(I2cBusTest, AnAbsentOrDeafDeviceLeavesTheAddressUnacknowledged) {
   sched.runDue(bus.records()[1].when + micros(7));  // the address's ACK clock has ended
   ASSERT_FALSE(bus.scl().level());
   other.setDeaf(false);
-  ASSERT_TRUE(master.runUntilDone(sched, now() + millis(5)));
+  ASSERT_TRUE(sched.runUntil([&] { return !master.busy(); }, now() + millis(5)));
   EXPECT_TRUE(master.outcome().ok());
   EXPECT_TRUE(other.transactions().empty());
   EXPECT_EQ(target.allWritten(), (std::vector<uint8_t>{0x26, 0x80}));
@@ -201,7 +201,7 @@ TEST_F(I2cBusTest, SdaHeldLowDelaysTheStartOrLeavesTheBusStuck) {
     Ticks t0 = now() + micros(10);
     bus.holdSdaLow(t0, t0 + c.hold);
     master.run(I2cTransfer::writeTo(kAddr, {0x42}), t0 + micros(1));
-    ASSERT_TRUE(master.runUntilDone(sched, t0 + millis(200)));
+    ASSERT_TRUE(sched.runUntil([&] { return !master.busy(); }, t0 + millis(200)));
     const I2cOutcome& out = master.outcome();
     EXPECT_EQ(out.stuck, c.stuck);
     if (!c.stuck) {
@@ -313,8 +313,8 @@ TEST_F(I2cBusTest, TwoMastersStartingTogetherArbitrateOnTheAddress) {
   Ticks t = now() + micros(10);
   master.run(I2cTransfer::writeTo(kAddr, {0x99}), t);
   other.run(I2cTransfer::writeTo(0x3E, {0x66}), t);
-  ASSERT_TRUE(master.runUntilDone(sched, t + millis(10)));
-  ASSERT_TRUE(other.runUntilDone(sched, t + millis(10)));
+  ASSERT_TRUE(sched.runUntil([&] { return !master.busy(); }, t + millis(10)));
+  ASSERT_TRUE(sched.runUntil([&] { return !other.busy(); }, t + millis(10)));
   EXPECT_TRUE(master.outcome().ok());
   EXPECT_TRUE(other.outcome().arbitrationLost);
   EXPECT_EQ(bus.summary(), "S 3C+W A 99 A P");
@@ -324,10 +324,10 @@ TEST_F(I2cBusTest, TwoMastersStartingTogetherArbitrateOnTheAddress) {
 
 TEST_F(I2cBusTest, TheTextShowsOneLinePerTransactionWithItsTime) {
   master.run(I2cTransfer::writeTo(kAddr, {0x01}), micros(100));
-  ASSERT_TRUE(master.runUntilDone(sched, millis(10)));
+  ASSERT_TRUE(sched.runUntil([&] { return !master.busy(); }, millis(10)));
   target.setReadData({0x02});
   master.run(I2cTransfer::readFrom(kAddr, 1), millis(1));
-  ASSERT_TRUE(master.runUntilDone(sched, millis(10)));
+  ASSERT_TRUE(sched.runUntil([&] { return !master.busy(); }, millis(10)));
   EXPECT_EQ(bus.text(), "100us  S 3C+W A 01 A P\n1ms  S 3C+R A 02 N P\n");
 }
 
@@ -356,7 +356,7 @@ TEST(I2cBoard, TheBusJoinsTheChipsPinsAndRunsWithTheBoard) {
   I2cTarget target("target", bus, 0x50);
   I2cMaster master("master", bus);
   master.run(I2cTransfer::writeRead(0x50, {0x00}, 2), board.now() + micros(10));
-  ASSERT_TRUE(master.runUntilDone(board, millis(5)));
+  ASSERT_TRUE(board.runUntil([&] { return !master.busy(); }, millis(5)));
   EXPECT_TRUE(master.outcome().ok());
   EXPECT_EQ(master.outcome().data, (std::vector<uint8_t>{0xFF, 0xFF})) << "the target had nothing to send";
   EXPECT_EQ(bus.summary(), "S 50+W A 00 A Sr 50+R A FF A FF N P");

@@ -24,7 +24,7 @@ struct SensorBus : ::testing::Test {
 
   const I2cOutcome& run(const I2cTransfer& t, Ticks gap = micros(100)) {
     master.run(t, sched.lastFired() + gap);
-    EXPECT_TRUE(master.runUntilDone(sched, sched.lastFired() + seconds(1)));
+    EXPECT_TRUE(sched.runUntil([&] { return !master.busy(); }, sched.lastFired() + seconds(1)));
     return master.outcome();
   }
   // Lets time pass (an event at its end, so the master's next transfer starts from there).
