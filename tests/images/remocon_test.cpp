@@ -247,6 +247,8 @@ TEST(Remocon, CapturesCompareByTheirCodesNotTheirTiming) {
   EXPECT_EQ(next(two), 0);
   EXPECT_EQ(next(joined(frame({0xA1}), 500000, frame({0x02}))), -1) << "second frame's byte";
   EXPECT_EQ(next(joined(frame({0xA1}), 500000, frame({0x01, 0x00}))), -1) << "second frame's count";
+  // The same first frame alone after it was sent twice: the second frame is missing.
+  EXPECT_EQ(next(frame({0xA1})), -1) << "single after multi";
 }
 
 TEST(Remocon, AnOutputStuckLowEndsTheCallWithIllegal) {
