@@ -101,6 +101,22 @@ TEST_F(Thrower, HoldingAButtonSendsOneFrame) {
   EXPECT_EQ(sent(), (std::vector<Bytes>{kRows[2], kRows[2]}));
 }
 
+TEST_F(Thrower, ALetGoChattersIntoNoSecondFrameWheneverItComes) {
+  // The release is noticed at one of the 10 ms polls after the frame; its chatter may still be
+  // going on then. Let go at every half millisecond across one poll interval: each hold sends
+  // its frame once.
+  Ticks at = millis(100);
+  for (int k = 0; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    const size_t before = sent().size();
+    buttons.push(at, 1, millis(200) + micros(500) * k);
+    at += millis(600);
+    b.runUntil(at);
+    EXPECT_EQ(sent().size(), before + 1);
+  }
+  EXPECT_EQ(buttons.presses(1), 24u);
+}
+
 TEST_F(Thrower, APressRightAfterAFrameStartsTheNextAtOnce) {
   buttons.push(millis(100), 0, millis(20));  // let go during the frame
   // A tick every 10 us, so the run stops right after the frame's last burst.
