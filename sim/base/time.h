@@ -27,8 +27,15 @@ constexpr uint32_t ticksPerCycle(uint32_t hz) {
   return hz == 0 ? 0 : static_cast<uint32_t>((kTicksPerSecond + hz / 2) / hz);
 }
 
-// "500ms", "3s", "181s", "2.5s", "40us", "100ns", "1200t" (raw ticks). Empty on error.
+// The longest time one can name: ten billion seconds (over 300 years), far beyond any run,
+// with room left in the tick count for a run's end plus anything scheduled after it.
+constexpr Ticks kMaxTime = 10'000'000'000ull * kTicksPerSecond;
+
+// "500ms", "3s", "181s", "2.5s", "40us", "100ns", "1200t" (raw ticks), "2min". Empty on error,
+// and for a time beyond kMaxTime.
 std::optional<Ticks> parseTime(std::string_view text);
+// Why `text` is no time, as a person reads it; empty when it is one.
+std::string whyNotTime(std::string_view text);
 
 // Shortest exact form with a unit: 500ms, 3s, 1.25s, 33.333us ... as a person reads it.
 std::string formatTime(Ticks t);

@@ -376,7 +376,7 @@ class BoardFileReader {
     if (!at) fail(t, "an event needs its time (at = \"5s\")");
     const std::string when = scalar(*at, "at");
     auto ticks = parseTime(when);
-    if (!ticks) fail(*at, "at: '" + when + "' is not a time (write it with a unit, e.g. 500ms or 3s)");
+    if (!ticks) fail(*at, "at: " + whyNotTime(when));
     bool any = false;
     // PART.PARAMETER = VALUE written without quotes is a table in TOML: its keys are the
     // part's parameters.

@@ -25,9 +25,20 @@ struct ElfSection {
 
 class ElfImage {
  public:
-  // Throws std::runtime_error with a readable reason when the file is missing or not an
-  // ARM 32-bit little-endian executable.
-  static ElfImage load(const std::string& path);
+  // Where a programmer may put an image's segments: the chip's flash (from 0) and RAM.
+  struct Memory {
+    uint32_t flashSize = 0x1000;
+    uint32_t ramBase = 0x10000000;
+    uint32_t ramSize = 0x400;
+  };
+
+  // Throws std::runtime_error, one line starting with the path, when the file cannot be read,
+  // is not an ARM 32-bit little-endian executable, is malformed (a table past the end of the
+  // file, an entry size too small for its entries, a name outside its string table) or has a
+  // segment that does not fit `memory` (contents outside flash, or running outside flash and
+  // RAM). Nothing is allocated beyond the file's own size.
+  static ElfImage load(const std::string& path, const Memory& memory);
+  static ElfImage load(const std::string& path) { return load(path, Memory{}); }
 
   // The bytes a programmer writes into flash: every PT_LOAD segment with file contents at its
   // physical (load) address below `limit`, gaps filled with 0xFF.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -60,8 +61,12 @@ Value Param::read(const std::string& text) const {
     }
     case Type::Integer: {
       char* end = nullptr;
+      errno = 0;
       long n = std::strtol(text.c_str(), &end, 0);
-      if (text.empty() || *end) throw BoardError(name + ": '" + text + "' is not a whole number");
+      if (text.empty() || *end || std::isspace(static_cast<unsigned char>(text[0])))
+        throw BoardError(name + ": '" + text + "' is not a whole number");
+      if (errno == ERANGE)
+        throw BoardError(name + ": " + text + " is outside " + range());
       v.number = double(n);
       break;
     }
@@ -110,6 +115,12 @@ std::string Param::range(double lo, double hi) const {
   if (hi >= kHuge) return "at least " + end(lo);
   if (lo <= -kHuge) return "at most " + end(hi);
   return end(lo) + ".." + end(hi);
+}
+
+const Value& PartValues::value(const std::string& param) const {
+  const Param* p = kind_.findParam(param);
+  if (!p) throw std::logic_error("part kind '" + kind_.name + "' checks parameter '" + param + "' it never declared");
+  return values_.at(static_cast<size_t>(p - kind_.params.data()));
 }
 
 const Param* PartKind::findParam(const std::string& n) const {

@@ -117,6 +117,19 @@ struct TerminalSpec {
 };
 
 class PartContext;
+struct PartKind;
+
+// A part's parameter values, by name, for a kind's check of them together.
+class PartValues {
+ public:
+  PartValues(const PartKind& kind, const std::vector<Value>& values) : kind_(kind), values_(values) {}
+  const Value& value(const std::string& param) const;
+  double number(const std::string& param) const { return value(param).number; }
+
+ private:
+  const PartKind& kind_;
+  const std::vector<Value>& values_;
+};
 
 struct PartKind {
   PartKind(std::string name, std::string what) : name(std::move(name)), what(std::move(what)) {}
@@ -129,6 +142,10 @@ struct PartKind {
   std::map<std::string, std::string> actions;  // name -> what it does
   bool unplugs = false;             // "unplug"/"plug" make the I2C device deaf and hear again
   std::function<void(PartContext&)> make;
+  // Values that are each in range but together ask for what the part's model cannot represent
+  // (a wave faster than the board's time step resolves): throws BoardError saying what it
+  // accepts. Run before the part is built and for each change while the board runs.
+  std::function<void(const PartValues&)> check;
 
   PartKind& terminal(std::string n, TerminalSpec::Kind k, std::string w, bool optional = false) {
     terminals.push_back({std::move(n), k, std::move(w), optional});

@@ -81,7 +81,30 @@ Session::Session(BoardFile file, const Options& options) : file_(std::move(file)
   }
   build();
   program(options);
-  for (const BoardFile::EventEntry& e : file_.events()) pending_.emplace_back(e.at, e.change);
+  for (const BoardFile::EventEntry& e : file_.events()) {
+    try {
+      checkTogether(e.change);
+    } catch (const BoardError& err) {
+      throw BoardError(e.place.str() + ": " + err.what());
+    }
+    pending_.emplace_back(e.at, e.change);
+  }
+}
+
+// A change of one parameter, checked with the part's other values as the board has them.
+void Session::checkTogether(const Assignment& a) const {
+  if (a.kind != Assignment::Kind::Param) return;
+  for (auto [p, i] : a.targets) {
+    const BoardFile::PartEntry& e = file_.parts()[p];
+    if (!e.kind->check) continue;
+    std::vector<Value> values = e.values;
+    values[i] = a.value;
+    try {
+      e.kind->check(PartValues(*e.kind, values));
+    } catch (const BoardError& err) {
+      throw BoardError("part '" + e.name + "': " + err.what());
+    }
+  }
 }
 
 Session::~Session() = default;
@@ -105,11 +128,16 @@ void Session::build() {
     Placed& placed = placed_[i];
     Builder builder(*this, e, placed);
     try {
+      if (e.kind->check) e.kind->check(PartValues(*e.kind, e.values));
       e.kind->make(builder);
     } catch (const std::logic_error&) {
       throw;  // a mistake in the kind's declaration, not in the board file
     } catch (const std::runtime_error& err) {
       // A value the part refuses, a file it cannot open: said with the part's place.
+      throw BoardError(e.at.str() + ": part '" + e.name + "' (" + e.kind->name + "): " + err.what());
+    } catch (const std::invalid_argument& err) {  // a part refusing its values itself
+      throw BoardError(e.at.str() + ": part '" + e.name + "' (" + e.kind->name + "): " + err.what());
+    } catch (const std::runtime_error& err) {  // or a file it was given
       throw BoardError(e.at.str() + ": part '" + e.name + "' (" + e.kind->name + "): " + err.what());
     }
     if (!placed.part) throw std::logic_error("part kind '" + e.kind->name + "' built nothing");
@@ -186,6 +214,7 @@ void Session::powerOn() {
 
 void Session::at(Ticks when, const std::string& text) {
   Assignment a = file_.assignment(text, true);
+  checkTogether(a);
   if (powered_) arm(when, a);
   else pending_.emplace_back(when, a);
 }

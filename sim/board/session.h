@@ -77,6 +77,8 @@ class Session {
   // A transfer of one's own at `when` on a bus (the first when `bus` is empty), made by a part
   // called "you"; throws BoardError when there is no such bus.
   I2cScript& transfer(Ticks when, const I2cTransfer& t, const std::string& bus = "");
+  // The part that makes them, once there is one.
+  I2cScript* you() const { return you_; }
 
   void runUntil(Ticks t) { board_->runUntil(t); }
   void runFor(Ticks d) { board_->runFor(d); }
@@ -104,6 +106,7 @@ class Session {
   void build();
   void program(const Options& o);
   void arm(Ticks when, const Assignment& a);
+  void checkTogether(const Assignment& a) const;
   void apply(const Assignment& a, Ticks when);
   void unplugChip(size_t chip, bool unplug, Ticks when);
   void tellChange(Ticks when, const std::string& text);

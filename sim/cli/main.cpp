@@ -3,6 +3,7 @@
 // and its run are a Session.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,8 @@ constexpr int kExitUsage = 64;
 constexpr int kExitNoStart = 2;
 constexpr int kExitFault = 3;
 constexpr int kExitLockup = 4;
+constexpr int kExitSoftware = 70;
+constexpr int kExitOutput = 74;
 
 const char* kAbout =
     "Runs LPC810 firmware images, unmodified, on simulated chips wired to the parts of their\n"
@@ -63,7 +66,10 @@ const char* kFooter =
     "\n"
     "exit status: 0 the run ended after TIME; 2 an image did not start (no valid vector\n"
     "checksum); 3 a core took a HardFault (a fault report is printed); 4 a core locked up;\n"
-    "64 bad usage, a bad board file or an unreadable image.\n";
+    "64 bad usage or input: an option, value, setting or time out of range, a bad board file,\n"
+    "an image that cannot be read or does not fit the chip, an output file that cannot be made;\n"
+    "70 an error inside lpcsim; 74 an output could not be written while running (its path and\n"
+    "the reason are printed). Every error is one line on standard error.\n";
 
 struct Line {
   Ticks when;
@@ -118,12 +124,12 @@ bool parsePoke(const std::string& text, Ticks& when, I2cTransfer& t, std::string
   }
   if (w.size() < 3) return err = "write it as 'TIME write ADDR BYTE...' or 'TIME read ADDR COUNT'", false;
   auto t0 = parseTime(w[0]);
-  if (!t0) return err = "'" + w[0] + "' is not a time", false;
+  if (!t0) return err = whyNotTime(w[0]), false;
   when = *t0;
   auto hex = [&](const std::string& s, unsigned max, unsigned& v) {
     char* end = nullptr;
     unsigned long x = std::strtoul(s.c_str(), &end, 16);
-    if (s.empty() || *end || x > max) return false;
+    if (s.empty() || s.size() > 8 || !std::isxdigit(static_cast<unsigned char>(s[0])) || *end || x > max) return false;
     v = static_cast<unsigned>(x);
     return true;
   };
@@ -139,7 +145,9 @@ bool parsePoke(const std::string& text, Ticks& when, I2cTransfer& t, std::string
     t = bytes.empty() ? I2cTransfer::probe(static_cast<uint8_t>(addr)) : I2cTransfer::writeTo(static_cast<uint8_t>(addr), bytes);
   } else if (w[1] == "read") {
     unsigned n = 0;
-    if (w.size() != 4 || !std::isdigit(static_cast<unsigned char>(w[3][0])) || (n = static_cast<unsigned>(std::stoul(w[3]))) == 0 || n > 255)
+    const bool digits = w.size() == 4 && w[3].size() <= 3 &&
+                        std::all_of(w[3].begin(), w[3].end(), [](unsigned char c) { return std::isdigit(c); });
+    if (!digits || (n = static_cast<unsigned>(std::stoul(w[3]))) == 0 || n > 255)
       return err = "read takes a count of 1 to 255", false;
     t = I2cTransfer::readFrom(static_cast<uint8_t>(addr), n);
   } else {
@@ -194,7 +202,7 @@ double wallSeconds() {
 CLI::Validator timeValidator() {
   return CLI::Validator(
       [](std::string& v) -> std::string {
-        return parseTime(v) ? std::string() : "'" + v + "' is not a time; write it with a unit, e.g. 500ms or 3s";
+        return whyNotTime(v);
       },
       "");
 }
@@ -314,6 +322,11 @@ int fail(const std::string& what) {
 
 int runBoard(const RunOptions& o, bool durationGiven) {
   std::string keys, err;
+  // The run's end, when it has one: an interactive run without --for lasts until the input ends.
+  const Ticks duration = *parseTime(o.duration);
+  const bool endKnown = durationGiven || !(o.interactive || o.uartPty || o.gdb);
+  auto pastTheEnd = [&](Ticks when) { return endKnown && when >= duration; };
+  const std::string theEnd = "the run ends at " + formatTime(duration) + " (--for)";
   if (!unescape(o.keys, keys, err)) return fail("--keys: " + err);
   if (o.images.empty() && o.board.empty()) return fail("run needs an image (see lpcsim --help)");
 
@@ -356,18 +369,24 @@ int runBoard(const RunOptions& o, bool durationGiven) {
     session = std::make_unique<Session>(std::move(board), opts);
     for (const auto& [when, what] : o.at) {
       auto t = parseTime(when);
-      if (!t) return fail("--at " + when + " " + what + ": '" + when + "' is not a time; write it with a unit, e.g. 5s");
+      if (!t) return fail("--at " + when + " " + what + ": " + whyNotTime(when));
       try {
         session->at(*t, what);
       } catch (const BoardError& e) {
         return fail("--at " + when + " " + what + ": " + e.what());
       }
+      if (pastTheEnd(*t)) return fail("--at " + when + " " + what + ": " + theEnd + ", before it");
     }
     for (const std::string& text : o.pokes) {
       Ticks when = 0;
       I2cTransfer t;
       if (!parsePoke(text, when, t, err)) return fail("--i2c '" + text + "': " + err);
-      session->transfer(when, t);
+      try {
+        session->transfer(when, t);
+      } catch (const BoardError& e) {
+        return fail("--i2c '" + text + "': " + e.what());
+      }
+      if (pastTheEnd(when)) return fail("--i2c '" + text + "': " + theEnd + ", before it");
     }
   } catch (const BoardError& e) {
     return fail(e.what());
@@ -375,12 +394,16 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   Board& board = session->board();
   const std::string boardName = session->file().name();
 
+  std::string pngError;  // the first picture that could not be written
   if (!o.lcdPng.empty()) {
     Aqm0802a* lcd = nullptr;
     for (const auto& p : board.parts())
       if (auto* l = dynamic_cast<Aqm0802a*>(p.get())) lcd = l;
     if (!lcd) return fail("board '" + boardName + "' has no LCD for --lcd-png");
-    writePicturesOf(*lcd, o.lcdPng);
+    writePicturesOf(*lcd, o.lcdPng, [&pngError](const std::string& why) {
+      if (pngError.empty()) pngError = why;
+    });
+    if (!pngError.empty()) return fail("--lcd-png " + pngError);
   }
   Terminal* terminal = nullptr;
   for (const auto& p : board.parts())
@@ -413,7 +436,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
     try {
       vcd = std::make_unique<VcdWriter>(o.vcd);
     } catch (const std::exception& e) {
-      return fail(e.what());
+      return fail("--vcd " + std::string(e.what()));
     }
   }
   const bool several = session->chipCount() > 1;
@@ -429,7 +452,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   session->observe(sink, !o.quiet);
   if (terminal && o.interactive) terminal->setObserver(nullptr);  // characters are shown as they come
 
-  Ticks duration = *parseTime(o.duration);
+  Ticks until = duration;
   std::printf("lpcsim: %s on board '%s' for %s\n",
               o.images.empty() ? session->imagePath(0).c_str() : o.images[0].c_str(), boardName.c_str(),
               formatTime(duration).c_str());
@@ -446,7 +469,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
       return fail(std::string("--uart-pty: ") + e.what());
     }
     std::printf("lpcsim: the serial port of chip '%s' is %s\n", session->chip(mainChip).name().c_str(), pty->path().c_str());
-    std::fflush(stdout);    if (!durationGiven) duration = kNever / 2;  // until interrupted
+    std::fflush(stdout);    if (!durationGiven) until = kNever / 2;  // until interrupted
   }
   session->powerOn();
   if (vcd) vcd->start(board.now());
@@ -472,7 +495,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
       std::printf("lpcsim: gdb server for chip '%s' on 127.0.0.1:%u: gdb-multiarch %s -ex 'target remote :%u'\n",
                   session->chip(served[i]).name().c_str(), ports[i], session->imagePath(served[i]).c_str(), ports[i]);
     std::fflush(stdout);
-    if (!durationGiven) duration = kNever / 2;  // until the debuggers are done
+    if (!durationGiven) until = kNever / 2;  // until the debuggers are done
   }
 
   auto print = [&lines]() {
@@ -486,7 +509,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   std::unique_ptr<Keyboard> keyboard;
   if (o.interactive) {
     keyboard = std::make_unique<Keyboard>();
-    if (!durationGiven) duration = kNever / 2;  // until the keyboard says it is done
+    if (!durationGiven) until = kNever / 2;  // until the keyboard says it is done
   }
   size_t shown = 0;
   const double wallStart = wallSeconds();
@@ -497,14 +520,14 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   };
 
   if (gdb) {
-    gdb->serve(duration, [&] {
+    gdb->serve(until, [&] {
       pins.flush(board.now());
       print();
     });
     board.clearStop();
   }
   const Ticks step = millis(10);
-  while (!gdb && board.now() < duration && !board.stopRequested()) {
+  while (!gdb && board.now() < until && !board.stopRequested()) {
     if (keyboard) {
       std::string typed;
       bool more = keyboard->poll(typed);
@@ -519,7 +542,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
       double ahead = double(board.now()) / double(kTicksPerSecond) - (wallSeconds() - wallStart);
       if (ahead > 0) usleep(static_cast<useconds_t>(ahead * 1e6));
     }
-    session->runUntil(std::min(duration, board.now() + (pty ? millis(2) : step)));
+    session->runUntil(std::min(until, board.now() + (pty ? millis(2) : step)));
     if (pty) pty->pump(board.now());
     if (o.interactive) {
       const auto& rx = terminal->received();
@@ -534,11 +557,32 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   if (terminal && !o.interactive && !terminal->currentLine().empty())
     lines.push_back({board.now(), terminal->name() + ": " + terminal->currentLine() + "  (no line end yet)"});
   print();
-  if (vcd) vcd->finish(board.now());
+  int status = kExitOk;
+  auto outputFailed = [&status](const std::string& why) {
+    std::fprintf(stderr, "lpcsim: %s\n", why.c_str());
+    status = kExitOutput;
+  };
+  if (vcd) {
+    try {
+      vcd->finish(board.now());
+    } catch (const std::exception& e) {
+      outputFailed("--vcd " + std::string(e.what()));
+    }
+  }
+  if (!pngError.empty()) outputFailed("--lcd-png " + pngError);
+  if (I2cScript* you = session->you(); you && !you->idle())
+    std::fprintf(stderr, "lpcsim: the run ended before the transfers given with --i2c were done\n");
 
   for (size_t c = 0; c < session->chipCount(); ++c) {
     Lpc810& ch = session->chip(c);
     if (ch.bootState() == Lpc810::BootState::Started || pty || gdb) continue;
+    if (ch.bootState() == Lpc810::BootState::InRom && !board.stopRequested()) {
+      std::fprintf(stderr,
+                   "lpcsim: %sthe run ended at %s, while the boot ROM was still starting %s; give a longer --for\n",
+                   several ? ("chip '" + ch.name() + "': ").c_str() : "", formatTime(board.now()).c_str(),
+                   session->imagePath(c).c_str());
+      return kExitNoStart;
+    }
     bool badSum = !vectorChecksumValid(session->flash(c));
     std::fprintf(stderr, "lpcsim: %s%s did not start: %s; the boot ROM waits in its ISP loop\n",
                  several ? ("chip '" + ch.name() + "': ").c_str() : "", session->imagePath(c).c_str(),
@@ -574,7 +618,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
                 static_cast<unsigned long long>(cpu.instructions()), static_cast<unsigned long long>(cpu.cycles()),
                 sleepPct, cpu.lowestSp() && cpu.lowestSp() <= top ? top - cpu.lowestSp() : 0u);
   }
-  return kExitOk;
+  return status;
 }
 
 }  // namespace
@@ -582,6 +626,8 @@ int runBoard(const RunOptions& o, bool durationGiven) {
 int main(int argc, char** argv) {
   CLI::App app(kAbout, "lpcsim");
   app.footer(kFooter);
+  // Every error one line: what is wrong, with the option named.
+  app.failure_message([](const CLI::App*, const CLI::Error& e) { return "lpcsim: " + std::string(e.what()) + "\n"; });
   // --help shows every command with every option.
   app.set_help_flag();
   app.set_help_all_flag("-h,--help", "print this help: every command and its options");
@@ -603,9 +649,25 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? kExitOk : kExitUsage;
   }
-  if (*boards) return listBoards(kinds);
   ro.gdb = run->count("--gdb") > 0;
-  if (*run) return runBoard(ro, run->count("--for") > 0);
-  std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stderr);
-  return kExitUsage;
+  int status = kExitUsage;
+  try {
+    if (*boards) status = listBoards(kinds);
+    else if (*run) status = runBoard(ro, run->count("--for") > 0);
+    else std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stderr);
+  } catch (const BoardError& e) {
+    status = fail(e.what());
+  } catch (const std::runtime_error& e) {  // a part's file that could not be written while running
+    std::fprintf(stderr, "lpcsim: %s\n", e.what());
+    status = kExitOutput;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lpcsim: internal error: %s\n", e.what());
+    status = kExitSoftware;
+  }
+  // What was printed reached its reader, or the run says it did not.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "lpcsim: cannot write the standard output: %s\n", std::strerror(errno ? errno : EIO));
+    if (status == kExitOk) status = kExitOutput;
+  }
+  return status;
 }

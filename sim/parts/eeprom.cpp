@@ -1,6 +1,8 @@
 #include "parts/eeprom.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -47,10 +49,12 @@ void Eeprom24::save(uint32_t from, uint32_t count) {
   if (p_.file.empty()) return;
   std::fstream f(p_.file, std::ios::binary | std::ios::in | std::ios::out);
   if (!f.is_open()) f.open(p_.file, std::ios::binary | std::ios::out | std::ios::trunc);
-  if (!f.is_open()) throw std::runtime_error(name() + ": cannot write " + p_.file);
+  if (!f.is_open()) throw std::runtime_error(p_.file + ": cannot write: " + std::strerror(errno));
+  errno = 0;
   f.seekp(std::streamoff(from));
   f.write(reinterpret_cast<const char*>(mem_.data() + from), std::streamsize(count));
-  if (!f) throw std::runtime_error(name() + ": cannot write " + p_.file);
+  f.flush();  // a full disk shows here, not when the stream is closed unchecked
+  if (!f) throw std::runtime_error(p_.file + ": cannot write: " + std::strerror(errno ? errno : EIO));
 }
 
 void Eeprom24::load(uint32_t address, const std::vector<uint8_t>& bytes) {

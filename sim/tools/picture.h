@@ -2,6 +2,7 @@
 // (pictureWidth(), pictureHeight(), pixel(x, y) as 0xRRGGBB); these turn it into an image and
 // keep a PNG file of it up to date.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "parts/aqm0802a.h"
@@ -17,7 +18,8 @@ RgbImage pictureOf(const Screen& screen) {
   return img;
 }
 
-// Writes the LCD's picture to `path` each time its screen has changed and settled.
-void writePicturesOf(Aqm0802a& lcd, std::string path);
+// Writes the LCD's picture to `path` now and each time its screen has changed and settled;
+// `failed` hears "PATH: cannot write: reason" each time a picture could not be written.
+void writePicturesOf(Aqm0802a& lcd, std::string path, std::function<void(const std::string&)> failed = {});
 
 }  // namespace lpcsim

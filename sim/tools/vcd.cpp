@@ -1,5 +1,8 @@
 #include "tools/vcd.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <stdexcept>
 
 namespace lpcsim {
@@ -19,8 +22,8 @@ std::string identifier(size_t i) {
 }
 }  // namespace
 
-VcdWriter::VcdWriter(const std::string& path) : f_(std::fopen(path.c_str(), "w")) {
-  if (!f_) throw std::runtime_error("cannot write " + path);
+VcdWriter::VcdWriter(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "w")) {
+  if (!f_) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
 }
 
 VcdWriter::~VcdWriter() {
@@ -72,8 +75,13 @@ void VcdWriter::change(Ticks when, size_t index, bool level) {
 void VcdWriter::finish(Ticks t) {
   if (!f_) return;
   if (started_) stamp(t);
-  std::fclose(f_);
+  errno = 0;
+  const bool failed = std::fflush(f_) != 0 || std::ferror(f_);
+  const int why = errno;
+  const bool closeFailed = std::fclose(f_) != 0;
   f_ = nullptr;
+  if (failed || closeFailed)
+    throw std::runtime_error(path_ + ": cannot write: " + std::strerror(why ? why : errno ? errno : EIO));
 }
 
 }  // namespace lpcsim

@@ -11,7 +11,7 @@ namespace lpcsim {
 
 class VcdWriter {
  public:
-  // Opens `path`; throws std::runtime_error if it cannot.
+  // Opens `path`; throws std::runtime_error ("PATH: cannot write: reason") if it cannot.
   explicit VcdWriter(const std::string& path);
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
@@ -21,12 +21,14 @@ class VcdWriter {
   void watch(Net& net, const std::string& signal);
   // Writes the header and the initial values at time `t`.
   void start(Ticks t);
-  // Writes the final time stamp and closes the file.
+  // Writes the final time stamp and closes the file; throws std::runtime_error with the path
+  // and the reason when any of it could not be written (a full disk, a quota).
   void finish(Ticks t);
 
  private:
   void change(Ticks when, size_t index, bool level);
   void stamp(Ticks when);
+  std::string path_;
   std::FILE* f_;
   struct Signal {
     Net* net;

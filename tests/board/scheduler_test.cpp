@@ -26,6 +26,24 @@ TEST(Time, ParsesTimesWithUnits) {
   for (const char* bad : {"", "3", "s", "1x", "ms5", "1.5.2s"}) EXPECT_FALSE(parseTime(bad)) << bad;
 }
 
+TEST(Time, ATimeBeyondTheClockIsRefusedNotWrapped) {
+  // Up to the limit exactly; one tick or one digit more, in any unit, is too long, however many
+  // digits (they would wrap the 64-bit count to a short run).
+  EXPECT_EQ(parseTime("10000000000s"), kMaxTime);
+  EXPECT_EQ(parseTime(std::to_string(kMaxTime) + "t"), kMaxTime);
+  EXPECT_EQ(parseTime("166666666.5min"), seconds(9'999'999'990));
+  for (const std::string& tooLong : std::vector<std::string>{"10000000000.000001s", "10000000001s", "20000000000s", "100000000000s", "99999999999999999999s",
+                              "999999999999999999999999999999ms", "1000000000000000min", std::to_string(kMaxTime + 1) + "t",
+                              "18446744073709551616t"}) {
+    EXPECT_FALSE(parseTime(tooLong)) << tooLong;
+    EXPECT_NE(whyNotTime(tooLong).find("longer than the simulator can run"), std::string::npos) << tooLong;
+  }
+  EXPECT_EQ(whyNotTime("3s"), "");
+  EXPECT_NE(whyNotTime("3").find("not a time"), std::string::npos);
+  // Fractions of the longest units keep their precision instead of overflowing.
+  EXPECT_EQ(parseTime("0.123456789012min"), Ticks{1'777'777'761});
+}
+
 TEST(Time, FormatsAsAPersonReadsIt) {
   EXPECT_EQ(formatTime(0), "0s");
   EXPECT_EQ(formatTime(seconds(3)), "3s");

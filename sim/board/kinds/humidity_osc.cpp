@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "board/registry.h"
 #include "parts/humidityosc.h"
 
@@ -15,6 +17,18 @@ LPCSIM_PART_KIND(humidity_osc) {
   k.param(Param::number("r0", "ohm", 2.2e6, 1, 1e10, "timing resistor of range 0"));
   k.param(Param::number("r1", "ohm", 470e3, 1, 1e10, "timing resistor of range 1"));
   k.param(Param::number("r2", "ohm", 100e3, 1, 1e10, "timing resistor of range 2"));
+  // A CMOS 555 astable runs up to about 2 MHz; parts that ask for more (tiny capacitance,
+  // tiny resistors) describe no oscillator this board could have.
+  k.check = [](const PartValues& v) {
+    constexpr double kFastest = 2e6;
+    const double g = 1.0 / v.number("r0") + 1.0 / v.number("r1") + 1.0 / v.number("r2");
+    const double c = 0.9 * v.number("c55") * 1e-12 + v.number("cstray") * 1e-12;  // the sensor's least, at 0 %RH
+    const double f = g / (2.0 * std::log(2.0) * c);
+    if (f > kFastest)
+      throw BoardError("the 555 would run at up to " + showQuantity(f, "Hz") +
+                       " (all three ranges in, at 0%) with these parts; a CMOS 555 runs up to " +
+                       showQuantity(kFastest, "Hz"));
+  };
   k.make = [](PartContext& c) {
     HumidityOsc::Params p;
     p.humidity = c.number("humidity");

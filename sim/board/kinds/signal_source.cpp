@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "board/registry.h"
 #include "parts/signalsource.h"
 
@@ -10,6 +12,18 @@ LPCSIM_PART_KIND(signal_source) {
   k.param(Param::number("phase", "", 0, 0, 0.999, "fraction of a period already run at the start"));
   k.param(Param::number("volts", "V", 3.3, 0, 5, "its high level"));
   k.param(Param::number("start", "s", 0, 0, 1e6, "time of its first period"));
+  // Each edge falls on a tick of the board's clock: a high or low time shorter than one tick
+  // would put both edges of a half period at the same instant.
+  k.check = [](const PartValues& v) {
+    const double hz = v.number("hz"), duty = v.number("duty");
+    const double shortest = std::min(duty, 1.0 - duty);
+    const double top = shortest * double(kTicksPerSecond);
+    if (hz > top)
+      throw BoardError("hz: " + showQuantity(hz, "Hz") + " at duty " + showQuantity(duty, "") + " gives " +
+                       (duty < 0.5 ? "a high" : "a low") + " time of " + showQuantity(shortest / hz, "s") +
+                       ", shorter than the board's time step (" + showQuantity(1.0 / double(kTicksPerSecond), "s") +
+                       "); at that duty it runs up to " + showQuantity(top, "Hz"));
+  };
   k.make = [](PartContext& c) {
     SignalSource::Params p;
     p.hz = c.number("hz");

@@ -1,0 +1,156 @@
+// lpcsim against what a careless or hostile user gives it: every bad value, time, image or
+// output is refused in one line that names it, with exit 64 (bad input) or 74 (an output that
+// could not be written), never a crash, a hang, a silent cut or a wrong diagnosis.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+// Runs `command` (a shell command line); what it prints on the stream the line sends to the pipe.
+Result shell(const std::string& command) {
+  Result r{-1, {}};
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+// lpcsim with `args`, standard output and error together; at most 60 s of wall time (a hang
+// shows as a killed run, status 137).
+Result lpcsim(const std::string& args) { return shell("timeout -s KILL 60 " + std::string(LPCSIM_PATH) + " " + args + " 2>&1"); }
+
+std::string image(const std::string& name) { return std::string(LPC_IMAGE_DIR) + "/" + name + "/" + name + ".elf"; }
+
+using Where = size_t (*)(const std::vector<uint8_t>&);
+
+// A copy of blinkdelay's image with 32-bit words of its headers changed.
+std::string patched(const std::string& name, std::vector<std::pair<Where, uint32_t>> changes) {
+  std::ifstream in(image("blinkdelay"), std::ios::binary);
+  std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (const auto& [where, value] : changes) {
+    const size_t off = where(b);
+    for (int i = 0; i < 4; ++i) b[off + i] = uint8_t(value >> (8 * i));
+  }
+  const std::string path = ::testing::TempDir() + "hostile_" + name + ".elf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  return path;
+}
+uint32_t u32(const std::vector<uint8_t>& b, size_t o) {
+  return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
+}
+size_t phentsize(const std::vector<uint8_t>&) { return 42; }  // e_phentsize, e_phnum follows
+size_t firstSegmentSizes(const std::vector<uint8_t>& b) { return u32(b, 28) + 16; }  // p_filesz, p_memsz
+size_t symtabLink(const std::vector<uint8_t>& b) {
+  const size_t shoff = u32(b, 32), n = b[48] | b[49] << 8, size = b[46] | b[46 + 1] << 8;
+  for (size_t i = 1; i < n; ++i)
+    if (u32(b, shoff + i * size + 4) == 2) return shoff + i * size + 24;  // SHT_SYMTAB's sh_link
+  return 0;
+}
+
+TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
+  const std::string dir = ::testing::TempDir() + "hostile_dir.elf";
+  std::filesystem::create_directories(dir);
+  const std::string endless = patched("endless", {{phentsize, 0xFFFF0000}});  // entry size 0, 65,535 entries
+  const std::string big = patched("big", {{firstSegmentSizes, 0x2000},
+                                          {[](const std::vector<uint8_t>& b) { return firstSegmentSizes(b) + 4; }, 0x2000}});
+  const std::string badSyms = patched("badsyms", {{symtabLink, 999}});
+  const std::string cyclenode = "run " + image("cyclenode") + " --for 1s ";
+  const std::string sonarnode = "run " + image("sonarnode") + " --for 1s ";
+  const std::string dampnode = "run " + image("dampnode") + " --for 1s ";
+  struct Case {
+    std::string args, says;
+  } cases[] = {
+      // Numbers that do not fit their field, or are no numbers.
+      {sonarnode + "--i2c '50ms read 29 99999999999999999999'", "--i2c '50ms read 29 99999999999999999999': read takes a count of 1 to 255"},
+      {sonarnode + "--i2c '50ms read 29x 2'", "'29x' is not a 7-bit address in hex"},
+      {sonarnode + "--i2c '50ms write 29 1FF'", "'1FF' is not a byte in hex"},
+      {cyclenode + "--set freq=nan", "--set freq=nan: freq: 'nan' is not a number"},
+      {cyclenode + "--set freq=inf", "'inf' is not a number"},
+      {cyclenode + "--set freq=1kHzz", "freq: '1kHzz' is not in Hz"},
+      {cyclenode + "--set freq=2kHz,", "is not in Hz"},
+      {cyclenode + "--set freq=1GHz", "freq: 1GHz is outside 0Hz..100MHz"},
+      {cyclenode + "--set reader.address=99999999999999999999", "address: 99999999999999999999 is outside"},
+      {cyclenode + "--set reader.address=0x24junk", "'0x24junk' is not a whole number"},
+      {"run " + image("throbnode") + " --set bpm=nan", "bpm: 'nan' is not a number"},
+      {"run " + image("throbnode") + " --set bpm=1e400", "bpm: '1e400' is not a number"},
+      // Values each in range that the part's model cannot represent together.
+      {cyclenode + "--set signal.duty=0.001 --set freq=100MHz",
+       "hz: 100MHz at duty 0.001 gives a high time of 10ps, shorter than the board's time step"},
+      {cyclenode + "--set signal.duty=0.001 --at 500ms freq=100MHz", "--at 500ms freq=100MHz: part 'signal': hz: 100MHz"},
+      {dampnode + "--set c55=1pF --set r0=1ohm --set r1=1ohm --set r2=1ohm", "a CMOS 555 runs up to 2MHz"},
+      // Times: junk, overflow, past the run's end.
+      {cyclenode + "--for 1sjunk", "--for: '1sjunk' is not a time"},
+      {cyclenode + "--for 99999999999999999999s", "'99999999999999999999s' is longer than the simulator can run"},
+      {cyclenode + "--for 100000000000s", "'100000000000s' is longer than the simulator can run"},
+      {cyclenode + "--for 1000000000000000min", "is longer than the simulator can run"},
+      {cyclenode + "--keys-at 1e3s", "--keys-at: '1e3s' is not a time"},
+      {cyclenode + "--at 2s freq=2kHz", "--at 2s freq=2kHz: the run ends at 1s (--for), before it"},
+      {cyclenode + "--at 99999999999999999999s freq=2kHz", "is longer than the simulator can run"},
+      {sonarnode + "--i2c '1s read 29 2'", "--i2c '1s read 29 2': the run ends at 1s (--for), before it"},
+      // Images a programmer would not write into the chip, or that are no files.
+      {"run --board bare " + dir, dir + ": is a directory, not an image"},
+      {"run --board bare " + endless, endless + ": malformed ELF: program header entries of 0 bytes"},
+      {"run --board bare " + big, big + ": malformed ELF: segment 0 (8192 bytes at 0x00000000) does not fit the chip"},
+      {"run --board bare " + badSyms, badSyms + ": malformed ELF: the symbol table (section 10) names section 999"},
+      // Outputs that cannot be made.
+      {"run " + image("blinkdelay") + " --vcd /nonexistent/dir/x.vcd", "--vcd /nonexistent/dir/x.vcd: cannot write: No such file or directory"},
+      {"run " + image("paneldemo") + " --lcd-png /nonexistent/dir/x.png", "--lcd-png /nonexistent/dir/x.png: cannot write: No such file or directory"},
+      {"run " + image("memoconsole") + " --set eeprom=/nonexistent/dir/x.bin", "/nonexistent/dir/x.bin: cannot write: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const Result r = lpcsim(c.args);
+    EXPECT_EQ(r.status, 64) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line: " << c.args << "\n" << r.out;
+    EXPECT_EQ(r.out.rfind("lpcsim: ", 0), 0u) << c.args << "\n" << r.out;
+  }
+}
+
+TEST(Hostile, AnOutputThatFailsWhileWritingIsAnErrorWithItsPath) {
+  const std::string blink = std::string(LPCSIM_PATH) + " run " + image("blinkdelay") + " --for 100ms";
+  struct Case {
+    std::string command, says;
+  } cases[] = {
+      {blink + " --vcd /dev/full 2>&1", "lpcsim: --vcd /dev/full: cannot write: No space left on device"},
+      {blink + " 2>&1 >/dev/full", "lpcsim: cannot write the standard output: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    const Result r = shell(c.command);
+    EXPECT_EQ(r.status, 74) << c.command << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.command << "\n" << r.out;
+  }
+}
+
+TEST(Hostile, ARunEndingDuringTheBootSaysSoAndATransferCutShortIsTold) {
+  const Result boot = lpcsim("run " + image("blinkdelay") + " --for 5us");
+  EXPECT_EQ(boot.status, 2) << boot.out;
+  EXPECT_NE(boot.out.find("the run ended at 5us, while the boot ROM was still starting"), std::string::npos) << boot.out;
+  EXPECT_EQ(boot.out.find("did not start"), std::string::npos) << "no false blame: " << boot.out;
+
+  // A 200-byte read at 9 bits a byte needs about 18 ms at 100 kHz: started 1 ms before the end.
+  const Result cut = lpcsim("run " + image("sonarnode") + " --for 100ms --quiet --i2c '99ms read 29 200'");
+  EXPECT_EQ(cut.status, 0) << cut.out;
+  EXPECT_NE(cut.out.find("lpcsim: the run ended before the transfers given with --i2c were done"), std::string::npos)
+      << cut.out;
+  EXPECT_EQ(cut.out.find("you: done"), std::string::npos) << cut.out;
+}
+
+}  // namespace
