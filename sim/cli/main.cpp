@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -171,7 +172,8 @@ class Keyboard {
   ~Keyboard() {
     if (tty_) tcsetattr(0, TCSANOW, &saved_);
   }
-  // Bytes typed since the last call; false once the input has ended (Ctrl-D or end of file).
+  // Bytes typed since the last call; false once the input has ended (end of file, or Ctrl-D
+  // on a keyboard; from a pipe or file every byte is a key).
   bool poll(std::string& got) {
     got.clear();
     pollfd p{0, POLLIN, 0};
@@ -180,7 +182,7 @@ class Keyboard {
       ssize_t n = ::read(0, buf, sizeof buf);
       if (n <= 0) return false;
       for (ssize_t i = 0; i < n; ++i) {
-        if (buf[i] == 4) return false;  // Ctrl-D
+        if (buf[i] == 4 && tty_) return false;  // Ctrl-D
         got += buf[i];
       }
     }
@@ -310,9 +312,10 @@ void addRunOptions(CLI::App& run, RunOptions& o) {
   run.add_option("--gdb-chip", o.gdbChip, "with --gdb: serve only the chip of that name (boards with several chips)")
       ->type_name("NAME");
   run.add_flag("--interactive", o.interactive,
-               "run in step with the wall clock and send what is typed on the keyboard to the terminal; the "
-               "console text appears as it comes; Ctrl-D (or the end of the input) ends the run, or only the "
-               "typing when --for is given");
+               "run in step with the wall clock and send what is typed on the keyboard (or comes through a pipe) "
+               "to the terminal; the console text appears as it comes; what is typed before --keys-at waits "
+               "for it; at Ctrl-D (or the end of the input) the run goes on until the last key is answered and "
+               "the console is quiet, or, with --for, until then");
 }
 
 int fail(const std::string& what) {
@@ -453,9 +456,9 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   if (terminal && o.interactive) terminal->setObserver(nullptr);  // characters are shown as they come
 
   Ticks until = duration;
-  std::printf("lpcsim: %s on board '%s' for %s\n",
+  std::printf("lpcsim: %s on board '%s' %s\n",
               o.images.empty() ? session->imagePath(0).c_str() : o.images[0].c_str(), boardName.c_str(),
-              formatTime(duration).c_str());
+              endKnown ? ("for " + formatTime(duration)).c_str() : o.interactive ? "until the input ends and is answered" : "until stopped");
   std::unique_ptr<UartPty> pty;
   if (o.uartPty) {
     Terminal* adapter = terminal;
@@ -498,14 +501,20 @@ int runBoard(const RunOptions& o, bool durationGiven) {
     if (!durationGiven) until = kNever / 2;  // until the debuggers are done
   }
 
-  auto print = [&lines]() {
+  // Lines in time order: those the pin log may still precede (a busy stretch's summary comes
+  // at its end, stamped with its start) wait for it.
+  auto print = [&lines, &pins](bool all) {
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.when < b.when; });
-    for (const Line& l : lines) std::printf("%s  %s\n", stamp(l.when).c_str(), l.text.c_str());
-    std::fflush(stdout);
-    lines.clear();
+    const Ticks settled = all ? kNever : pins.settledBefore();
+    size_t n = 0;
+    for (; n < lines.size() && lines[n].when < settled; ++n)
+      std::printf("%s  %s\n", stamp(lines[n].when).c_str(), lines[n].text.c_str());
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n) std::fflush(stdout);
   };
 
-  if (terminal && !keys.empty()) terminal->send(keys, *parseTime(o.keysAt), *parseTime(o.keyGap));
+  const Ticks keysAt = *parseTime(o.keysAt), keyGap = *parseTime(o.keyGap);
+  if (terminal && !keys.empty()) terminal->send(keys, keysAt, keyGap);
   std::unique_ptr<Keyboard> keyboard;
   if (o.interactive) {
     keyboard = std::make_unique<Keyboard>();
@@ -522,21 +531,36 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   if (gdb) {
     gdb->serve(until, [&] {
       pins.flush(board.now());
-      print();
+      print(false);
     });
     board.clearStop();
   }
+  // Once the input has ended, the run without --for goes on until the terminal has sent every
+  // key and the console has been quiet for a while (or, answering on and on, for at most 5 s).
+  const Ticks quiet = millis(300), longestAnswer = seconds(5);
+  bool inputEnded = false;
+  auto answered = [&] {
+    if (!inputEnded || durationGiven) return false;
+    const Ticks sent = std::max(keysAt, terminal->sendDone());
+    const Ticks now = board.now();
+    if (now < sent + quiet) return false;
+    const auto& rx = terminal->received();
+    const Ticks lastRx = rx.empty() ? 0 : rx.back().when;
+    return now - std::max(lastRx, sent) >= quiet || now >= sent + longestAnswer;
+  };
   const Ticks step = millis(10);
   while (!gdb && board.now() < until && !board.stopRequested()) {
     if (keyboard) {
       std::string typed;
       bool more = keyboard->poll(typed);
-      if (!typed.empty()) terminal->send(typed, board.now());
+      // Keys typed before the image is up wait for --keys-at, as --keys do.
+      if (!typed.empty()) terminal->send(typed, std::max(board.now(), keysAt), keyGap);
       if (!more) {
         keyboard.reset();
-        if (!durationGiven) break;
+        inputEnded = true;
       }
     }
+    if (answered()) break;
     if (o.interactive || pty) {
       // Keep simulated time in step with the wall clock, so the console answers as it would.
       double ahead = double(board.now()) / double(kTicksPerSecond) - (wallSeconds() - wallStart);
@@ -551,12 +575,13 @@ int runBoard(const RunOptions& o, bool durationGiven) {
     }
     if (noImage() && !pty) break;
     pins.flush(board.now());
-    print();
+    print(false);
   }
+  if (o.interactive && shown && Terminal::shown(terminal->received()[shown - 1]) != '\n') std::putchar('\n');
   pins.flush(board.now(), true);
   if (terminal && !o.interactive && !terminal->currentLine().empty())
     lines.push_back({board.now(), terminal->name() + ": " + terminal->currentLine() + "  (no line end yet)"});
-  print();
+  print(true);
   int status = kExitOk;
   auto outputFailed = [&status](const std::string& why) {
     std::fprintf(stderr, "lpcsim: %s\n", why.c_str());

@@ -1,5 +1,6 @@
 #include "tools/pinlog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lpcsim {
@@ -11,40 +12,51 @@ void PinLog::watch(Net& net, const std::string& label) {
   pins_.push_back(Pin{&net, label, {}, 0});
   size_t index = pins_.size() - 1;
   pins_[index].lastLevel = net.level();
+  pins_[index].pending.reserve(burst_ + 1);
   net.onChange([this, index](Ticks when, bool level) {
     Pin& p = pins_[index];
     if (when >= p.windowStart + window_) closeWindow(p, when - (when - p.windowStart) % window_);
+    if (p.windowBusy) {
+      fold(p, {when, level});
+      return;
+    }
     p.pending.push_back({when, level});
+    // More than `burst` changes in this window: it is busy, and what comes is summed up as it
+    // comes (a pin toggling at MHz keeps no list of its edges).
+    if (p.pending.size() > burst_) {
+      if (!p.busy) startBusy(p, p.pending.front().when);
+      for (const Change& c : p.pending) fold(p, c);
+      p.pending.clear();
+      p.windowBusy = true;
+    }
   });
 }
 
+void PinLog::startBusy(Pin& p, Ticks from) {
+  p.busy = true;
+  p.busyFrom = from;
+  p.busyChanges = 0;
+  p.highTime = 0;
+  p.minGap = kNever;
+}
+
+void PinLog::fold(Pin& p, const Change& c) {
+  if (p.busyChanges > 0) {
+    Ticks gap = c.when - p.lastWhen;
+    if (gap < p.minGap) p.minGap = gap;
+    if (p.lastLevel) p.highTime += gap;
+  }
+  p.lastWhen = c.when;
+  p.lastLevel = c.level;
+  ++p.busyChanges;
+  p.busyTo = c.when;
+}
+
 void PinLog::closeWindow(Pin& p, Ticks windowEnd) {
-  if (p.pending.size() > burst_) {
-    if (!p.busy) {
-      p.busy = true;
-      p.busyFrom = p.pending.front().when;
-      p.busyChanges = 0;
-      p.highTime = 0;
-      p.minGap = kNever;
-    }
-    for (const Change& c : p.pending) {
-      if (p.busyChanges > 0) {
-        Ticks gap = c.when - p.lastWhen;
-        if (gap < p.minGap) p.minGap = gap;
-        if (p.lastLevel) p.highTime += gap;
-      }
-      p.lastWhen = c.when;
-      p.lastLevel = c.level;
-      ++p.busyChanges;
-    }
-    p.busyTo = p.lastWhen;
+  if (p.windowBusy) {
     if (p.busyTo - p.busyFrom >= longest_) {
       endBusy(p);
-      p.busy = true;
-      p.busyFrom = p.busyTo;
-      p.busyChanges = 0;
-      p.highTime = 0;
-      p.minGap = kNever;
+      startBusy(p, p.busyTo);
     }
   } else {
     if (p.busy) endBusy(p);
@@ -55,6 +67,7 @@ void PinLog::closeWindow(Pin& p, Ticks windowEnd) {
     }
   }
   p.pending.clear();
+  p.windowBusy = false;
   p.windowStart = windowEnd;
 }
 
@@ -74,6 +87,15 @@ void PinLog::flush(Ticks t, bool final) {
     if (t >= p.windowStart + window_ || final) closeWindow(p, final ? t : t - (t - p.windowStart) % window_);
     if (final && p.busy) endBusy(p);
   }
+}
+
+Ticks PinLog::settledBefore() const {
+  Ticks t = kNever;
+  for (const Pin& p : pins_) {
+    if (p.busy) t = std::min(t, p.busyFrom);
+    if (!p.pending.empty()) t = std::min(t, p.pending.front().when);
+  }
+  return t;
 }
 
 }  // namespace lpcsim

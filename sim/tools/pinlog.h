@@ -21,6 +21,10 @@ class PinLog {
   void watch(Net& net, const std::string& label);
   // Prints what is pending up to time `t` (call as time advances, and at the end).
   void flush(Ticks t, bool final = false);
+  // Lines it may still send are at or after this time (kNever: none pending): a busy stretch's
+  // summary comes when the stretch ends, stamped with its start. Lines of other sources before
+  // it are in their final order.
+  Ticks settledBefore() const;
 
  private:
   struct Change {
@@ -30,8 +34,9 @@ class PinLog {
   struct Pin {
     Net* net;
     std::string label;
-    std::vector<Change> pending;  // changes of the window in progress
+    std::vector<Change> pending;  // changes of the window in progress, until it is busy
     Ticks windowStart = 0;
+    bool windowBusy = false;      // this window has had more than `burst` changes
     // The busy stretch in progress.
     bool busy = false;
     Ticks busyFrom = 0, busyTo = 0, highTime = 0, minGap = kNever;
@@ -40,6 +45,8 @@ class PinLog {
     Ticks lastWhen = 0;
   };
   void closeWindow(Pin& p, Ticks windowEnd);
+  void startBusy(Pin& p, Ticks from);
+  void fold(Pin& p, const Change& c);
   void endBusy(Pin& p);
   void line(Ticks when, const std::string& text) { sink_(when, text); }
 

@@ -109,7 +109,7 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {"run --board bare " + dir, dir + ": is a directory, not an image"},
       {"run --board bare " + endless, endless + ": malformed ELF: program header entries of 0 bytes"},
       {"run --board bare " + big, big + ": malformed ELF: segment 0 (8192 bytes at 0x00000000) does not fit the chip"},
-      {"run --board bare " + badSyms, badSyms + ": malformed ELF: the symbol table (section 10) names section 999"},
+      {"run --board bare " + badSyms, badSyms + ": malformed ELF: the symbol table (section "},
       // Outputs that cannot be made.
       {"run " + image("blinkdelay") + " --vcd /nonexistent/dir/x.vcd", "--vcd /nonexistent/dir/x.vcd: cannot write: No such file or directory"},
       {"run " + image("paneldemo") + " --lcd-png /nonexistent/dir/x.png", "--lcd-png /nonexistent/dir/x.png: cannot write: No such file or directory"},
@@ -117,6 +117,8 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
   };
   for (const Case& c : cases) {
     const Result r = lpcsim(c.args);
+    if (c.args.find(badSyms) != std::string::npos)
+      EXPECT_NE(r.out.find("names section 999 as its strings"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 64) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line: " << c.args << "\n" << r.out;
@@ -151,6 +153,66 @@ TEST(Hostile, ARunEndingDuringTheBootSaysSoAndATransferCutShortIsTold) {
   EXPECT_NE(cut.out.find("lpcsim: the run ended before the transfers given with --i2c were done"), std::string::npos)
       << cut.out;
   EXPECT_EQ(cut.out.find("you: done"), std::string::npos) << cut.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Keys through a pipe, all there at once: they wait for the image (--keys-at), every one is
+// answered, and then the run ends by itself, as a session at the keyboard ending with Ctrl-D.
+TEST(Hostile, InteractiveInputFromAPipeIsQueuedAnsweredAndEndsTheRun) {
+  const std::string run = std::string(LPCSIM_PATH) + " run " + image("serialdemo") + " --quiet --interactive";
+  const Result piped = shell("printf 'piped in\\r' | timeout -s KILL 60 " + run + " 2>&1");
+  EXPECT_EQ(piped.status, 0) << piped.out;
+  EXPECT_NE(piped.out.find("on board 'serialdemo' until the input ends and is answered"), std::string::npos) << piped.out;
+  const size_t prompt = piped.out.find("Key in and echo.");
+  ASSERT_NE(prompt, std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("piped in", prompt), std::string::npos) << "every key echoed after the prompt: " << piped.out;
+  EXPECT_EQ(piped.out.find("did not start"), std::string::npos) << piped.out;
+  // The keys took about 9 ms from 500 ms; the run ended soon after the console went quiet.
+  const size_t ran = piped.out.find("lpcsim: ran ");
+  ASSERT_NE(ran, std::string::npos) << piped.out;
+  size_t used = 0;
+  const double value = std::stod(piped.out.substr(ran + 12), &used);
+  const double seconds = piped.out.compare(ran + 12 + used, 2, "ms") == 0 ? value / 1000 : value;
+  EXPECT_GT(seconds, 0.8) << piped.out;
+  EXPECT_LT(seconds, 1.5) << piped.out;
+
+  // No input at all: the image still comes up, and nothing is blamed on it.
+  const Result empty = shell("timeout -s KILL 60 " + run + " </dev/null 2>&1");
+  EXPECT_EQ(empty.status, 0) << empty.out;
+  EXPECT_NE(empty.out.find("Key in and echo."), std::string::npos) << empty.out;
+
+  // With --for the input's end ends only the typing.
+  const Result timed = shell("printf x | timeout -s KILL 60 " + run + " --for 1500ms --keys-at 200ms 2>&1");
+  EXPECT_EQ(timed.status, 0) << timed.out;
+  EXPECT_NE(timed.out.find("on board 'serialdemo' for 1.5s"), std::string::npos) << timed.out;
+  EXPECT_NE(timed.out.find("lpcsim: ran 1.5s"), std::string::npos) << timed.out;
+}
+
+// Every line of a run comes in time order, the summaries of busy stretches (stamped with their
+// start, known only at their end) among the rest.
+TEST(Hostile, OutputComesInTimeOrder) {
+  const Result r = lpcsim("run " + image("cookclock") + " --for 12s");
+  ASSERT_EQ(r.status, 0) << r.out;
+  double last = -1;
+  int lines = 0, summaries = 0;
+  size_t at = 0;
+  while ((at = r.out.find('\n', at)) != std::string::npos) {
+    const size_t start = ++at;
+    if (r.out.compare(start, 7, "lpcsim:") == 0 || start >= r.out.size()) continue;
+    size_t used = 0;
+    const double t = std::stod(r.out.substr(start), &used);
+    const std::string unit = r.out.substr(start + used, 2);
+    const double s = t * (unit == "us" ? 1e-6 : unit == "ms" ? 1e-3 : 1.0);
+    EXPECT_GE(s, last) << r.out.substr(start, r.out.find('\n', start) - start) << "\n" << r.out;
+    last = s;
+    ++lines;
+    if (r.out.find("toggling until", start) < r.out.find('\n', start)) ++summaries;
+  }
+  EXPECT_GT(lines, 10) << r.out;
+  EXPECT_GE(summaries, 4) << "the display's lines busy past 10 s, summed up twice: " << r.out;
 }
 
 }  // namespace

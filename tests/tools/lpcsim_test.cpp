@@ -135,7 +135,8 @@ TEST(Lpcsim, ShowsTheConsoleAndTypesKeysOnTheTerminal) {
 
 TEST(Lpcsim, InteractiveConsoleEchoesWhatIsTyped) {
   // Typed input arrives on standard input; the run keeps pace with the wall clock.
-  Result r = lpcsim("run " + image("serialdemo") + " --for 400ms --quiet --interactive", "sleep 0.2; printf typed");
+  Result r = lpcsim("run " + image("serialdemo") + " --for 400ms --quiet --interactive --keys-at 100ms",
+                    "sleep 0.2; printf typed");
   EXPECT_EQ(r.status, 0) << r.out;
   auto prompt = r.out.find("Key in and echo.");
   ASSERT_NE(prompt, std::string::npos) << r.out;
