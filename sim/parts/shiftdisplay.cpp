@@ -30,6 +30,10 @@ void ShiftDisplay::latch(Ticks when) {
       g.off = when;
     }
   }
+  if (latches_.size() == kKept) {
+    latches_.erase(latches_.begin(), latches_.begin() + kKept / 2);
+    forgotten_ += kKept / 2;
+  }
   latches_.push_back(l);
 
   std::string r = reading(when);

@@ -13,6 +13,8 @@
 // blank.
 #pragma once
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,12 @@ class ShiftDisplay : public Part {
 
   ShiftDisplay(std::string name, Net& shiftClock, Net& data, Net& storageClock);
 
+  // The latest latches, oldest first: every one until there have been kKept, then at least the
+  // last kKept / 2 (the oldest half is forgotten at a time, so a run of days keeps its memory).
+  static constexpr size_t kKept = 32768;
   const std::vector<Latch>& latches() const { return latches_; }
+  // How many bytes were latched in all.
+  uint64_t latchCount() const { return forgotten_ + latches_.size(); }
   uint8_t outputs() const { return out_; }
 
   // What digit `d` shows to a person at time `t`: '0'..'9', or ' ' when blank; and whether its
@@ -69,6 +76,7 @@ class ShiftDisplay : public Part {
   Ticks lastLatch_ = 0;
   std::array<Digit, kDigits> digits_{};
   std::vector<Latch> latches_;
+  uint64_t forgotten_ = 0;
   std::string candidate_, told_;
   Ticks candidateSince_ = 0;
 };

@@ -36,9 +36,9 @@ TEST_F(CookClock, CountsDownFromThreeMinutesAndFreezesAtZero) {
   EXPECT_EQ(display.reading(b.board->now()), "0.00") << "still at 200 s";
   // The seconds channel's interrupt is off; the refresh channel keeps running.
   EXPECT_EQ(b.read(0x40004018, 4) & 1, 0u) << "MRT channel 1 INTEN";
-  size_t latched = display.latches().size();
+  const uint64_t latched = display.latchCount();
   b.runFor(seconds(1));
-  EXPECT_NEAR(double(display.latches().size() - latched), 180.0, 1.0) << "still 180 refreshes a second";
+  EXPECT_NEAR(double(display.latchCount() - latched), 180.0, 1.0) << "still 180 refreshes a second";
   ASSERT_TRUE(b.faults.empty()) << b.faults.front();
   logStackDepth(b, "cookclock");
 }

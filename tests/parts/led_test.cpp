@@ -1,6 +1,9 @@
 // The LED records what a person would see: when it lights, when it goes dark.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "base/net.h"
 #include "parts/led.h"
 
@@ -26,6 +29,27 @@ TEST_F(LedTest, RecordsEveryChangeWithItsTime) {
   EXPECT_EQ(led.intervals(), std::vector<Ticks>(5, millis(500)));
   EXPECT_EQ(led.litTime(0, seconds(4)), millis(1500));
   EXPECT_EQ(led.litTime(millis(750), millis(1250)), millis(250));
+}
+
+// A board blinking for days keeps its memory: the LED forgets its oldest changes, half at a
+// time, and still knows the first, how many there were, and the lit time from power-on.
+TEST_F(LedTest, ALongRunKeepsTheLatestChangesAndTheTotals) {
+  drive(false, 0);
+  Led led("led", pin);
+  const int n = 100'001;  // lit 10 us of every 30 us, ending lit
+  for (int i = 0; i < n; ++i) drive(i % 2 == 0, micros(30) * Ticks(i / 2) + (i % 2 ? micros(10) : 0) + micros(5));
+  EXPECT_EQ(led.changeCount(), uint64_t(n));
+  EXPECT_LE(led.changes().size(), Led::kKept);
+  EXPECT_GE(led.changes().size(), Led::kKept / 2);
+  EXPECT_EQ(led.firstChange(), micros(5));
+  const Led::Change& last = led.changes().back();
+  EXPECT_TRUE(last.lit);
+  EXPECT_EQ(last.when, micros(30) * 50'000 + micros(5));
+  // From power-on: 50,000 whole periods lit 10 us each, plus the last 20 us.
+  EXPECT_EQ(led.litTime(0, last.when + micros(20)), micros(10) * 50'000 + micros(20));
+  // A window within the kept changes: 10 periods.
+  EXPECT_EQ(led.litTime(last.when - micros(300), last.when), micros(100));
+  for (Ticks gap : led.intervals()) EXPECT_TRUE(gap == micros(10) || gap == micros(20)) << gap;
 }
 
 TEST_F(LedTest, AnLedToTheSupplyIsLitWhileThePinIsLow) {
