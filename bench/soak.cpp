@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
         s.runUntil(t + millis(100));
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       const long grew = long(heapInUse()) - long(first);
-      std::printf("%-14s %llus  %8.0fx real time  heap %+ld KB after the first second%s\n", image.c_str(),
-                  static_cast<unsigned long long>(seconds), double(seconds - 1) / wall, grew / 1024,
+      const double speed = double(seconds - 1) / wall;
+      std::printf("%-14s %llus  %10.*fx real time  heap %+ld KB after the first second%s\n", image.c_str(),
+                  static_cast<unsigned long long>(seconds), speed < 10 ? 2 : 0, speed, grew / 1024,
                   faulted ? "  FAULT" : "");
       std::fflush(stdout);
       if (faulted) status = 1;

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "support/campaign.h"
 #include "core/cpu.h"
 #include "support/thumb.h"
 #include "core/unicorn_ref.h"
@@ -519,7 +520,7 @@ class Differential : public ::testing::TestWithParam<uint32_t> {
 TEST_P(Differential, RandomStreamsAgreeWithUnicorn) {
   // Blocks of every length from a few instructions up: the flags and registers are compared
   // at the end of each block, so short blocks observe the flags of single instructions.
-  constexpr unsigned kBlocks = 2000, kMaxLength = 100;
+  const unsigned kBlocks = 2000 * campaignScale(), kMaxLength = 100;
   uint64_t executed = 0, laid = 0;
   for (unsigned i = 0; i < kBlocks; ++i) {
     const uint32_t base = kSlotSize * (1 + i % 15);
@@ -541,6 +542,8 @@ TEST_P(Differential, RandomStreamsAgreeWithUnicorn) {
   // The streams really ran (branches skip some of each block).
   EXPECT_GT(executed, laid / 2);
   RecordProperty("instructions", static_cast<int>(executed));
+  campaignFigure("cpu seed " + std::to_string(GetParam()) + ": " + std::to_string(executed) +
+                 " random instructions in " + std::to_string(kBlocks) + " blocks, in step with Unicorn, 0 divergences");
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Differential, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));

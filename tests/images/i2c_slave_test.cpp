@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/campaign.h"
 #include "proto/i2cbus.h"
 #include "images/image_board.h"
 #include "parts/i2cmaster.h"
@@ -364,7 +365,8 @@ TEST_P(RandomTraffic, TenThousandRandomTransfersLeaveTheNodeAnsweringAndItsRamUn
 
   std::mt19937 rng(20261222);
   size_t served = 0, bytes = 0;  // transfers the node took part in, bytes on the bus
-  for (int i = 0; i < 10000; ++i) {
+  const int transfers = 10000 * int(campaignScale());
+  for (int i = 0; i < transfers; ++i) {
     I2cTransfer t;
     const unsigned kind = rng() % 10;
     t.address = f.address;
@@ -423,8 +425,8 @@ TEST_P(RandomTraffic, TenThousandRandomTransfersLeaveTheNodeAnsweringAndItsRamUn
   }
   s.run(I2cTransfer::probe(0x7F));  // a STOP after whatever came last
   // The traffic really reached the node (most transfers are addressed to it).
-  EXPECT_GT(served, 5000u);
-  EXPECT_GT(bytes, 50000u);
+  EXPECT_GT(served, size_t(transfers) / 2);
+  EXPECT_GT(bytes, size_t(transfers) * 5);
 
   // Still answering: a write it takes and a read of its window.
   const auto w = s.run(I2cTransfer::writeTo(f.address, {0x01}));
@@ -435,6 +437,9 @@ TEST_P(RandomTraffic, TenThousandRandomTransfersLeaveTheNodeAnsweringAndItsRamUn
   EXPECT_TRUE(s.b.faults.empty());
 
   EXPECT_GE(s.b.cpu().lowestSp(), stackLow) << "the stack went below its reserve";
+  campaignFigure(std::string("bus ") + f.image + ": " + std::to_string(transfers) + " random transfers (" +
+                 std::to_string(served) + " to the node, " + std::to_string(bytes) + " bytes)" +
+                 (::testing::Test::HasFailure() ? ", FAILED" : ", 0 faults, still answering"));
   const auto after = s.ram(kRamBase, stackLow - kRamBase);
   for (uint32_t a = kRamBase; a < stackLow; ++a) {
     const bool mayChange = std::any_of(allowed.begin(), allowed.end(), [&](auto& r) { return a >= r.first && a < r.second; });
