@@ -135,10 +135,6 @@ void Session::build() {
     } catch (const std::runtime_error& err) {
       // A value the part refuses, a file it cannot open: said with the part's place.
       throw BoardError(e.at.str() + ": part '" + e.name + "' (" + e.kind->name + "): " + err.what());
-    } catch (const std::invalid_argument& err) {  // a part refusing its values itself
-      throw BoardError(e.at.str() + ": part '" + e.name + "' (" + e.kind->name + "): " + err.what());
-    } catch (const std::runtime_error& err) {  // or a file it was given
-      throw BoardError(e.at.str() + ": part '" + e.name + "' (" + e.kind->name + "): " + err.what());
     }
     if (!placed.part) throw std::logic_error("part kind '" + e.kind->name + "' built nothing");
     if (e.kind->unplugs && !placed.actions.count("unplug")) {
