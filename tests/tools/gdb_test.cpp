@@ -42,7 +42,7 @@ std::string gdb(const std::string& elf, int port, const std::string& commands) {
   const std::string script = std::string(tmp && *tmp ? tmp : "/tmp") + "/gdb-" + std::to_string(port) + ".gdb";
   {
     std::ofstream f(script);
-    f << "set confirm off\nset pagination off\ntarget remote :" << port << "\n" << commands;
+    f << "set confirm off\nset pagination off\ntarget remote 127.0.0.1:" << port << "\n" << commands;
   }
   std::string cmd = "gdb-multiarch -nx -batch -x " + script + " " + elf + " 2>&1 </dev/null";
   std::string out;
@@ -57,7 +57,7 @@ std::string gdb(const std::string& elf, int port, const std::string& commands) {
 
 // The same with each command given by -ex: a failing command does not end the session.
 std::string gdb(const std::string& elf, int port, const std::vector<std::string>& commands) {
-  std::string cmd = "gdb-multiarch -nx -batch -ex 'set confirm off' -ex 'set pagination off' -ex 'target remote :" +
+  std::string cmd = "gdb-multiarch -nx -batch -ex 'set confirm off' -ex 'set pagination off' -ex 'target remote 127.0.0.1:" +
                     std::to_string(port) + "'";
   for (const std::string& c : commands) cmd += " -ex '" + c + "'";
   cmd += " " + elf + " 2>&1 </dev/null";
