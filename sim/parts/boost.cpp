@@ -13,6 +13,8 @@ BoostConverter::BoostConverter(std::string name, Net& gate, Net& feedback, Sched
     throw std::invalid_argument(this->name() + ": inductance, capacitance and resistances must be above 0");
   if (p_.step == 0) p_.step = 1;
   if (p_.update == 0) p_.update = p_.step;
+  if (p_.keepSamples == 0) p_.keepSamples = 1;
+  samples_.reserve(std::min<size_t>(p_.keepSamples, 1024));
   t_ = sched_.lastFired();
   statsFrom_ = t_;
   nextSample_ = t_;
@@ -76,8 +78,13 @@ void BoostConverter::advance(Ticks to) {
     min_ = std::min(min_, v_);
     max_ = std::max(max_, v_);
     if (t_ >= nextSample_) {
+      if (samples_.size() >= p_.keepSamples) {
+        // A long run keeps its memory: the older half goes, the latest stay.
+        const size_t drop = std::max<size_t>(1, p_.keepSamples / 2);
+        samples_.erase(samples_.begin(), samples_.begin() + drop);
+        forgottenSamples_ += drop;
+      }
       samples_.push_back({t_, v_});
-      if (samples_.size() > p_.keepSamples) samples_.pop_front();
       nextSample_ = t_ + p_.sampleEvery;
     }
   }

@@ -18,7 +18,7 @@
 // to 0 V however high the output goes), an overload (a small load resistance), a shorted output.
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <string>
 
 #include "base/part.h"
@@ -42,7 +42,7 @@ class BoostConverter : public Part {
     Ticks step = 120;            // longest integration step (0.5 us)
     Ticks update = 2400;         // the output is updated at least this often (10 us)
     Ticks sampleEvery = 24000;   // the output is recorded this often (100 us)
-    size_t keepSamples = 200000;
+    size_t keepSamples = 8192;   // at least half of these, the latest, are kept
   };
   struct Sample {
     Ticks when;
@@ -76,7 +76,11 @@ class BoostConverter : public Part {
 
   void resetStats(Ticks when);
   Stats stats(Ticks when);
-  const std::deque<Sample>& samples() const { return samples_; }
+  // The output as recorded, oldest first: the latest samples (every one until there have been
+  // keepSamples; from then on at least keepSamples / 2, the older half forgotten at a time),
+  // and how many were ever recorded.
+  const std::vector<Sample>& samples() const { return samples_; }
+  uint64_t sampleCount() const { return forgottenSamples_ + samples_.size(); }
 
  private:
   void advance(Ticks to);
@@ -94,7 +98,8 @@ class BoostConverter : public Part {
   double v_ = 0.0;          // output capacitor, V
   Ticks t_ = 0;             // time of i_ and v_
   Event tick_;
-  std::deque<Sample> samples_;
+  std::vector<Sample> samples_;
+  uint64_t forgottenSamples_ = 0;
   Ticks nextSample_ = 0;
   // Running statistics.
   Ticks statsFrom_ = 0;

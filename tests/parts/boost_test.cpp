@@ -104,5 +104,25 @@ TEST(BoostConverter, AnOverloadKeepsTheOutputLowEvenAtHighDuty) {
   EXPECT_LT(st.max, 5.0) << "below the supply: the losses eat the gain";
 }
 
+TEST(BoostConverter, ALongRunKeepsTheLatestSamplesAndCountsThemAll) {
+  // 16 samples kept at most against a converter that keeps all: after 10 ms (about 100
+  // recorded) the first has the latest 8..16 of the second's, in order, and counts them all.
+  Stage bounded(0.5, {.loadOhms = 20.0, .sampleEvery = micros(100), .keepSamples = 16});
+  Stage all(0.5, {.loadOhms = 20.0, .sampleEvery = micros(100), .keepSamples = 1000});
+  bounded.sched.runDue(millis(10));
+  all.sched.runDue(millis(10));
+  const auto& kept = bounded.conv.samples();
+  const auto& every = all.conv.samples();
+  ASSERT_GE(every.size(), 95u);
+  EXPECT_EQ(bounded.conv.sampleCount(), every.size());
+  ASSERT_GE(kept.size(), 8u);
+  ASSERT_LE(kept.size(), 16u);
+  const size_t skip = every.size() - kept.size();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].when, every[skip + i].when);
+    EXPECT_DOUBLE_EQ(kept[i].vout, every[skip + i].vout);
+  }
+}
+
 }  // namespace
 }  // namespace lpcsim
