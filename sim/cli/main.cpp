@@ -520,7 +520,8 @@ int runBoard(const RunOptions& o, bool durationGiven) {
     keyboard = std::make_unique<Keyboard>();
     if (!durationGiven) until = kNever / 2;  // until the keyboard says it is done
   }
-  size_t shown = 0;
+  uint64_t shown = 0;  // characters of the terminal shown (its count of all received)
+  char lastShown = '\n';
   const double wallStart = wallSeconds();
   auto noImage = [&] {
     for (size_t c = 0; c < session->chipCount(); ++c)
@@ -570,14 +571,19 @@ int runBoard(const RunOptions& o, bool durationGiven) {
     if (pty) pty->pump(board.now());
     if (o.interactive) {
       const auto& rx = terminal->received();
-      for (; shown < rx.size(); ++shown) std::putchar(Terminal::shown(rx[shown]));
+      // The terminal keeps its latest characters: any it forgot before they were shown are lost.
+      shown = std::max(shown, terminal->forgottenCount());
+      for (; shown < terminal->receivedCount(); ++shown) {
+        lastShown = Terminal::shown(rx[shown - terminal->forgottenCount()]);
+        std::putchar(lastShown);
+      }
       std::fflush(stdout);
     }
     if (noImage() && !pty) break;
     pins.flush(board.now());
     print(false);
   }
-  if (o.interactive && shown && Terminal::shown(terminal->received()[shown - 1]) != '\n') std::putchar('\n');
+  if (o.interactive && lastShown != '\n') std::putchar('\n');
   pins.flush(board.now(), true);
   if (terminal && !o.interactive && !terminal->currentLine().empty())
     lines.push_back({board.now(), terminal->name() + ": " + terminal->currentLine() + "  (no line end yet)"});

@@ -200,10 +200,21 @@ double Terminal::measuredBaud() const {
 }
 
 void Terminal::deliver(const Char& c) {
+  if (chars_.size() == kKept) {
+    chars_.erase(chars_.begin(), chars_.begin() + kKept / 2);
+    forgotten_ += kKept / 2;
+  }
   chars_.push_back(c);
+  if (c.framingError) ++framingErrors_;
+  if (c.parityError) ++parityErrors_;
   char ch = shown(c);
   if (ch != '\n') {
     line_ += ch;
+    // A line that never ends is shown in pieces, as a terminal's screen wraps it.
+    if (line_.size() >= kLineKept) {
+      tell(c.when, "shows \"" + escaped(line_) + "\"");
+      line_.clear();
+    }
     return;
   }
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
@@ -221,16 +232,10 @@ char Terminal::shown(const Char& c) {
   return c.framingError || c.parityError ? '\0' : static_cast<char>(c.value & 0xFF);
 }
 
-unsigned Terminal::framingErrors() const {
-  return static_cast<unsigned>(std::count_if(chars_.begin(), chars_.end(), [](const Char& c) { return c.framingError; }));
-}
-
-unsigned Terminal::parityErrors() const {
-  return static_cast<unsigned>(std::count_if(chars_.begin(), chars_.end(), [](const Char& c) { return c.parityError; }));
-}
-
 void Terminal::clearReceived() {
   chars_.clear();
+  forgotten_ = 0;
+  framingErrors_ = parityErrors_ = 0;
   line_.clear();
   spans_.clear();
   minRun_ = 0;

@@ -14,7 +14,10 @@
 //
 // Every character is kept with its time (one with an error reads as NUL in the text, as a
 // serial port in its default mode hands it to a program); the text is told to the observer a line at a time
-// (at each line feed, without the CR LF). The terminal also measures the bit time of what it
+// (at each line feed, without the CR LF, or every kLineKept characters of a line that never
+// ends). A console that talks for days keeps its memory: the terminal keeps its latest
+// characters (at least kKept / 2 of them), forgetting the oldest half at a time, and still
+// counts them all and their errors. The terminal also measures the bit time of what it
 // receives from the edges inside the frames: the shortest run of equal bits gives the bit
 // count of every span from a start edge to a later edge of its frame, and the spans' total
 // over their bit count is the bit time.
@@ -65,16 +68,24 @@ class Terminal : public Part {
   void setFormat(const Format& f) { format_ = f; }
 
   // --- receiving ---
+  static constexpr size_t kKept = 32768;
+  static constexpr size_t kLineKept = 4096;
+  // The characters kept, oldest first: every one, until there have been kKept.
   const std::vector<Char>& received() const { return chars_; }
-  // Every character received, in order, as a program reading the terminal's port gets it: its
-  // low 8 bits, or NUL for a character with a framing or parity error (the value read stays in
-  // received()).
+  // How many characters there have been, kept or not, and how many of the first were
+  // forgotten (received()[0] is character number forgottenCount()).
+  uint64_t receivedCount() const { return forgotten_ + chars_.size(); }
+  uint64_t forgottenCount() const { return forgotten_; }
+  // The characters kept, in order, as a program reading the terminal's port gets them: each
+  // one's low 8 bits, or NUL for a character with a framing or parity error (the value read
+  // stays in received()).
   std::string text() const;
   static char shown(const Char& c);
   // Characters of the line not yet ended by a line feed.
   const std::string& currentLine() const { return line_; }
-  unsigned framingErrors() const;
-  unsigned parityErrors() const;
+  // Errors among every character received, kept or not.
+  unsigned framingErrors() const { return framingErrors_; }
+  unsigned parityErrors() const { return parityErrors_; }
   void clearReceived();
 
   // Bit time measured on the RX line, in ticks (0 until a frame with an edge inside it has
@@ -141,6 +152,9 @@ class Terminal : public Part {
   bool initialLevel_;
   Event rxEvent_;
   std::vector<Char> chars_;
+  uint64_t forgotten_ = 0;
+  unsigned framingErrors_ = 0;
+  unsigned parityErrors_ = 0;
   std::string line_;
 
   // Bit-time measurement.

@@ -1,5 +1,6 @@
 #include "tools/uartpty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,7 @@ UartPty::UartPty(Terminal& terminal) : terminal_(terminal) {
     ::cfsetspeed(&t, B9600);
     ::tcsetattr(master_, TCSANOW, &t);
   }
-  sent_ = terminal_.received().size();
+  sent_ = terminal_.receivedCount();
   followBaud();
 }
 
@@ -73,7 +74,9 @@ void UartPty::pump(Ticks now) {
   }
   const auto& rx = terminal_.received();
   std::string out;
-  for (; sent_ < rx.size(); ++sent_) out += static_cast<char>(rx[sent_].value & 0xFF);
+  sent_ = std::max(sent_, terminal_.forgottenCount());  // forgotten before handed over: lost
+  for (; sent_ < terminal_.receivedCount(); ++sent_)
+    out += static_cast<char>(rx[sent_ - terminal_.forgottenCount()].value & 0xFF);
   size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::write(master_, out.data() + done, out.size() - done);

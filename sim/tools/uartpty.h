@@ -33,7 +33,7 @@ class UartPty {
   Terminal& terminal_;
   int master_ = -1;
   std::string path_;
-  size_t sent_ = 0;  // characters of the terminal handed to the program
+  uint64_t sent_ = 0;  // characters of the terminal handed to the program (of its count of all)
   uint32_t baud_ = 0;
 };
 

@@ -265,5 +265,38 @@ TEST_F(TerminalPair, TheObserverGetsEachLineAsItCompletes) {
   EXPECT_EQ(term.currentLine(), "\x01");
 }
 
+TEST_F(TerminalPair, ALongRunKeepsTheLatestCharactersAndCountsThemAllAndTheirErrors) {
+  // One character with a wrong parity bit, then far more than the terminal keeps, with no line
+  // feed at all: at 1 Mbaud, so the run is short.
+  const Terminal::Format f{1'000'000, 8, Terminal::Parity::Even, 1};
+  term.setFormat(f);
+  sender.setFormat(f);
+  std::vector<std::string> told;
+  term.setObserver([&](Ticks, const std::string& what) { told.push_back(what); });
+  sender.sendFrame({0x31, f, false, true}, micros(10));
+  std::string sent;
+  for (size_t i = 0; i < Terminal::kKept + 7000; ++i) sent += static_cast<char>('a' + i % 26);
+  sender.send(sent, sender.sendDone() + micros(10));
+  run(sender.sendDone() + millis(1));
+
+  const uint64_t total = 1 + sent.size();
+  EXPECT_EQ(term.receivedCount(), total);
+  EXPECT_EQ(term.parityErrors(), 1u) << "the forgotten character's error still counts";
+  EXPECT_EQ(term.framingErrors(), 0u);
+  ASSERT_GE(term.received().size(), Terminal::kKept / 2);
+  ASSERT_LE(term.received().size(), Terminal::kKept);
+  EXPECT_EQ(term.forgottenCount() + term.received().size(), total);
+  EXPECT_EQ(term.text(), sent.substr(sent.size() - term.received().size())) << "the latest, in order";
+  // The endless line is shown in pieces of kLineKept, the rest waits for its end.
+  ASSERT_EQ(told.size(), total / Terminal::kLineKept);
+  EXPECT_EQ(told[0], "shows \"\\x00" + sent.substr(0, Terminal::kLineKept - 1) + "\"");
+  EXPECT_EQ(told[1], "shows \"" + sent.substr(Terminal::kLineKept - 1, Terminal::kLineKept) + "\"");
+  EXPECT_EQ(term.currentLine(), sent.substr(sent.size() - total % Terminal::kLineKept));
+
+  term.clearReceived();
+  EXPECT_EQ(term.receivedCount(), 0u);
+  EXPECT_EQ(term.parityErrors(), 0u);
+}
+
 }  // namespace
 }  // namespace lpcsim
