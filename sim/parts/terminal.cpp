@@ -9,7 +9,7 @@ namespace lpcsim {
 
 namespace {
 constexpr size_t kEdgesKept = 256;     // far more than one frame has
-constexpr size_t kSpansKept = 100'000;
+constexpr size_t kSpansKept = 4096;  // the first frames' spans: plenty for the bit time
 
 std::string escaped(const std::string& s) {
   std::string out;
