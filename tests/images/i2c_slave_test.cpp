@@ -60,6 +60,17 @@ class SlaveBench {
     return bus.sda().level() && bus.scl().level();
   }
 
+  // A master that lost arbitration, or whose STOP a glitch spoilt, has let go of both lines.
+  // The node may be in the middle of a byte it sends, a 0 on SDA (a glitch over the master's
+  // NACK looked like an ACK, so it went on with the next byte): a STOP cannot be made then, the
+  // bus needs clearing. Otherwise a STOP made on the lines frees it, as bus recovery does.
+  bool freeBusLeftByMaster() {
+    if (!bus.sda().level()) return busClear();
+    bus.holdSdaLow(b.board->now() + micros(1), b.board->now() + micros(3));
+    b.runFor(micros(20));
+    return bus.sda().level() && bus.scl().level();
+  }
+
   std::vector<uint8_t> ram(uint32_t addr, uint32_t n) {
     std::vector<uint8_t> v(n);
     for (uint32_t i = 0; i < n; ++i) v[i] = uint8_t(b.read(addr + i, 1));
@@ -407,11 +418,10 @@ TEST_P(RandomTraffic, TenThousandRandomTransfersLeaveTheNodeAnsweringAndItsRamUn
     }
     if ((glitch && t.stop) || out.arbitrationLost) {
       // A master that lost the bus, or whose STOP the glitch spoilt, leaves it without a STOP;
-      // one made on the lines (SDA rising while SCL is high) frees it, as bus recovery does.
-      // A master that keeps the bus holds SCL low itself and goes on with a repeated START.
+      // one made on the lines (SDA rising while SCL is high) frees it, or a bus clear where the
+      // node was left sending a 0. A master that keeps the bus holds SCL low itself and goes on with a repeated START.
       ASSERT_TRUE(s.bus.scl().level()) << "transfer " << i << ": the node holds SCL low";
-      s.bus.holdSdaLow(s.b.board->now() + micros(1), s.b.board->now() + micros(3));
-      s.b.runFor(micros(20));
+      ASSERT_TRUE(s.freeBusLeftByMaster()) << "transfer " << i << ": the bus did not clear";
     }
     ASSERT_TRUE(s.b.faults.empty()) << s.b.faults.front();
     if (!out.addressAcks.empty() && out.addressAcks[0]) ++served;
