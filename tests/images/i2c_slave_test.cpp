@@ -319,6 +319,35 @@ TEST(RomSlaveRefused, ARefusedArmingWithoutAnErrorCallbackStopsTheNode) {
 
 // ---- random traffic -------------------------------------------------------------------------
 
+// A master that kept the bus after a read owes the node its NACK, which it gives with the next
+// transfer. Something holding SDA low over that NACK makes it an ACK: the node goes on with the
+// byte after the window (0x00), the master loses arbitration on the first 1 of its next address
+// and lets go, and the node is left holding SDA low with SCL high, waiting for a clock that never
+// comes. A STOP cannot be made on such a bus; a bus clear frees it and the node answers again.
+TEST(RegisterWindowGlitch, AMasterLostOverTheNodesNextByteLeavesABusThatOnlyABusClearFrees) {
+  SlaveBench s("i2csprobe", 1'000'000);
+  ASSERT_TRUE(s.ready);
+  I2cTransfer held = I2cTransfer::readFrom(0x29, 2);
+  held.stop = false;
+  EXPECT_EQ(s.run(held).data, (std::vector<uint8_t>{0xA1, 0xA2}));
+
+  const Ticks at = s.b.board->now();
+  s.bus.holdSdaLow(at, at + micros(1));
+  const auto lost = s.run(I2cTransfer::writeTo(0x29, {0x5A}));
+  ASSERT_TRUE(lost.arbitrationLost);
+  EXPECT_FALSE(lost.stuck);
+  s.b.runFor(millis(1));
+  EXPECT_FALSE(s.bus.sda().level()) << "the node still sends its 0";
+  EXPECT_TRUE(s.bus.scl().level());
+
+  ASSERT_TRUE(s.freeBusLeftByMaster());
+  s.bus.clearRecords();
+  const auto next = s.run(I2cTransfer::readFrom(0x29, 2));
+  EXPECT_FALSE(next.stuck);
+  EXPECT_EQ(next.data, (std::vector<uint8_t>{0xA1, 0xA2}));
+  EXPECT_EQ(s.bus.summary(), "S 29+R A A1 A A2 N P");
+}
+
 struct FuzzForm {
   const char* image;
   uint8_t address;            // 7-bit
