@@ -18,6 +18,10 @@ Buzzer::Buzzer(std::string name, Net& net, bool activeHigh, double ohms)
     if (on == sounding_) return;
     sounding_ = on;
     if (on) {
+      if (clicks_.size() == kKept) {
+        clicks_.erase(clicks_.begin(), clicks_.begin() + kKept / 2);
+        forgotten_ += kKept / 2;
+      }
       clicks_.push_back({when, 0});
       tell(when, "click");
     } else {

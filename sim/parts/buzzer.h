@@ -3,8 +3,11 @@
 // idle level through `ohms` (10 kOhm: stronger than the chip's pull resistors, so a pin that is
 // still an input with its pull-up on -- during reset, before the image drives it -- stays
 // silent); 0 leaves the net unloaded. Each click is kept with its start and its length, so a
-// test reads the clicks' times and lengths in exact ticks.
+// test reads the clicks' times and lengths in exact ticks. One that beeps for days keeps its
+// memory: it keeps its latest clicks (at least kKept / 2), forgetting the oldest half at a
+// time, and counts them all.
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "base/part.h"
@@ -24,15 +27,20 @@ class Buzzer : public Part {
   Buzzer(std::string name, Net& net, bool activeHigh = true, double ohms = kBiasOhms);
 
   bool sounding() const { return sounding_; }
-  // Every click so far, in order; the last one has length 0 while the buzzer sounds.
+  static constexpr size_t kKept = 32768;
+  // The clicks kept, in order (every one until there have been kKept); the last one has
+  // length 0 while the buzzer sounds.
   const std::vector<Click>& clicks() const { return clicks_; }
-  // Clicks that started within [from, to).
+  // How many clicks there have been, kept or not.
+  uint64_t clickCount() const { return forgotten_ + clicks_.size(); }
+  // Kept clicks that started within [from, to).
   size_t clicksBetween(Ticks from, Ticks to) const;
 
  private:
   bool activeHigh_;
   bool sounding_;
   std::vector<Click> clicks_;
+  uint64_t forgotten_ = 0;
 };
 
 }  // namespace lpcsim

@@ -84,7 +84,11 @@ void Ws281xChain::latch(Ticks when) {
   for (size_t led = 0; led < p_.leds; ++led)
     if ((led + 1) * 3 <= f.bytes.size()) shown_[led] = colourOf(&f.bytes[led * 3]);
   f.colours = shown_;
-  frames_.push_back(f);
+  if (frames_.size() == kKept) {
+    frames_.erase(frames_.begin(), frames_.begin() + kKept / 2);
+    forgotten_ += kKept / 2;
+  }
+  frames_.push_back(std::move(f));
   building_ = Frame{};
   bits_.clear();
   lastBit_ = kNever;

@@ -12,7 +12,9 @@
 // reset is counted as outside the timing too: the bit period may stretch to about 5 us, but
 // many WS2812 latch after a low of 6 to 10 us while others wait for 50 us or more, so what a
 // real chain shows after such a gap depends on the part. Each frame records the high times and bit periods it was made
-// of, so a test reads what a scope on the data line would show.
+// of, so a test reads what a scope on the data line would show. A chain refreshed for days
+// keeps its memory: it keeps its latest frames (at least kKept / 2), forgetting the oldest half
+// at a time, and counts them all.
 //
 // The LEDs' regenerated output between them is not modelled: the chain is one part.
 #pragma once
@@ -73,8 +75,11 @@ class Ws281xChain : public Part {
 
   // What each LED shows now (all dark until the first latch).
   const std::vector<Colour>& colours() const { return shown_; }
-  // Every latched frame, in order.
+  static constexpr size_t kKept = 4096;
+  // The latched frames kept, in order: every one, until there have been kKept.
   const std::vector<Frame>& frames() const { return frames_; }
+  // How many frames were latched, kept or not.
+  uint64_t frameCount() const { return forgotten_ + frames_.size(); }
   // Bits read since the last latch.
   size_t pendingBits() const { return bits_.size(); }
 
@@ -96,6 +101,7 @@ class Ws281xChain : public Part {
   std::vector<bool> bits_;
   std::vector<Colour> shown_;
   std::vector<Frame> frames_;
+  uint64_t forgotten_ = 0;
   std::array<int, 3> slot_{};  // which colour byte i of an LED drives: 0 r, 1 g, 2 b
   Event resetEv_;
 };

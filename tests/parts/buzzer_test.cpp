@@ -75,5 +75,30 @@ TEST(Buzzer, ItsBiasHoldsAPinThatIsOnlyPulledUpSilent) {
   EXPECT_TRUE(loose.sounding());
 }
 
+TEST(Buzzer, ALongRunKeepsTheLatestClicksAndCountsThemAll) {
+  Net pin("PIO0_3");
+  const Net::DriverId out = pin.attach("chip");
+  pin.drive(out, Drive::low(), 0);
+  Buzzer buz("buzzer", pin);
+  // Click k starts at k ms and lasts k % 7 + 1 ticks.
+  const size_t n = Buzzer::kKept + 300;
+  for (size_t k = 1; k <= n; ++k) {
+    pin.drive(out, Drive::high(), millis(k));
+    pin.drive(out, Drive::low(), millis(k) + k % 7 + 1);
+  }
+  pin.drive(out, Drive::high(), millis(n + 1));
+  EXPECT_EQ(buz.clickCount(), n + 1);
+  const auto& kept = buz.clicks();
+  ASSERT_GE(kept.size(), Buzzer::kKept / 2);
+  ASSERT_LE(kept.size(), Buzzer::kKept);
+  EXPECT_EQ(kept.back().start, millis(n + 1));
+  EXPECT_EQ(kept.back().length, 0u) << "the click in progress is kept";
+  for (size_t i = 0; i + 1 < kept.size(); ++i) {
+    const size_t k = n + 1 - kept.size() + 1 + i;
+    ASSERT_EQ(kept[i].start, millis(k)) << "kept click " << i;
+    ASSERT_EQ(kept[i].length, Ticks(k % 7 + 1)) << "kept click " << i;
+  }
+}
+
 }  // namespace
 }  // namespace lpcsim

@@ -199,5 +199,25 @@ TEST(Ws281xChain, AColourOrderNotMadeOfRedGreenAndBlueIsRefused) {
   EXPECT_THROW(Chain("leds", line.net, line.sched, {.order = "RG"}), std::invalid_argument);
 }
 
+TEST(Ws281xChain, ALongRunKeepsTheLatestFramesAndCountsThemAll) {
+  // More frames than the chain keeps, each a different colour on the first LED.
+  Line line;
+  Chain chain("leds", line.net, line.sched);
+  const size_t n = Chain::kKept + 100;
+  for (size_t k = 0; k < n; ++k) {
+    line.bytes({uint8_t(k), uint8_t(k >> 8), 0x5A});
+    line.low(ns(60'000));
+  }
+  EXPECT_EQ(chain.frameCount(), n);
+  const auto& kept = chain.frames();
+  ASSERT_GE(kept.size(), Chain::kKept / 2);
+  ASSERT_LE(kept.size(), Chain::kKept);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const size_t k = n - kept.size() + i;
+    ASSERT_EQ(kept[i].bytes, (std::vector<uint8_t>{uint8_t(k), uint8_t(k >> 8), 0x5A})) << "kept frame " << i;
+  }
+  EXPECT_EQ(chain.colours()[0], kept.back().colours[0]);
+}
+
 }  // namespace
 }  // namespace lpcsim
