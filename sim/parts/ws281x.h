@@ -75,7 +75,7 @@ class Ws281xChain : public Part {
 
   // What each LED shows now (all dark until the first latch).
   const std::vector<Colour>& colours() const { return shown_; }
-  static constexpr size_t kKept = 4096;
+  static constexpr size_t kKept = 1024;
   // The latched frames kept, in order: every one, until there have been kKept.
   const std::vector<Frame>& frames() const { return frames_; }
   // How many frames were latched, kept or not.
