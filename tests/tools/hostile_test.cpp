@@ -13,25 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "shell.h"
+
 namespace {
-
-struct Result {
-  int status;
-  std::string out;
-};
-
-// Runs `command` (a shell command line); what it prints on the stream the line sends to the pipe.
-Result shell(const std::string& command) {
-  Result r{-1, {}};
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
-}
 
 // lpcsim with `args`, standard output and error together; at most 60 s of wall time (a hang
 // shows as a killed run, status 137).
@@ -117,8 +101,9 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
   };
   for (const Case& c : cases) {
     const Result r = lpcsim(c.args);
-    if (c.args.find(badSyms) != std::string::npos)
+    if (c.args.find(badSyms) != std::string::npos) {
       EXPECT_NE(r.out.find("names section 999 as its strings"), std::string::npos) << r.out;
+    }
     EXPECT_EQ(r.status, 64) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line: " << c.args << "\n" << r.out;

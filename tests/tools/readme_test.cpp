@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "shell.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,23 +39,6 @@ std::vector<std::string> blocks(const std::string& text, const std::string& lang
     at = end;
   }
   return out;
-}
-
-struct Result {
-  int status;
-  std::string out;
-};
-
-Result shell(const std::string& command) {
-  Result r{-1, {}};
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
 }
 
 TEST(Readme, EveryLpcsimAndSigrokExampleRunsAndShowsWhatItSays) {
@@ -99,8 +84,9 @@ TEST(Readme, EveryLpcsimAndSigrokExampleRunsAndShowsWhatItSays) {
       const Result r = shell("cd '" + dir.string() + "' && timeout -s KILL 60 sh -c \"" + cmd + "\" 2>&1");
       EXPECT_EQ(r.status, 0) << line << "\n" << r.out.substr(0, 3000);
       for (const auto& [piece, says] : shows)
-        if ((line + " ").find(piece) != std::string::npos)
+        if ((line + " ").find(piece) != std::string::npos) {
           EXPECT_NE(r.out.find(says), std::string::npos) << line << " should show " << says << "\n" << r.out.substr(0, 3000);
+        }
       ran.push_back(line);
     }
   }
