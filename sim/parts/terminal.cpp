@@ -252,6 +252,7 @@ void Terminal::txStep(Ticks when) {
   while (!plan_.empty() && plan_.front().when <= when) {
     bool level = plan_.front().level;
     plan_.pop_front();
+    txLevel_ = level;
     txNet_.drive(txId_, level ? Drive::high(txNet_.vdd()) : Drive::low(), when);
   }
   if (!plan_.empty()) sched_.schedule(txEvent_, plan_.front().when);
@@ -288,6 +289,27 @@ void Terminal::sendBreak(Ticks length, Ticks when) {
   plan(t, false);
   lineFree_ = t + length;
   plan(lineFree_, true);
+}
+
+void Terminal::noise(Ticks when, Ticks length, bool level) {
+  when = std::max(when, sched_.lastFired());
+  const Ticks end = when + length;
+  if (length == 0) return;
+  // The level the plan gives the line at the end of the noise, and the plan without the
+  // changes the noise covers.
+  bool after = txLevel_;
+  std::deque<Step> kept;
+  for (const Step& s : plan_) {
+    if (s.when <= end) after = s.level;
+    if (s.when < when || s.when > end) kept.push_back(s);
+  }
+  auto at = std::find_if(kept.begin(), kept.end(), [&](const Step& s) { return s.when > end; });
+  at = kept.insert(at, Step{end, after});
+  kept.insert(at, Step{when, level});
+  plan_ = std::move(kept);
+  lineFree_ = std::max(lineFree_, end);
+  if (txEvent_.armed()) sched_.cancel(txEvent_);
+  sched_.schedule(txEvent_, plan_.front().when);
 }
 
 }  // namespace lpcsim

@@ -24,7 +24,9 @@
 //
 // Sending: bytes queue up behind what is being sent and go out one frame after another at the
 // terminal's settings (a key interval spaces them further); raw frames of any rate and layout,
-// with a low stop bit or a wrong parity bit, and breaks queue up the same way.
+// with a low stop bit or a wrong parity bit, and breaks queue up the same way. Noise is not
+// queued: it forces the line to a level for a moment over whatever is being sent then, as
+// interference on a long cable does.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -102,6 +104,9 @@ class Terminal : public Part {
   void sendFrame(const RawFrame& frame, Ticks when);
   // Holds the TX line low for `length`.
   void sendBreak(Ticks length, Ticks when);
+  // Noise: the TX line forced to `level` for `length` from `when` (not before the board's
+  // present), over the frames planned then (a frame queued later starts after it).
+  void noise(Ticks when, Ticks length, bool level = false);
   bool sending() const { return !plan_.empty(); }
   // When everything queued will have been sent (the end of the last stop bit).
   Ticks sendDone() const { return lineFree_; }
@@ -163,6 +168,7 @@ class Terminal : public Part {
 
   // Transmitter: the line changes planned, in time order.
   std::deque<Step> plan_;
+  bool txLevel_ = true;  // the level last driven
   Ticks lineFree_ = 0;
   Event txEvent_;
 };

@@ -2,8 +2,8 @@
 // every value (line ends, backspaces and the console's own keys weighted in, so that commands
 // are really taken), bursts back to back at exactly the line rate, keys typed with gaps, frames
 // from an adapter set a few percent off 9600 baud and far off it, frames in another layout or
-// with a low stop bit, breaks (RXD held low for many bit times), noise spikes shorter than a
-// bit, long lines that never end, and quiet gaps.
+// with a low stop bit, breaks (RXD held low for many bit times), noise spikes on the idle line
+// and bits flipped inside frames by interference, long lines that never end, and quiet gaps.
 //
 // Checked all along: no fault or lockup, the stack never reaches the image's data, and at every
 // checkpoint (and at the end, after a quiet gap) the console answers as it did at the start:
@@ -74,7 +74,7 @@ struct Feed {
   uint64_t slightly = 0;  // frames a few percent off the rate
   uint64_t far = 0;       // frames far off the rate or in another layout
   uint64_t lowStop = 0;   // frames with their stop bit low
-  uint64_t breaks = 0, spikes = 0, longLines = 0, gaps = 0;
+  uint64_t breaks = 0, spikes = 0, noise = 0, longLines = 0, gaps = 0;
 };
 
 // A byte of the random input: any value, with line ends, backspace, delete and the console's
@@ -139,6 +139,8 @@ class ConsoleRun {
       s += Terminal::shown(kept[n - term.forgottenCount()]);
     return s;
   }
+
+  std::string lastWords() const { return textSince(term.receivedCount() < 300 ? 0 : term.receivedCount() - 300); }
 
   bool endsWith(const std::string& tail) const {
     return term.receivedCount() >= tail.size() && textSince(term.receivedCount() - tail.size()) == tail;
@@ -230,9 +232,16 @@ class ConsoleRun {
     if (k < 40) {  // a burst back to back at the line rate
       std::string s;
       for (unsigned i = 0, n = 1 + rng() % 120; i < n; ++i) s += char(randomKey(rng, c_.keys));
+      const Ticks from = std::max(at, term.sendDone());
       term.send(s, at);
       feed.bytes += s.size();
       feed.atRate += s.size();
+      if (rng() % 4 == 0) {  // interference over the burst: bits flipped, frames broken
+        for (unsigned i = 0, n = 1 + rng() % 5; i < n; ++i) {
+          term.noise(from + rng() % (term.sendDone() - from), micros(1 + rng() % 250), rng() % 2);
+          ++feed.noise;
+        }
+      }
     } else if (k < 50) {  // keys typed by hand
       std::string s;
       for (unsigned i = 0, n = 1 + rng() % 30; i < n; ++i) s += char(randomKey(rng, c_.keys));
@@ -329,14 +338,16 @@ class ConsoleRun {
       }
       case Kind::Menu: {
         operatorAway = true;
-        // A key left in the receive register may be an A the console takes once it is free:
-        // the operator presses the remote once more.
-        for (int i = 0; i < 3; ++i) {
+        // Quiet but not at its prompt, the console is still at work (sending a capture back
+        // out); a key left in the receive register may be an A it takes once it is free: the
+        // operator presses the remote once more.
+        for (const Ticks deadline = b.board->now() + seconds(100); b.board->now() < deadline;) {
           ASSERT_TRUE(settle()) << where << ": the console never got quiet";
-          if (!endsWith("Ready.\r\n")) break;
-          remote->send(b.board->now() + millis(3), "NEC:00FF30CF");
+          if (endsWith(kMenuPrompt)) break;
+          if (endsWith("Ready.\r\n")) remote->send(b.board->now() + millis(3), "NEC:00FF30CF");
         }
-        ASSERT_TRUE(endsWith(kMenuPrompt)) << where << ": no prompt after the flood";
+        ASSERT_TRUE(endsWith(kMenuPrompt)) << where << ": no prompt after the flood, the console's last words: "
+                                           << ::testing::PrintToString(lastWords());
         // A line end is just another key: echoed, a new line, the prompt again.
         uint64_t from = term.receivedCount();
         term.send("\r", b.board->now());
@@ -445,7 +456,8 @@ TEST_P(ConsoleFlood, RandomBytesBurstsWrongRatesAndBreaksLeaveTheConsoleAnswerin
                        std::to_string(f.atRate) + " at the line rate, " + std::to_string(f.slightly) +
                        " a few percent off, " + std::to_string(f.far) + " far off or in another layout, " +
                        std::to_string(f.lowStop) + " with a low stop bit), " + std::to_string(f.breaks) + " breaks, " +
-                       std::to_string(f.spikes) + " noise spikes, " + std::to_string(f.longLines) +
+                       std::to_string(f.spikes) + " spikes on the idle line, " + std::to_string(f.noise) +
+                       " hits of noise inside frames, " + std::to_string(f.longLines) +
                        " long lines, " + std::to_string(f.gaps) + " gaps, " +
                        std::to_string((run.b.board->now() - begun) / kTicksPerSecond) + " s simulated; ";
   switch (c.kind) {

@@ -253,6 +253,49 @@ TEST_F(TerminalPair, KeysSpacedInTimeStartAtTheirInterval) {
   EXPECT_EQ(term.text(), "xyz");
 }
 
+TEST_F(TerminalPair, NoiseForcesTheLineForAMomentOverWhatIsBeingSent) {
+  struct Case {
+    const char* name;
+    double from, bits;  // where the noise starts (in bits from the first start bit) and its length
+    bool level;
+    std::string text;  // what the receiver reads (NUL for a character with an error)
+    bool exact;        // the whole text, or how it begins (garbage follows)
+    unsigned framingErrors;
+  };
+  // "ab": a = 0x61 (bits 1 0 0 0 0 1 1 0 from bit 1), b = 0x62 from bit 10 on.
+  const Case cases[] = {
+      {"a high bit 2 inside a", 1.9, 1.2, true, "cb", true, 0},
+      {"a low bit 7 inside a", 6.9, 1.2, false, "!b", true, 0},
+      {"the line idle but for a spike shorter than half a bit, before a", -2.0, 0.3, false, "ab", true, 0},
+      // A low stop bit is taken for the next start bit: what follows is out of step.
+      {"a's stop bit low", 9.1, 0.8, false, std::string("\0", 1), false, 1},
+      // No start bit: b's bits are read from its first low data bit on.
+      {"b's start bit high", 10.0, 1.0, true, "a", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    term.clearReceived();
+    Edges wireEdges(line);
+    const Ticks t0 = sender.sendDone() + millis(5);
+    sender.send("ab", t0);
+    const Ticks done = sender.sendDone();
+    sender.noise(t0 + Ticks(c.from * kBit9600), Ticks(c.bits * kBit9600), c.level);
+    run(done + millis(5));
+    if (c.exact) {
+      EXPECT_EQ(term.text(), c.text);
+      EXPECT_EQ(term.framingErrors(), c.framingErrors);
+    } else {
+      EXPECT_EQ(term.text().substr(0, c.text.size()), c.text);
+      EXPECT_NE(term.text(), "ab");
+      EXPECT_GE(term.framingErrors(), c.framingErrors);
+    }
+    // Over when it is over: the rest of the frames as planned, the line idle high at the end.
+    EXPECT_EQ(sender.sendDone(), done);
+    EXPECT_TRUE(wireEdges.levelAt(done));
+    EXPECT_TRUE(wireEdges.levelAt(t0 + 19 * kBit9600 + kBit9600 / 2)) << "b's stop bit";
+  }
+}
+
 TEST_F(TerminalPair, TheObserverGetsEachLineAsItCompletes) {
   std::vector<std::pair<Ticks, std::string>> told;
   term.setObserver([&](Ticks when, const std::string& what) { told.push_back({when, what}); });
