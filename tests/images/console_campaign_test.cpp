@@ -446,6 +446,12 @@ TEST_P(ConsoleFlood, RandomBytesBurstsWrongRatesAndBreaksLeaveTheConsoleAnswerin
     EXPECT_GT(run.captureErrors, 0u);
     EXPECT_GT(run.transmits, 0u);
   }
+  if (c.kind == Kind::Report) {
+    // The flood reached the chip's receiver, which flagged its errors, and nothing else.
+    constexpr uint32_t kUsart0Stat = 0x40064008, kFramingError = 1u << 13, kBreakSeen = 1u << 11;
+    EXPECT_NE(run.b.read(kUsart0Stat, 4) & (kFramingError | kBreakSeen), 0u);
+    EXPECT_EQ(run.twin->read(kUsart0Stat, 4) & (kFramingError | kBreakSeen), 0u);
+  }
   if (c.kind == Kind::Echo) {
     EXPECT_GT(run.term.receivedCount() - echoedBefore, run.feed.atRate / 2);
   }
