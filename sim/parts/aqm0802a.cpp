@@ -169,13 +169,18 @@ void Aqm0802a::reset() {
   expectControl_ = true;
 }
 
-size_t Aqm0802a::lost() const {
-  size_t n = 0;
-  for (const Incident& i : incidents_) n += i.kind != Incident::Kind::FollowerUnsettled;
-  return n;
+void Aqm0802a::clearIncidents() {
+  incidents_.clear();
+  incidentsForgotten_ = 0;
+  lost_ = 0;
 }
 
 void Aqm0802a::incident(Incident::Kind k, Ticks when, bool data, uint8_t byte) {
+  if (incidents_.size() == kIncidentsKept) {
+    incidents_.erase(incidents_.begin(), incidents_.begin() + kIncidentsKept / 2);
+    incidentsForgotten_ += kIncidentsKept / 2;
+  }
+  if (k != Incident::Kind::FollowerUnsettled) ++lost_;
   incidents_.push_back({k, when, data, byte});
   tell(when, incidents_.back().text());
 }
@@ -208,6 +213,12 @@ void Aqm0802a::payload(bool data, uint8_t byte, Ticks when) {
   if (when < busyUntil_) {
     incident(Incident::Kind::Busy, when, data, byte);
     return;
+  }
+  if (taken_.size() == kTakenKept) {
+    // Keep the set-up and the later half of the rest.
+    const size_t drop = (kTakenKept - kSetupKept) / 2;
+    taken_.erase(taken_.begin() + kSetupKept, taken_.begin() + long(kSetupKept + drop));
+    takenForgotten_ += drop;
   }
   taken_.push_back({when, data, byte});
   Ticks t = execute(data, byte, when);

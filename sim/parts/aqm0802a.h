@@ -45,6 +45,11 @@
 //
 // Once the screen has stood unchanged for kSettle after a change, the part tells the observer
 // its text as an 8x2 box (four lines) and tells the settled-screen listeners (a picture writer).
+//
+// A panel that updates for days keeps its memory: of the bytes its controller took it keeps the
+// first kSetupKept (the set-up) and the latest (at least kTakenKept / 2, forgetting the oldest
+// half of them at a time), of its incidents the latest kIncidentsKept / 2 or more, and it counts
+// them all.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -86,18 +91,28 @@ class Aqm0802a : public I2cDevice {
   // Execution times scaled by 1/factor (an oscillator `factor` times the nominal).
   void setSpeed(double factor) { speed_ = factor; }
 
-  // What the part lost or noted so far.
+  static constexpr size_t kIncidentsKept = 4096;
+  // What the part lost or noted since power-on or the last clearIncidents(), the latest kept.
   const std::vector<Incident>& incidents() const { return incidents_; }
-  void clearIncidents() { incidents_.clear(); }
-  size_t lost() const;
+  void clearIncidents();
+  // Incidents, kept or not, and the bytes among them that were lost (not just noted).
+  uint64_t incidentCount() const { return incidentsForgotten_ + incidents_.size(); }
+  uint64_t lost() const { return lost_; }
 
-  // Every instruction and data byte the controller took, in order (tests read the set-up).
+  static constexpr size_t kSetupKept = 256, kTakenKept = 32768;
+  // The instructions and data bytes the controller took, in order: every one until there have
+  // been kTakenKept; after that the first kSetupKept (tests read the set-up) followed by the
+  // latest. Entry i from kSetupKept on is byte number i + takenForgotten() of all.
   struct Taken {
     Ticks when;
     bool data;
     uint8_t byte;
   };
   const std::vector<Taken>& taken() const { return taken_; }
+  // How many bytes were taken, kept or not, and how many between the set-up and the latest are
+  // forgotten.
+  uint64_t takenCount() const { return takenForgotten_ + taken_.size(); }
+  uint64_t takenForgotten() const { return takenForgotten_; }
 
   // Controller state.
   uint8_t ddram(uint8_t address) const { return ddram_[index(address)]; }
@@ -188,7 +203,10 @@ class Aqm0802a : public I2cDevice {
   unsigned shift_ = 0;
 
   std::vector<Incident> incidents_;
+  uint64_t incidentsForgotten_ = 0;
+  uint64_t lost_ = 0;
   std::vector<Taken> taken_;
+  uint64_t takenForgotten_ = 0;
   std::string toldText_;
   std::vector<bool> toldDots_;
   std::vector<std::function<void(Ticks)>> settled_;

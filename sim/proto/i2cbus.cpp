@@ -558,11 +558,30 @@ void I2cBus::init(double pullUpOhms) {
 }
 
 void I2cBus::add(I2cRecord r) {
-  if (keep_) records_.push_back(r);
+  if (!keep_) {
+    ++forgotten_;
+  } else {
+    if (records_.size() == kKept) {
+      // Forget about the older half, up to a START, so the kept records begin a transaction
+      // (a transaction longer than half the records is cut where it must be).
+      size_t drop = kKept / 2;
+      while (drop < records_.size() && records_[drop].kind != I2cRecord::Kind::Start) ++drop;
+      if (drop == records_.size()) drop = kKept / 2;
+      records_.erase(records_.begin(), records_.begin() + long(drop));
+      forgotten_ += drop;
+    }
+    records_.push_back(r);
+  }
   for (auto& f : listeners_) f(r);
   std::string what;
   append(what, r);
   tell(r.when, what);
+}
+
+std::vector<I2cRecord> I2cBus::recordsSince(uint64_t from) const {
+  if (from >= recordCount()) return {};
+  const uint64_t skip = from > forgotten_ ? from - forgotten_ : 0;
+  return {records_.begin() + long(skip), records_.end()};
 }
 
 std::string I2cBus::text() const {

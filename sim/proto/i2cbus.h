@@ -19,7 +19,10 @@
 //
 // I2cBus joins the nets of the chips and parts, adds the pull-ups, records every transfer with
 // its times (for tests and as text for the command line) and injects faults: SDA held low for a
-// while. A device is absent when it is not attached or made deaf; a NACK at byte k comes from the
+// while. A bus polled for days keeps its memory: it keeps its latest records (at least
+// kKept / 2), forgetting the oldest ones about half at a time and always from a START on, and
+// counts them all; records are numbered from the first one ever, so a reader that remembers
+// recordCount() finds the same records later with recordsSince(). A device is absent when it is not attached or made deaf; a NACK at byte k comes from the
 // scriptable target.
 #pragma once
 #include <cstdint>
@@ -292,12 +295,24 @@ class I2cBus : public Part {
     chip.connect(sclPin, scl_);
   }
 
-  // Everything decoded so far, and the same as a summary and as lines of text with times.
+  static constexpr size_t kKept = 32768;
+  // The records kept, in order (everything decoded, until there have been kKept), and the same
+  // as a summary and as lines of text with times.
   const std::vector<I2cRecord>& records() const { return records_; }
   std::string summary() const { return i2cSummary(records_); }
   std::string text() const;
-  void clearRecords() { records_.clear(); }
-  // Off: records are only told to the listeners and the observer, not kept (long runs).
+  // How many records there have been, kept or not (the number the next one gets).
+  uint64_t recordCount() const { return forgotten_ + records_.size(); }
+  // The number of records().front(): every record before it is forgotten.
+  uint64_t firstKept() const { return forgotten_; }
+  // The kept records numbered `from` on (those forgotten since are missing from its front).
+  std::vector<I2cRecord> recordsSince(uint64_t from) const;
+  // Forgets the records kept so far (they still count).
+  void clearRecords() {
+    forgotten_ += records_.size();
+    records_.clear();
+  }
+  // Off: records are only counted and told to the listeners and the observer, not kept.
   void setRecording(bool keep) { keep_ = keep; }
   // Told of every record (the command line prints them as they come).
   void onRecord(std::function<void(const I2cRecord&)> f) { listeners_.push_back(std::move(f)); }
@@ -316,6 +331,7 @@ class I2cBus : public Part {
   Net::DriverId sdaPull_ = -1, sclPull_ = -1, fault_ = -1;
   I2cDecoder decoder_;
   std::vector<I2cRecord> records_;
+  uint64_t forgotten_ = 0;  // records before records_.front(), not kept
   std::vector<std::function<void(const I2cRecord&)>> listeners_;
   Event faultOn_, faultOff_;
   bool keep_ = true;

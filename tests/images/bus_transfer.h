@@ -15,10 +15,10 @@ namespace lpcsim::testing {
 inline I2cOutcome transferAt(ImageBoard& b, I2cBus& bus, I2cMaster& master, Ticks when, const I2cTransfer& t,
                              std::string* seen = nullptr) {
   b.runUntil(when);
-  size_t from = bus.records().size();
+  const uint64_t from = bus.recordCount();
   master.run(t, b.board->now());
   EXPECT_TRUE(b.board->runUntil([&] { return !master.busy(); }, b.board->now() + millis(40))) << "transfer did not end";
-  if (seen) *seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
+  if (seen) *seen = i2cSummary(bus.recordsSince(from));
   return master.outcome();
 }
 

@@ -163,10 +163,10 @@ TEST_F(CycleNode2, ATransferErrorLightsTheAlarmAndStopsTheNode) {
     std::string seen;
     auto run = [&](Ticks when, const I2cTransfer& t) {
       node.runUntil(when);
-      size_t from = nodeBus.records().size();
+      const uint64_t from = nodeBus.recordCount();
       m.run(t, node.board->now());
       EXPECT_TRUE(node.board->runUntil([&] { return !m.busy(); }, node.board->now() + millis(40)));
-      seen = i2cSummary({nodeBus.records().begin() + long(from), nodeBus.records().end()});
+      seen = i2cSummary(nodeBus.recordsSince(from));
       return m.outcome();
     };
     run(millis(1300), c.transfer);

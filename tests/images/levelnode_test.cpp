@@ -27,10 +27,10 @@ constexpr uint32_t kSctCountL = 0x50004040;
 I2cOutcome transfer(ImageBoard& b, I2cMaster& master, I2cBus& bus, Ticks when, const I2cTransfer& t,
                     std::string* seen = nullptr) {
   b.runUntil(when);
-  size_t from = bus.records().size();
+  const uint64_t from = bus.recordCount();
   master.run(t, b.board->now());
   EXPECT_TRUE(b.board->runUntil([&] { return !master.busy(); }, b.board->now() + millis(40))) << "transfer did not end";
-  if (seen) *seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
+  if (seen) *seen = i2cSummary(bus.recordsSince(from));
   return master.outcome();
 }
 

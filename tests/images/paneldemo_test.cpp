@@ -134,9 +134,9 @@ TEST_F(PanelDemo, DefinesBothGlyphsBeforeAnyTextThenSetsThePositionAgain) {
 TEST_F(PanelDemo, SleepsOnceTheScreenIsWritten) {
   ASSERT_TRUE(written());
   b.runFor(millis(50));
-  size_t records = bus.records().size();
+  const uint64_t records = bus.recordCount();
   b.runFor(seconds(1));
-  EXPECT_EQ(bus.records().size(), records);
+  EXPECT_EQ(bus.recordCount(), records);
   EXPECT_EQ(lcd.taken().size(), kAllTaken);
   EXPECT_EQ(b.cpu().state(), Cpu::State::Sleeping);
   EXPECT_TRUE(b.faults.empty());

@@ -30,11 +30,11 @@ struct Probe {
   int value(const char* name) { return int(b.word(name)); }
   float real(const char* name) { return std::bit_cast<float>(b.word(name)); }
   // Each transaction on the bus since record `from`, as a summary.
-  std::vector<std::string> transactions(size_t from = 0) {
+  std::vector<std::string> transactions(uint64_t from = 0) {
     std::vector<std::string> out;
     std::vector<I2cRecord> group;
-    for (size_t i = from; i < bus.records().size(); ++i) {
-      group.push_back(bus.records()[i]);
+    for (const I2cRecord& r : bus.recordsSince(from)) {
+      group.push_back(r);
       if (group.back().kind == I2cRecord::Kind::Stop) {
         out.push_back(i2cSummary(group));
         group.clear();
@@ -165,7 +165,7 @@ TEST(Lps25hDriver, PressureAndTemperatureFromTheSensor) {
     EXPECT_FLOAT_EQ(p.real("dum"), c.tmp);
   }
   // One measurement: the one-shot, status polls until both bits are set, the burst read.
-  const size_t from = p.bus.records().size();
+  const uint64_t from = p.bus.recordCount();
   ASSERT_TRUE(p.measure());
   auto t = p.transactions(from);
   ASSERT_GE(t.size(), 5u);

@@ -117,9 +117,9 @@ TEST(SkyPanelTest, AnUnexpectedFailureStopsThePanelInItsHandler) {
     }
     t.runToUpdate(4);
     const std::string l0 = t.line(0), l1 = t.line(1);
-    const size_t records = t.bus.records().size();
+    const uint64_t records = t.bus.recordCount();
     t.runToUpdate(6);
-    EXPECT_EQ(t.bus.records().size(), records) << "nothing more on the bus";
+    EXPECT_EQ(t.bus.recordCount(), records) << "nothing more on the bus";
     EXPECT_EQ(t.line(0), l0);
     EXPECT_EQ(t.line(1), l1);
     // Stopped in resume.

@@ -86,9 +86,9 @@ TEST(SonarPanelTest, ANodeMissingOrUnpluggedLightsTheAlarmAndFreezesTheScreen) {
     EXPECT_TRUE(t.alarm->lit()) << "the first read fails";
     EXPECT_EQ(t.line(0), "Distance");
     EXPECT_EQ(t.line(1), "Wait....");
-    const size_t records = t.bus.records().size();
+    const uint64_t records = t.bus.recordCount();
     t.b.runUntil(millis(6000));
-    EXPECT_EQ(t.bus.records().size(), records) << "the panel stopped";
+    EXPECT_EQ(t.bus.recordCount(), records) << "the panel stopped";
   }
   {
     SonarPanel t;

@@ -45,10 +45,10 @@ class ThrobNode : public ::testing::Test {
   // Runs `t` at board time `when` to its end; `seen` gets what the bus recorder saw of it.
   I2cOutcome at(Ticks when, const I2cTransfer& t, std::string* seen = nullptr) {
     b.runUntil(when);
-    size_t from = bus.records().size();
+    const uint64_t from = bus.recordCount();
     master.run(t, b.board->now());
     EXPECT_TRUE(b.board->runUntil([&] { return !master.busy(); }, b.board->now() + millis(40))) << "transfer did not end";
-    if (seen) *seen = i2cSummary({bus.records().begin() + long(from), bus.records().end()});
+    if (seen) *seen = i2cSummary(bus.recordsSince(from));
     // The node's completion callback runs once the controller has seen the STOP.
     b.runFor(micros(50));
     return master.outcome();

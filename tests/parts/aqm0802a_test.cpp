@@ -142,6 +142,64 @@ TEST_F(Lcd, LosesWhatArrivesWhileThePreviousInstructionExecutes) {
             }));
 }
 
+TEST_F(Lcd, ALongRunKeepsTheSetUpAndTheLatestBytesAndCountsThemAll) {
+  init();
+  const std::vector<uint8_t> setup = {0x38, 0x39, 0x14, 0x70, 0x56, 0x6C, 0x38, 0x0C, 0x01};
+  // Display data in long transactions, more bytes than the part keeps; byte k is k's low bits.
+  const size_t n = Aqm0802a::kTakenKept + 5000, chunk = 500;
+  for (size_t k = 0; k < n; k += chunk) {
+    std::vector<uint8_t> bytes{0x40};
+    for (size_t j = k; j < std::min(n, k + chunk); ++j) bytes.push_back(uint8_t(j * 13 + 5));
+    ASSERT_TRUE(send(bytes).ok());
+  }
+  ASSERT_TRUE(lcd.incidents().empty()) << "all taken";
+  EXPECT_EQ(lcd.takenCount(), setup.size() + n);
+  const auto& t = lcd.taken();
+  ASSERT_LE(t.size(), Aqm0802a::kTakenKept);
+  ASSERT_GE(t.size(), Aqm0802a::kTakenKept / 2);
+  EXPECT_GT(lcd.takenForgotten(), 0u);
+  EXPECT_EQ(lcd.takenForgotten() + t.size(), lcd.takenCount());
+  for (size_t i = 0; i < setup.size(); ++i) {
+    EXPECT_FALSE(t[i].data) << i;
+    EXPECT_EQ(t[i].byte, setup[i]) << i;
+  }
+  // After the kept set-up, the latest bytes in order, each where its number says.
+  for (size_t i = Aqm0802a::kSetupKept; i < t.size(); ++i) {
+    const uint64_t k = i + lcd.takenForgotten() - setup.size();
+    ASSERT_TRUE(t[i].data) << i;
+    ASSERT_EQ(t[i].byte, uint8_t(k * 13 + 5)) << i;
+    ASSERT_GT(t[i].when, t[i - 1].when) << i;
+  }
+  EXPECT_EQ(t.back().byte, uint8_t((n - 1) * 13 + 5));
+}
+
+TEST_F(Lcd, ManyLostBytesKeepTheLatestIncidentsAndCountThemAll) {
+  init();
+  // At 400 kHz on a controller at a quarter of its speed, a byte arrives every 22.5 us and
+  // takes 105 us: most are lost.
+  master.setRate(400'000);
+  lcd.setSpeed(0.25);
+  const size_t chunk = 512, n = Aqm0802a::kIncidentsKept * 2;
+  Ticks firstEnd = 0, lastStart = 0;
+  for (size_t k = 0; k < n; k += chunk) {
+    lastStart = now();
+    send(std::vector<uint8_t>(chunk + 1, 0x40));
+    if (k == 0) firstEnd = now();
+    wait(millis(1));
+  }
+  const uint64_t taken = lcd.takenCount() - 9;
+  EXPECT_EQ(lcd.lost() + taken, n) << "every byte taken or lost";
+  EXPECT_GT(lcd.lost(), Aqm0802a::kIncidentsKept);
+  EXPECT_EQ(lcd.incidentCount(), lcd.lost());
+  ASSERT_LE(lcd.incidents().size(), Aqm0802a::kIncidentsKept);
+  ASSERT_GE(lcd.incidents().size(), Aqm0802a::kIncidentsKept / 2);
+  EXPECT_GT(lcd.incidents().front().when, firstEnd) << "the oldest forgotten";
+  EXPECT_GT(lcd.incidents().back().when, lastStart) << "the latest kept";
+  lcd.clearIncidents();
+  EXPECT_EQ(lcd.lost(), 0u);
+  EXPECT_EQ(lcd.incidentCount(), 0u);
+}
+
 TEST_F(Lcd, ControlBytesSelectTheRegisterAndWhetherMoreControlBytesFollow) {
   init();
   // Co set: command, data, command, data pairs; then Co clear: the rest is a data stream, where

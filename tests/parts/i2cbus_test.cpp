@@ -344,6 +344,54 @@ TEST_F(I2cBusTest, AnObserverIsToldOfEveryRecordAsItComes) {
   EXPECT_EQ(told.size(), 7u) << "S, the address, P";
 }
 
+TEST_F(I2cBusTest, ALongRunKeepsTheLatestTransactionsAndCountsEveryRecord) {
+  // Writes of 1 to 40 bytes, each byte telling its transfer and place: more records than the
+  // bus keeps, so it forgets the oldest about half at a time.
+  std::vector<uint64_t> startOf;  // the number of each transfer's START
+  uint64_t expected = 0;
+  auto bytesOf = [](size_t k) {
+    std::vector<uint8_t> b(k % 40 + 1);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(k * 7 + i);
+    return b;
+  };
+  auto summaryOf = [&](size_t k) {
+    std::vector<I2cRecord> r{{I2cRecord::Kind::Start, 0}, {I2cRecord::Kind::Address, 0, kAddr << 1, true}};
+    for (uint8_t b : bytesOf(k)) r.push_back({I2cRecord::Kind::Data, 0, b, true});
+    r.push_back({I2cRecord::Kind::Stop, 0});
+    return i2cSummary(r);
+  };
+  size_t k = 0;
+  for (; expected < I2cBus::kKept * 2 + 100; ++k) {
+    startOf.push_back(bus.recordCount());
+    ASSERT_TRUE(transfer(I2cTransfer::writeTo(kAddr, bytesOf(k))).ok());
+    expected += bytesOf(k).size() + 3;
+    ASSERT_EQ(bus.recordCount(), expected);
+    ASSERT_LE(bus.records().size(), I2cBus::kKept);
+    ASSERT_GE(bus.records().size(), std::min<uint64_t>(expected, I2cBus::kKept / 2 - 42)) << "forgets about half at a time";
+    ASSERT_EQ(bus.firstKept() + bus.records().size(), bus.recordCount());
+    ASSERT_EQ(bus.records().front().kind, I2cRecord::Kind::Start) << "kept from a transaction's start";
+    // A reader that remembered where the transfer began finds exactly it.
+    ASSERT_EQ(i2cSummary(bus.recordsSince(startOf[k])), summaryOf(k)) << "transfer " << k;
+  }
+  EXPECT_GT(bus.firstKept(), 0u) << "records were forgotten";
+  // The kept records are the latest transfers, whole: the text starts at one's START.
+  size_t first = 0;
+  while (startOf[first] < bus.firstKept()) ++first;
+  EXPECT_EQ(startOf[first], bus.firstKept());
+  std::string all;
+  for (size_t j = first; j < k; ++j) all += (all.empty() ? "" : " ") + summaryOf(j);
+  EXPECT_EQ(bus.summary(), all);
+  EXPECT_EQ(bus.recordsSince(0).size(), bus.records().size()) << "the forgotten are missing";
+  EXPECT_TRUE(bus.recordsSince(bus.recordCount()).empty());
+  // Cleared or not kept, records still count.
+  bus.clearRecords();
+  EXPECT_TRUE(bus.records().empty());
+  bus.setRecording(false);
+  transfer(I2cTransfer::probe(kAddr));
+  EXPECT_TRUE(bus.records().empty());
+  EXPECT_EQ(bus.recordCount(), expected + 3);
+}
+
 TEST(I2cBoard, TheBusJoinsTheChipsPinsAndRunsWithTheBoard) {
   Board board;
   Lpc810& chip = board.addChip("node");
