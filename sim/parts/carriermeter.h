@@ -5,6 +5,11 @@
 //
 // It tells what it read once a train of bursts has ended (quiet for `trainEnd`):
 // "12 bursts in 20.51 ms, carrier 37.975 kHz, duty 50.0%, first burst 2.697 ms".
+//
+// A meter left on a remote that sends for days keeps its memory: it keeps its latest bursts (at
+// least kKept / 2), forgetting the oldest half at a time, and its carrier, duty and train
+// reports still cover every burst. Bursts are numbered from the first one measured, so a
+// reader that remembers burstCount() finds the same bursts later with burstsSince().
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -35,22 +40,44 @@ class CarrierMeter : public Part {
 
   CarrierMeter(std::string name, Net& net, Scheduler& sched, Ticks gap = micros(100), Ticks trainEnd = millis(20));
 
+  static constexpr size_t kKept = 4096;
+  // The bursts kept, in order: every one since the start or clear(), until there have been kKept.
   const std::vector<Burst>& bursts() const { return bursts_; }
-  // The carrier over every period inside the bursts so far (0 before two cycles).
+  // How many bursts were measured, kept or not (the number the next one gets); the number of
+  // bursts().front(); the kept bursts numbered `from` on.
+  uint64_t burstCount() const { return forgotten_ + bursts_.size(); }
+  uint64_t firstKept() const { return forgotten_; }
+  std::vector<Burst> burstsSince(uint64_t from) const;
+  // The carrier over every period inside the bursts since the start or clear() (0 before two
+  // cycles).
   double hz() const;
   double duty() const;
-  // The space before burst `i` (from the previous burst's last falling edge).
+  // The space before kept burst `i` (from the previous burst's last falling edge).
   Ticks spaceBefore(size_t i) const { return i == 0 ? 0 : bursts_.at(i).start - bursts_.at(i - 1).end; }
-  void clear() { bursts_.clear(); }
+  // Forgets the bursts measured so far and their carrier (they still count).
+  void clear();
 
  private:
+  // Carrier sums over the whole cycles of bursts.
+  struct Sums {
+    double ticks = 0, high = 0, total = 0;
+    uint64_t periods = 0;
+    void add(const Burst& b);
+    void add(const Sums& s);
+  };
   void edge(Ticks when, bool high);
   void report(Ticks when);
+  Sums sumsSince(uint64_t from) const;
 
   Scheduler& sched_;
   Ticks gap_, trainEnd_;
   std::vector<Burst> bursts_;
-  size_t reported_ = 0;
+  uint64_t forgotten_ = 0;  // bursts before bursts_.front()
+  Sums forgottenSums_;      // theirs, since the start or clear()
+  uint64_t reported_ = 0;   // the number of the first burst not told yet
+  // The train not told yet, as far as its bursts are forgotten: its first burst and its sums.
+  Burst trainFirst_;
+  Sums trainSums_;
   Ticks rise_ = kNever;
   Event quiet_;
 };

@@ -306,13 +306,13 @@ struct Transmitter {
   // The bursts of send `n` (0..3): the sends are 100 ms apart.
   std::vector<CarrierMeter::Burst> send(unsigned n) {
     b.board->runUntil([&] { return b.word("probeSent") > n; }, seconds(2));
-    std::vector<CarrierMeter::Burst> out(meter->bursts().begin() + taken, meter->bursts().end());
-    taken = meter->bursts().size();
+    std::vector<CarrierMeter::Burst> out = meter->burstsSince(taken);
+    taken = meter->burstCount();
     return out;
   }
   ImageBoard b;
   CarrierMeter* meter;
-  size_t taken = 0;
+  uint64_t taken = 0;
 };
 
 TEST(Remocon, TransmitsItsBurstsOnAThirtyEightKilohertzCarrierAtBothClocks) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -239,6 +240,88 @@ TEST(CarrierMeter, ReadsFrequencyDutyAndBursts) {
   EXPECT_EQ(meter.bursts()[0].cycles, 20u);
   EXPECT_EQ(meter.bursts()[0].length(), 19 * period + high);
   EXPECT_EQ(meter.spaceBefore(1), millis(2) - (19 * period + high));
+}
+
+// A meter on a drive net fed burst by burst, with what it tells.
+struct MeterBench {
+  Scheduler sched;
+  Net led{"PIO0_0"};
+  Net::DriverId id = led.attach("sct");
+  CarrierMeter meter{"carrier", led, sched};
+  std::vector<std::string> told;
+  MeterBench() {
+    meter.setObserver([this](Ticks, const std::string& s) { told.push_back(s); });
+  }
+  // `cycles` periods of `period` ticks, high for `high`, from `start`; returns the last fall.
+  Ticks burst(Ticks start, Ticks period, Ticks high, unsigned cycles) {
+    for (unsigned k = 0; k < cycles; ++k) {
+      sched.runDue(start + k * period);
+      led.drive(id, Drive::high(), start + k * period);
+      led.drive(id, Drive::low(), start + k * period + high);
+    }
+    return start + (cycles - 1) * period + high;
+  }
+};
+
+TEST(CarrierMeter, ALongRunKeepsTheLatestBurstsAndMeasuresThemAll) {
+  // Trains of 50 bursts of 10 cycles 1 ms apart, 40 ms between trains: the first half of the
+  // trains on a 790-clock carrier, the rest on 632 clocks, each high for half of 790 clocks.
+  MeterBench m;
+  const Ticks slow = 790 * 8, fast = 632 * 8, high = 395 * 8;
+  const unsigned trains = 2 * (CarrierMeter::kKept / 50 + 1);
+  Ticks t = millis(1);
+  uint64_t expected = 0;
+  std::vector<uint64_t> trainAt;  // the number of each train's first burst
+  for (unsigned n = 0; n < trains; ++n) {
+    trainAt.push_back(m.meter.burstCount());
+    const Ticks start = t;
+    for (unsigned k = 0; k < 50; ++k) t = m.burst(start + millis(k), n < trains / 2 ? slow : fast, high, 10);
+    expected += 50;
+    ASSERT_EQ(m.meter.burstCount(), expected);
+    ASSERT_LE(m.meter.bursts().size(), CarrierMeter::kKept);
+    const auto since = m.meter.burstsSince(trainAt[n]);
+    ASSERT_EQ(since.size(), 50u) << "train " << n;
+    EXPECT_EQ(since.front().start, start);
+    t += millis(40);
+  }
+  m.sched.runDue(t);
+  EXPECT_GE(m.meter.bursts().size(), CarrierMeter::kKept / 2);
+  EXPECT_GT(m.meter.firstKept(), 0u) << "bursts were forgotten";
+  EXPECT_EQ(m.meter.firstKept() + m.meter.bursts().size(), m.meter.burstCount());
+  // The carrier and duty are those of every burst: half the periods at each carrier.
+  EXPECT_NEAR(m.meter.hz(), 2.0 * double(kTicksPerSecond) / double(slow + fast), 1e-6);
+  EXPECT_NEAR(m.meter.duty(), 2.0 * double(high) / double(slow + fast), 1e-9);
+  // Each train told once, whole.
+  ASSERT_EQ(m.told.size(), trains);
+  EXPECT_EQ(m.told.front(), "50 bursts in " + formatTime(millis(49) + 9 * slow + high) +
+                                ", carrier 37.975 kHz, duty 50.0%, first burst " + formatTime(9 * slow + high));
+  EXPECT_EQ(m.told.back(), "50 bursts in " + formatTime(millis(49) + 9 * fast + high) +
+                               ", carrier 47.468 kHz, duty 62.5%, first burst " + formatTime(9 * fast + high));
+}
+
+TEST(CarrierMeter, AnEndlessTrainIsToldWholeWhenItEnds) {
+  // Bursts 500 us apart that never pause for the train's end: a first one of 20 cycles, then
+  // bursts of 5, the first half of them on a 790-clock carrier, the rest on 632 clocks.
+  MeterBench m;
+  const Ticks slow = 790 * 8, fast = 632 * 8, high = 395 * 8;
+  const Ticks first = m.burst(millis(1), slow, high, 20) - millis(1);
+  const unsigned n = CarrierMeter::kKept * 2 + 100;
+  Ticks t = millis(2), last = 0;
+  for (unsigned k = 1; k < n; ++k, t += micros(500)) last = m.burst(t, k < n / 2 ? slow : fast, high, 5);
+  m.sched.runDue(last + millis(30));
+  // 19 + 4 (n - 1) periods, n / 2 - 1 bursts of 4 on the slow carrier after the first.
+  const double slowPeriods = 19 + 4.0 * (n / 2 - 1), fastPeriods = 4.0 * (n - n / 2);
+  const double hz = double(kTicksPerSecond) * (slowPeriods + fastPeriods) /
+                    (slowPeriods * double(slow) + fastPeriods * double(fast));
+  const double duty = double(high) * (slowPeriods + fastPeriods + n) /
+                      ((slowPeriods + n / 2) * double(slow) + (fastPeriods + n - n / 2) * double(fast));
+  char expected[160];
+  std::snprintf(expected, sizeof expected, "%u bursts in %s, carrier %.3f kHz, duty %.1f%%, first burst %s", n,
+                formatTime(last - millis(1)).c_str(), hz / 1000, 100 * duty, formatTime(first).c_str());
+  ASSERT_EQ(m.told.size(), 1u);
+  EXPECT_EQ(m.told[0], expected);
+  EXPECT_EQ(m.meter.burstCount(), n);
+  EXPECT_LE(m.meter.bursts().size(), CarrierMeter::kKept);
 }
 
 TEST(ServoMeter, ReadsWidthAndPeriodOfAnOpenDrainLine) {
