@@ -7,9 +7,11 @@
 //     updates), in the first minute after a few seconds of settling and in the last minute: any
 //     change beyond the jitter the windows show is drift, and a probe that saw nothing in either
 //     window is a board that stopped;
-//   - memory in use after the first minute and at the end (it must not grow with simulated time).
+//   - memory in use after the first minute (--heap-from) and at the end (it must not grow with
+//     simulated time).
 //
-//   build/bench/soak [--seconds N] [--jobs N] [BOARD...]   (default 3600 s, every board, 4 jobs)
+//   build/bench/soak [--seconds N] [--jobs N] [--heap-from S] [BOARD...]
+//                    (default 3600 s, every board, 4 jobs, heap from 60 s)
 //
 // One line a board, as each finishes, then the summary:
 //   blinktick  3600 s  24000x real time  heap +0 KB after the first minute  led period 1.000000000 s -> ...
@@ -118,7 +120,6 @@ const std::map<std::string, Plan>& plans() {
          burstLength("frame on the pin", "thrower.PIO0_0", millis(10))},
         {{seconds(1), seconds(5), "", "A"}, {seconds(1) + millis(200), seconds(5), "press=buttons", ""}}}},
       {"tiltconsole", {{told("line period", "terminal", "X:")}}},
-      {"memoconsole", {{told("line period", "terminal", "Address:")}}},
       {"dampconsole", {{told("line period", "terminal", "HUM:"), value("humidity", "terminal", "HUM:", "%")}}},
       {"pressconsole", {{told("line period", "terminal")}}},
       {"damptester", {{told("cycle period", "terminal", "Lange=0"), value("range 0", "terminal", "Lange=0, Freq=", "Hz")}}},
@@ -127,8 +128,9 @@ const std::map<std::string, Plan>& plans() {
       {"heatpanel", {{told("update period", "i2c", "S 24+R"), rise("gate period", "node.PIO0_3")}}},
       {"levelpanel", {{told("update period", "i2c", "S 25+R")}}},
       {"skypanel", {{told("update period", "i2c", "S 5D+W A 21 A 01")}}},
-      // The greeting, once: nothing of it repeats.
+      // Once and done: the greeting; sixteen bytes written, read back and "That's all." (33 s).
       {"paneldemo", {}},
+      {"memoconsole", {}},
   };
   return p;
 }
@@ -148,7 +150,13 @@ struct Outcome {
 constexpr Ticks kSettle = seconds(5);
 constexpr Ticks kWindow = seconds(60);
 
-Outcome soak(const std::string& boardPath, uint64_t runSeconds) {
+struct Run {
+  uint64_t seconds = 3600;
+  uint64_t heapFrom = 60;  // the memory in use then is the baseline
+};
+
+Outcome soak(const std::string& boardPath, const Run& run) {
+  const uint64_t runSeconds = run.seconds;
   BoardFile f = BoardFile::load(boardPath);
   const std::string name = f.name();
   Session s(f);
@@ -189,7 +197,7 @@ Outcome soak(const std::string& boardPath, uint64_t runSeconds) {
   s.powerOn();
   const auto t0 = std::chrono::steady_clock::now();
   size_t afterMinute = 0;
-  const Ticks minute = std::min(end, kWindow);
+  const Ticks minute = std::min(end, lpcsim::seconds(run.heapFrom));
   // In slices, as the command line runs it.
   for (Ticks t = 0; t < end && !faulted;) {
     const Ticks stop = std::min({t + millis(100), end, next < due.size() ? due[next].when : end});
@@ -209,10 +217,11 @@ Outcome soak(const std::string& boardPath, uint64_t runSeconds) {
   o.heapKB = (long(heapInUse()) - long(afterMinute)) / 1024;
   const double speed = double(runSeconds) / wall;
   char head[200];
-  std::snprintf(head, sizeof head, "%-12s %llu s %9.*fx real time  heap %+ld KB after the first minute", name.c_str(),
-                static_cast<unsigned long long>(runSeconds), speed < 10 ? 2 : 0, speed, o.heapKB);
+  const std::string from = run.heapFrom == 60 ? "the first minute" : std::to_string(run.heapFrom) + " s";
+  std::snprintf(head, sizeof head, "%-12s %llu s %9.*fx real time  heap %+ld KB after %s", name.c_str(),
+                static_cast<unsigned long long>(runSeconds), speed < 10 ? 2 : 0, speed, o.heapKB, from.c_str());
   o.line = head;
-  if (plan.probes.empty()) o.line += "  (no repeating timing)";
+  if (plan.probes.empty()) o.line += "  (runs once: no repeating timing)";
   for (const ProbeResult& r : probes.results()) {
     o.line += "  " + r.text();
     if (r.drifted()) ++o.drifted;
@@ -229,7 +238,7 @@ struct Child {
   std::string board;
 };
 
-Child start(const std::string& board, uint64_t runSeconds) {
+Child start(const std::string& board, const Run& run) {
   int p[2];
   if (pipe(p) != 0) {
     std::perror("soak: pipe");
@@ -244,7 +253,7 @@ Child start(const std::string& board, uint64_t runSeconds) {
     close(p[0]);
     Outcome o;
     try {
-      o = soak(board, runSeconds);
+      o = soak(board, run);
     } catch (const std::exception& e) {
       o.line = imageName(board) + "  " + e.what();
       o.fault = true;
@@ -290,17 +299,24 @@ Outcome collect(const Child& c, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t runSeconds = 3600;
+  Run run;
+  bool heapFromGiven = false;
   unsigned jobs = 4;
   std::vector<std::string> boards;
   for (int i = 1; i < argc; ++i) {
     const bool more = i + 1 < argc;
-    if (std::strcmp(argv[i], "--seconds") == 0 && more) runSeconds = std::strtoull(argv[++i], nullptr, 10);
+    if (std::strcmp(argv[i], "--seconds") == 0 && more) run.seconds = std::strtoull(argv[++i], nullptr, 10);
+    else if (std::strcmp(argv[i], "--heap-from") == 0 && more) {
+      run.heapFrom = std::strtoull(argv[++i], nullptr, 10);
+      heapFromGiven = true;
+    }
     else if (std::strcmp(argv[i], "--jobs") == 0 && more) jobs = unsigned(std::strtoul(argv[++i], nullptr, 10));
     else boards.push_back(boardFile(argv[i]));
   }
-  if (runSeconds < 2 || jobs == 0) {
-    std::fprintf(stderr, "soak: --seconds takes 2 or more, --jobs 1 or more\n");
+  // A short run's baseline is its middle.
+  if (!heapFromGiven) run.heapFrom = std::min<uint64_t>(run.heapFrom, std::max<uint64_t>(1, run.seconds / 2));
+  if (run.seconds < 2 || run.seconds > 100'000'000 || jobs == 0 || run.heapFrom == 0 || run.heapFrom > run.seconds) {
+    std::fprintf(stderr, "soak: --seconds takes 2 to 10^8, --jobs 1 or more, --heap-from 1 to the run's seconds\n");
     return 64;
   }
   if (boards.empty())
@@ -321,7 +337,7 @@ int main(int argc, char** argv) {
   long worst = 0;
   std::string worstBoard = "-";
   while (next < boards.size() || !running.empty()) {
-    while (next < boards.size() && running.size() < jobs) running.push_back(start(boards[next++], runSeconds));
+    while (next < boards.size() && running.size() < jobs) running.push_back(start(boards[next++], run));
     // Whichever finishes first is reported first (the pipe holds what it wrote).
     int status = 0;
     const pid_t done = waitpid(-1, &status, 0);
@@ -339,7 +355,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("campaign: soak %zu images (%zu boards) x %llu s: faults %u, drift %u, heap growth max %ld KB (%s)\n",
-              images.size(), boards.size(), static_cast<unsigned long long>(runSeconds), faults, drifts, worst,
+              images.size(), boards.size(), static_cast<unsigned long long>(run.seconds), faults, drifts, worst,
               worstBoard.c_str());
   return faults || drifts ? 1 : 0;
 }
