@@ -247,8 +247,8 @@ const NodeCase kNodes[] = {
        countsItsSignal(n, 1234);
        EXPECT_FALSE(n.high("PIO0_2")) << "alarm";
      }},
-    // Slow to simulate (every edge of its comparator loop): a tenth of the tests' sample.
-    {"levelnode", 0x25, false, 0, 2, false, 10, {"volts=1.0V"}, {"_ZZ14SCT_IRQHandlerE7old_val"},
+    // Slow to simulate (every edge of its comparator loop): a twelfth of the tests' sample.
+    {"levelnode", 0x25, false, 0, 2, false, 12, {"volts=1.0V"}, {"_ZZ14SCT_IRQHandlerE7old_val"},
      [](NodeBench& n) {
        n.b.runFor(millis(5));  // a few windows
        const auto r = n.read(2);
@@ -347,10 +347,10 @@ TEST_P(NodeTraffic, RandomTransfersLeaveTheNodeAnsweringRightAndItsRamOutsideIts
   const uint32_t rxBuf = rxSym ? rxSym->value : 0, txBuf = n.txBuf;
   size_t served = 0, bytes = 0, slowOnes = 0, clears = 0, glitches = 0, aborts = 0;
   bool heldProbe = false;
-  // The tests' sample: 1000 transfers (a share of them on a board slow to simulate); the
+  // The tests' sample: 3000 transfers (a share of them on a board slow to simulate); the
   // campaign: 10,000 times its scale on every board.
   const unsigned scale = campaignScale();
-  const int transfers = int(scale == 1 ? 1000 / c.share : 10000 * scale);
+  const int transfers = int(scale == 1 ? 3000 / c.share : 10000 * scale);
   const Ticks began = n.b.board->now();
   for (int i = 0; i < transfers; ++i) {
     SCOPED_TRACE(::testing::Message() << "transfer " << i);
