@@ -286,11 +286,13 @@ void Session::observe(Sink sink, bool busTraffic) {
       b->setObserver(nullptr);
       b->setRecording(false);
       if (!busTraffic) continue;
+      // One line a transaction, at its STOP; one that goes on without a STOP (repeated STARTs,
+      // an endless read) is told in lines of kTransactionLine records as it comes.
       auto transaction = std::make_shared<std::vector<I2cRecord>>();
       b->onRecord([this, transaction, name = b->name()](const I2cRecord& r) {
         if (r.kind == I2cRecord::Kind::Start) transaction->clear();
         transaction->push_back(r);
-        if (r.kind == I2cRecord::Kind::Stop) {
+        if (r.kind == I2cRecord::Kind::Stop || transaction->size() == kTransactionLine) {
           if (sink_) sink_(transaction->front().when, name + ": " + i2cSummary(*transaction));
           transaction->clear();
         }

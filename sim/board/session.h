@@ -88,7 +88,9 @@ class Session {
   // each bus transaction as one line ("i2c: S 24+R A 00 A 07 N P", with `busTraffic`), and the
   // changes made ("set distance=500mm"). For the parts on the board now and those added by
   // transfer() later.
+  // A transaction that goes on without a STOP is told in lines of kTransactionLine records.
   using Sink = std::function<void(Ticks when, const std::string& text)>;
+  static constexpr size_t kTransactionLine = 256;
   void observe(Sink sink, bool busTraffic = true);
 
   // A core took a HardFault or locked up: the run stops; `f` is told too.

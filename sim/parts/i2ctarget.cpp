@@ -6,6 +6,10 @@ namespace lpcsim {
 
 bool I2cTarget::addressed(bool read) {
   if (!addressAck_) return false;
+  if (log_.size() == kKept) {
+    log_.erase(log_.begin(), log_.begin() + kKept / 2);
+    forgotten_ += kKept / 2;
+  }
   Transaction t;
   t.read = read;
   log_.push_back(t);

@@ -1,7 +1,8 @@
 // A scriptable I2C target for tests and for poking a bus by hand: it answers its address (or
 // NACKs it), ACKs written bytes except the one it is told to NACK, sends the bytes it is given
 // (0xFF once they run out), may stretch SCL at every byte boundary, and keeps what each
-// transaction brought.
+// transaction brought: the latest transactions (at least kKept / 2, forgetting the oldest half
+// at a time, so one polled for days keeps its memory), counting them all.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -35,11 +36,19 @@ class I2cTarget : public I2cDevice {
   // Bytes sent to a reading master, from the first of them in every read transaction.
   void setReadData(std::vector<uint8_t> bytes) { readData_ = std::move(bytes); }
 
+  static constexpr size_t kKept = 4096;
+  // The transactions kept, in order: every one until there have been kKept.
   const std::vector<Transaction>& transactions() const { return log_; }
-  // Every byte written to the target over all transactions.
+  // How many transactions there were, kept or not.
+  uint64_t transactionCount() const { return forgotten_ + log_.size(); }
+  // Every byte written to the target over the kept transactions.
   std::vector<uint8_t> allWritten() const;
-  unsigned stops() const { return stops_; }
-  void clearLog() { log_.clear(); }
+  uint64_t stops() const { return stops_; }
+  // Forgets the transactions kept so far (they still count).
+  void clearLog() {
+    forgotten_ += log_.size();
+    log_.clear();
+  }
 
  protected:
   bool addressed(bool read) override;
@@ -53,7 +62,8 @@ class I2cTarget : public I2cDevice {
   std::vector<size_t> nackAt_;
   std::vector<uint8_t> readData_;
   std::vector<Transaction> log_;
-  unsigned stops_ = 0;
+  uint64_t forgotten_ = 0;
+  uint64_t stops_ = 0;
 };
 
 }  // namespace lpcsim

@@ -56,6 +56,10 @@ void NodePoller::done(Ticks when) {
   char hex[4];
   std::string text;
   if (current_.read) {
+    if (readings_.size() == kKept) {
+      readings_.erase(readings_.begin(), readings_.begin() + kKept / 2);
+      forgotten_ += kKept / 2;
+    }
     readings_.push_back({when, acked, out.data});
     if (!acked) {
       text = "read: no answer at 0x" + std::string(hex, static_cast<size_t>(std::snprintf(hex, sizeof hex, "%02X", address_)));

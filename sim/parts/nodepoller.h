@@ -1,7 +1,9 @@
 // A bus master that reads a node the way its reader would: every period it reads the node's
 // result bytes and tells what it got ("read 03 52: 850 mm"), and it can write the node's
 // configuration bytes at given times. It is what makes `lpcsim run sonarnode.elf` show the node
-// answering; tests read its readings directly.
+// answering; tests read its readings directly. One that polls for days keeps its memory: it
+// keeps its latest readings (at least kKept / 2), forgetting the oldest half at a time, and
+// counts them all.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -31,7 +33,11 @@ class NodePoller : public Part {
   // A write of `bytes` (a separate transaction, as the readers make it) at `when`.
   void writeAt(Ticks when, std::vector<uint8_t> bytes);
 
+  static constexpr size_t kKept = 4096;
+  // The readings kept, in order: every one until there have been kKept.
   const std::vector<Reading>& readings() const { return readings_; }
+  // How many reads were made, kept or not.
+  uint64_t readingCount() const { return forgotten_ + readings_.size(); }
   I2cMaster& master() { return master_; }
 
  private:
@@ -54,6 +60,7 @@ class NodePoller : public Part {
   std::vector<Op> writes_;  // pending, in time order
   Op current_{};
   std::vector<Reading> readings_;
+  uint64_t forgotten_ = 0;
   Event event_;
 };
 

@@ -3,6 +3,8 @@
 // board runs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -382,6 +384,46 @@ plug = "eeprom"
   EXPECT_EQ(you.done()[2].outcome.addressAcks, std::vector<bool>{false});
   EXPECT_EQ(you.done()[3].outcome.data, (std::vector<uint8_t>{0xC1, 0xC2}));
   EXPECT_EQ(s.part<I2cTarget>("eeprom").allWritten(), std::vector<uint8_t>{0x07});
+}
+
+TEST(Session, ATransactionWithoutAStopIsToldInPiecesAsItComes) {
+  Session s(BoardFile::parse(R"(
+[[chips]]
+image = "tests/clockprobe"
+[[buses]]
+sda = "PIO0_0"
+scl = "PIO0_1"
+[[parts]]
+kind = "i2c-target"
+name = "target"
+address = 0x50
+)",
+                             "long.toml"));
+  std::vector<std::pair<Ticks, std::string>> lines;
+  s.observe([&](Ticks when, const std::string& what) {
+    if (what.rfind("i2c: ", 0) == 0) lines.push_back({when, what.substr(5)});
+  });
+  s.powerOn();
+  // 600 bytes in one write, then a probe: 603 records and 3.
+  std::vector<uint8_t> bytes(600);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+  s.transfer(millis(1), I2cTransfer::writeTo(0x50, bytes));
+  s.transfer(millis(80), I2cTransfer::probe(0x50));
+  s.runUntil(millis(90));
+  ASSERT_EQ(lines.size(), 4u);
+  std::string whole = "S 50+W A";
+  for (uint8_t b : bytes) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, " %02X A", b);
+    whole += hex;
+  }
+  EXPECT_EQ(lines[0].second + " " + lines[1].second + " " + lines[2].second, whole + " P");
+  EXPECT_EQ(lines[0].second.substr(0, 16), "S 50+W A 00 A 01");
+  EXPECT_EQ(lines[1].second.substr(0, 4), "FE A") << "the 255th byte starts the second piece";
+  EXPECT_LT(lines[0].first, lines[1].first);
+  EXPECT_LT(lines[1].first, lines[2].first);
+  EXPECT_LT(lines[2].first, millis(80)) << "each piece told as it came";
+  EXPECT_EQ(lines[3].second, "S 50+W A P");
 }
 
 }  // namespace

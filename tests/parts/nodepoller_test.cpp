@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "board/board.h"
 #include "proto/i2cbus.h"
 #include "parts/i2ctarget.h"
@@ -47,6 +49,46 @@ TEST(NodePoller, SaysSoWhenNoNodeAnswers) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], "read: no answer at 0x24");
   EXPECT_FALSE(poller.readings().front().acked);
+}
+
+TEST(NodePoller, PollingForLongKeepsTheLatestReadingsAndTransactionsAndCountsThemAll) {
+  // Every 200 us at 400 kHz, the node's byte changing after each read; a write now and then.
+  Board board;
+  I2cBus& bus = board.add<I2cBus>(board);
+  I2cTarget& node = board.add<I2cTarget>("node", bus, 0x29);
+  auto& poller = board.add<NodePoller>("reader", bus, 0x29, 1, micros(200), NodePoller::Meaning{}, 0, 400'000);
+  bus.setRecording(false);
+  const size_t n = std::max(NodePoller::kKept, I2cTarget::kKept) + 700;
+  size_t writes = 0;
+  for (size_t k = 0; k < n; ++k) {
+    node.setReadData({uint8_t(k * 3 + 1)});
+    if (k % 100 == 50) {
+      poller.writeAt(board.now() + micros(100), {uint8_t(k / 100)});
+      ++writes;
+    }
+    ASSERT_TRUE(board.runUntil([&] { return poller.readingCount() == k + 1; }, board.now() + millis(2))) << k;
+  }
+  EXPECT_EQ(poller.readingCount(), n);
+  const auto& r = poller.readings();
+  ASSERT_LE(r.size(), NodePoller::kKept);
+  ASSERT_GE(r.size(), NodePoller::kKept / 2);
+  for (size_t i = 0; i < r.size(); ++i) {
+    const uint64_t k = poller.readingCount() - r.size() + i;
+    ASSERT_TRUE(r[i].acked) << k;
+    ASSERT_EQ(r[i].bytes, std::vector<uint8_t>{uint8_t(k * 3 + 1)}) << k;
+  }
+  // The node saw every read and write; it keeps the latest, the last write among them.
+  board.runUntil([&] { return !poller.master().busy(); }, board.now() + millis(1));
+  EXPECT_EQ(node.transactionCount(), n + writes);
+  const auto& t = node.transactions();
+  ASSERT_LE(t.size(), I2cTarget::kKept);
+  ASSERT_GE(t.size(), I2cTarget::kKept / 2);
+  const auto last = std::find_if(t.rbegin(), t.rend(), [](const I2cTarget::Transaction& x) { return !x.read; });
+  ASSERT_NE(last, t.rend());
+  EXPECT_EQ(last->written, std::vector<uint8_t>{uint8_t((n - 1 - 50) / 100)});
+  node.clearLog();
+  EXPECT_TRUE(node.transactions().empty());
+  EXPECT_EQ(node.transactionCount(), n + writes);
 }
 
 }  // namespace
