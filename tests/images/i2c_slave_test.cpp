@@ -12,6 +12,7 @@
 
 #include "support/campaign.h"
 #include "proto/i2cbus.h"
+#include "images/bus_transfer.h"
 #include "images/image_board.h"
 #include "parts/i2cmaster.h"
 
@@ -38,7 +39,7 @@ class SlaveBench {
   // Runs one transfer to its end and lets the node finish its interrupt.
   I2cOutcome run(const I2cTransfer& t) {
     master.run(t, b.board->now());
-    const bool done = b.board->runUntil([&] { return !master.busy(); }, b.board->now() + millis(40));
+    const bool done = b.board->runUntil([&] { return !master.busy(); }, b.board->now() + seconds(1));  // 300 bytes at 10 kHz: 270 ms
     EXPECT_TRUE(done) << "transfer did not end";
     b.runFor(micros(100));
     return master.outcome();
@@ -390,7 +391,7 @@ std::vector<uint8_t> randomBytes(std::mt19937& rng, size_t n) {
 
 TEST_P(RandomTraffic, TenThousandRandomTransfersLeaveTheNodeAnsweringAndItsRamUntouched) {
   const FuzzForm f = GetParam();
-  // Fast SCL: the node stretches the clock wherever its interrupt needs the time.
+  // At fast SCL the node stretches the clock wherever its interrupt needs the time.
   SlaveBench s(f.image, 1'000'000);
   ASSERT_TRUE(s.ready);
 
@@ -404,9 +405,18 @@ TEST_P(RandomTraffic, TenThousandRandomTransfersLeaveTheNodeAnsweringAndItsRamUn
   }
 
   std::mt19937 rng(20261222);
-  size_t served = 0, bytes = 0;  // transfers the node took part in, bytes on the bus
+  // The master's clock on a stream of its own: half the transfers at 1 MHz, the others at 10 to
+  // 400 kHz, a quarter of all from a slow master holding SCL low between its bits.
+  std::mt19937 clockRng(20261225);
+  SlowClock slow(s.bus, clockRng);
+  s.master.setStuckTimeout(millis(10));  // longer than the slow master's holds
+  size_t served = 0, bytes = 0, slowOnes = 0;  // transfers the node took part in, bytes on the bus
   const int transfers = 10000 * int(campaignScale());
   for (int i = 0; i < transfers; ++i) {
+    s.master.setRate(clockRng() % 2 ? 1'000'000 : randomRate(clockRng));
+    const bool slowOne = clockRng() % 4 == 0;
+    slowOnes += slowOne;
+    slow.set(slowOne);
     I2cTransfer t;
     const unsigned kind = rng() % 10;
     t.address = f.address;
@@ -438,6 +448,7 @@ TEST_P(RandomTraffic, TenThousandRandomTransfersLeaveTheNodeAnsweringAndItsRamUn
       s.bus.holdSdaLow(at, at + len);
     }
     const auto out = s.run(t);
+    slow.stop(s.b.board->now());
     if (glitch && out.stuck) {
       // The glitch made the node see a START or lose a bit: it may now be sending into a
       // transfer that is not there. A real master clears the bus; the node must then answer.
@@ -477,7 +488,8 @@ TEST_P(RandomTraffic, TenThousandRandomTransfersLeaveTheNodeAnsweringAndItsRamUn
 
   EXPECT_GE(s.b.cpu().lowestSp(), stackLow) << "the stack went below its reserve";
   campaignFigure(std::string("bus ") + f.image + ": " + std::to_string(transfers) + " random transfers (" +
-                 std::to_string(served) + " to the node, " + std::to_string(bytes) + " bytes)" +
+                 std::to_string(served) + " to the node, " + std::to_string(slowOnes) + " from a slow master, " +
+                 std::to_string(bytes) + " bytes)" +
                  (::testing::Test::HasFailure() ? ", FAILED" : ", 0 faults, still answering"));
   const auto after = s.ram(kRamBase, stackLow - kRamBase);
   for (uint32_t a = kRamBase; a < stackLow; ++a) {

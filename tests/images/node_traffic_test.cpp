@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "board/boards.h"
+#include "images/bus_transfer.h"
 #include "images/image_board.h"
 #include "parts/deltasigma.h"
 #include "parts/humidityosc.h"
@@ -58,52 +59,6 @@ std::string boardWithoutReader(const std::string& image) {
   std::ofstream(path) << out;
   return path.string();
 }
-
-// A bit-banged master with other work to do: now and then it comes back to its clock late and
-// SCL stays low longer than its nominal low time. It holds SCL low from a falling edge, while
-// switched on, for a random time.
-class SlowClock {
- public:
-  SlowClock(I2cBus& bus, std::mt19937& rng) : bus_(bus), rng_(rng) {
-    id_ = bus.scl().attach("slow master");
-    hold_.setAction([this](Ticks when) { bus_.scl().drive(id_, Drive::low(), when); });
-    release_.setAction([this](Ticks when) {
-      bus_.scl().drive(id_, Drive::off(), when);
-      holding_ = false;
-    });
-    bus.scl().onChange([this](Ticks when, bool high) {
-      if (high || !on_ || holding_ || rng_() % 3 != 0) return;
-      holding_ = true;
-      bus_.scheduler().schedule(hold_, when);
-      bus_.scheduler().schedule(release_, when + length());
-    });
-  }
-  void set(bool on) { on_ = on; }
-  // Back at its clock for good: lets go of SCL now.
-  void stop(Ticks when) {
-    on_ = false;
-    if (!holding_) return;
-    bus_.scheduler().cancel(hold_);
-    bus_.scheduler().cancel(release_);
-    bus_.scl().drive(id_, Drive::off(), when);
-    holding_ = false;
-  }
-
- private:
-  // Mostly a few microseconds, sometimes hundreds, rarely milliseconds.
-  Ticks length() {
-    const unsigned k = rng_() % 64;
-    if (k == 0) return micros(1000 + rng_() % 2000);
-    if (k < 8) return micros(50 + rng_() % 450);
-    return micros(1 + rng_() % 20);
-  }
-
-  I2cBus& bus_;
-  std::mt19937& rng_;
-  Net::DriverId id_;
-  Event hold_{"slow master holds SCL"}, release_{"slow master lets SCL go"};
-  bool on_ = false, holding_ = false;
-};
 
 class NodeBench;
 
@@ -313,10 +268,6 @@ std::vector<uint8_t> randomBytes(std::mt19937& rng, size_t n) {
   return v;
 }
 
-uint32_t randomRate(std::mt19937& rng) {
-  static const uint32_t rates[] = {10'000, 50'000, 50'000, 100'000, 100'000, 100'000, 400'000, 400'000};
-  return rates[rng() % 8];
-}
 
 TEST_P(NodeTraffic, RandomTransfersLeaveTheNodeAnsweringRightAndItsRamOutsideItsBuffersUntouched) {
   const NodeCase& c = GetParam();
