@@ -194,8 +194,9 @@ class BoardFileReader {
     if (auto* n = t.get("name")) bus.name = string(*n, "name");
     claimName(bus.name, t.get("name") ? *t.get("name") : static_cast<const toml::node&>(t));
     if (auto* p = t.get("pullup")) {
+      const std::string text = scalar(*p, "pullup");
       try {
-        bus.pullupOhms = parseQuantity("pullup", scalar(*p, "pullup"), "ohm");
+        bus.pullupOhms = parseQuantity("pullup", text, "ohm");
       } catch (const BoardError& e) {
         fail(*p, e.what());
       }
@@ -263,8 +264,9 @@ class BoardFileReader {
         fail(node, who + ": unknown parameter '" + k + "' (parameters: " + list(params) + "; terminals: " + list(terms) +
                        (e.kind->onBus ? "; bus" : "") + ")");
       }
+      const std::string text = scalar(node, k);
       try {
-        Value v = p->read(scalar(node, k));
+        Value v = p->read(text);
         p->check(v);
         e.values[static_cast<size_t>(p - e.kind->params.data())] = v;
       } catch (const BoardError& err) {
@@ -321,12 +323,14 @@ class BoardFileReader {
     const toml::node* n = t.get("name");
     if (!n) fail(t, "a setting needs a name");
     s.name = string(*n, "name");
+    if (s.name.empty()) fail(*n, "a setting's name must not be empty");
     if (s.name.find_first_of(". =") != std::string::npos) fail(*n, "'" + s.name + "': a setting's name has no '.', '=' or space");
     if (b_.findSetting(s.name)) fail(*n, "setting '" + s.name + "' is there already");
     if (auto* w = t.get("what")) s.what = string(*w, "what");
     const toml::node* sets = t.get("sets");
     if (!sets) fail(t, "setting '" + s.name + "' needs the parameter it sets (sets = \"PART.PARAMETER\")");
     for (auto& [text, node] : strings(*sets, "sets")) s.targets.push_back(target(text, *node));
+    if (s.targets.empty()) fail(*sets, "setting '" + s.name + "' sets nothing (sets = \"PART.PARAMETER\" or a list of them)");
     const BoardFile::PartEntry& first = b_.parts_[s.targets[0].first];
     s.param = first.kind->params[s.targets[0].second];
     s.param.name = s.name;
@@ -341,8 +345,9 @@ class BoardFileReader {
     auto bound = [&](const char* key, double& into, bool upper) {
       const toml::node* b = t.get(key);
       if (!b) return;
+      const std::string text = scalar(*b, key);
       try {
-        Value v = s.param.read(scalar(*b, key));
+        Value v = s.param.read(text);
         s.param.check(v);
         into = v.number;
       } catch (const BoardError& e) {
@@ -354,8 +359,9 @@ class BoardFileReader {
     bound("max", s.param.max, true);
     if (s.param.min > s.param.max) fail(t, "setting '" + s.name + "': min is above max");
     if (const toml::node* d = t.get("default")) {
+      const std::string text = scalar(*d, "default");
       try {
-        Value v = s.param.read(scalar(*d, "default"));
+        Value v = s.param.read(text);
         s.param.check(v);
         for (auto [p, i] : s.targets) b_.parts_[p].values[i] = v;
       } catch (const BoardError& e) {

@@ -46,16 +46,24 @@ class Bytes {
   void need(uint64_t off, uint64_t n, const std::string& what) const {
     if (!has(off, n)) throw Malformed{what + " lies past the end of the file (" + std::to_string(b_.size()) + " bytes)"};
   }
-  // A NUL-terminated name at `off` within [tableOff, tableOff + tableSize).
+  // A NUL-terminated name at `off` within [tableOff, tableOff + tableSize). The names read
+  // from one file add up to no more than twice its size: names that overlap one another (a
+  // thousand symbols each naming a different tail of one long string) would otherwise take
+  // memory and time quadratic in the file.
   std::string name(uint64_t tableOff, uint64_t tableSize, uint32_t off, const char* table) const {
     if (off >= tableSize) throw Malformed{std::string("a name at offset ") + std::to_string(off) + " lies outside " + table};
     std::string s;
-    for (uint64_t i = tableOff + off; i < tableOff + tableSize && b_[i]; ++i) s += char(b_[i]);
+    for (uint64_t i = tableOff + off; i < tableOff + tableSize && b_[i]; ++i) {
+      if (s.size() >= nameBudget_) throw Malformed{std::string("its names overlap: ") + table + " add up to more than twice the file"};
+      s += char(b_[i]);
+    }
+    nameBudget_ -= s.size();
     return s;
   }
 
  private:
   std::vector<uint8_t> b_;
+  mutable uint64_t nameBudget_ = 2 * uint64_t(b_.size());
 };
 
 std::vector<uint8_t> readFile(const std::string& path) {

@@ -49,7 +49,11 @@ double parseQuantity(const std::string& name, const std::string& text, const std
   } catch (const std::exception&) {
     throw BoardError(name + ": '" + text + "' is not a number");
   }
-  if (!std::isfinite(v)) throw BoardError(name + ": '" + text + "' is not a number");
+  // A decimal number as a person writes it: no leading blanks, no hex, finite.
+  const std::string number = text.substr(0, used);
+  if (!std::isfinite(v) || number.find_first_of("xXpP") != std::string::npos ||
+      std::string("0123456789.+-").find(text[0]) == std::string::npos)
+    throw BoardError(name + ": '" + text + "' is not a number");
   const std::string suffix = text.substr(used);
   if (suffix.empty() || suffix == unit) return v;
   const auto [want, base] = split(unit);

@@ -62,7 +62,11 @@ Value Param::read(const std::string& text) const {
     case Type::Integer: {
       char* end = nullptr;
       errno = 0;
-      long n = std::strtol(text.c_str(), &end, 0);
+      // Decimal, or hex as 0x24; a leading 0 is no octal prefix (010 is ten).
+      const size_t digits = text.find_first_not_of("+-");
+      const bool hex = digits != std::string::npos && digits + 1 < text.size() && text[digits] == '0' &&
+                       (text[digits + 1] == 'x' || text[digits + 1] == 'X');
+      long n = std::strtol(text.c_str(), &end, hex ? 16 : 10);
       if (text.empty() || *end || std::isspace(static_cast<unsigned char>(text[0])))
         throw BoardError(name + ": '" + text + "' is not a whole number");
       if (errno == ERANGE)

@@ -204,18 +204,21 @@ struct Isp {
   uint32_t crp = 0;       // 0, 1, 2, 3
   char line[kLineMax + 1];
   unsigned len = 0;
+  bool tooLong = false;  // the line had more than kLineMax characters: it is refused whole
   const char* at = nullptr;  // parse position
 };
 
 // One line (up to LF; the CR before it dropped); echoed as it comes while echo is on.
 void readLine(Isp& s) {
   s.len = 0;
+  s.tooLong = false;
   for (;;) {
     uint8_t c = getByte();
     if (s.echo) putByte(c);
     if (c == '\n') break;
     if (c == '\r') continue;
     if (s.len < kLineMax) s.line[s.len++] = static_cast<char>(c);
+    else s.tooLong = true;
   }
   s.line[s.len] = 0;
   s.at = s.line;
@@ -226,12 +229,17 @@ bool equals(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The next decimal number of the line; false when there is none.
+// The next decimal number of the line; false when there is none, or when it does not fit 32
+// bits (4294967300 is no address 4).
 bool number(Isp& s, uint32_t& v) {
   while (*s.at == ' ') ++s.at;
   if (*s.at < '0' || *s.at > '9') return false;
   v = 0;
-  while (*s.at >= '0' && *s.at <= '9') v = v * 10 + static_cast<uint32_t>(*s.at++ - '0');
+  while (*s.at >= '0' && *s.at <= '9') {
+    const uint32_t d = static_cast<uint32_t>(*s.at++ - '0');
+    if (v > (0xFFFFFFFFu - d) / 10) return false;
+    v = v * 10 + d;
+  }
   return true;
 }
 // The next word of the line (a letter such as T in "G 0 T").
@@ -456,6 +464,10 @@ extern "C" [[noreturn]] void isp_main(uint32_t crp) {
   for (;;) {
     readLine(s);
     const char cmd = letter(s);
+    if (s.tooLong && cmd) {
+      putNumber(PARAM_ERROR);
+      continue;
+    }
     switch (cmd) {
       case 0: break;
       case 'U': putNumber(cmdUnlock(s)); break;

@@ -344,6 +344,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
                       : "no board '" + o.board + "' (see lpcsim boards)");
   } else {
     if (o.images.size() > 1) return fail("several images run on a board that names their chips: give it with --board");
+    if (o.images[0].empty()) return fail("run: the image's path is empty");
     file = boardFileFor(o.images[0]);
     if (file.empty()) {
       std::fprintf(stderr, "lpcsim: no board for '%s' (no %s); running it on a bare chip\n",
@@ -396,6 +397,11 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   }
   Board& board = session->board();
   const std::string boardName = session->file().name();
+  // The board's own events past the end would silently not happen.
+  for (const BoardFile::EventEntry& e : session->file().events())
+    if (pastTheEnd(e.at))
+      std::fprintf(stderr, "lpcsim: %s: the event at %s does not happen: %s\n", e.place.str().c_str(),
+                   formatTime(e.at).c_str(), theEnd.c_str());
 
   std::string pngError;  // the first picture that could not be written
   if (!o.lcdPng.empty()) {
@@ -412,6 +418,8 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   for (const auto& p : board.parts())
     if (auto* t = dynamic_cast<Terminal*>(p.get()); t && !terminal) terminal = t;
   if ((!keys.empty() || o.interactive) && !terminal) return fail("board '" + boardName + "' has no terminal to type on");
+  if (!keys.empty() && pastTheEnd(*parseTime(o.keysAt)))
+    return fail("--keys-at " + o.keysAt + ": " + theEnd + ", before it");
 
   // Code read protection: an image that would lock a real chip is run, with a warning.
   for (size_t c = 0; c < session->chipCount(); ++c) {
@@ -603,6 +611,9 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   if (!pngError.empty()) outputFailed("--lcd-png " + pngError);
   if (I2cScript* you = session->you(); you && !you->idle())
     std::fprintf(stderr, "lpcsim: the run ended before the transfers given with --i2c were done\n");
+  if (terminal && !o.interactive && !keys.empty() && terminal->sendDone() > board.now())
+    std::fprintf(stderr, "lpcsim: the run ended before the keys given with --keys were sent (the last at %s)\n",
+                 formatTime(terminal->sendDone()).c_str());
 
   for (size_t c = 0; c < session->chipCount(); ++c) {
     Lpc810& ch = session->chip(c);

@@ -60,6 +60,8 @@ constexpr size_t kWatchComparators = 2;
 constexpr uint32_t kCodeRegionEnd = 0x20000000;  // the breakpoint unit matches only below it
 constexpr uint32_t kRamBase = 0x10000000, kRamEnd = kRamBase + Lpc810::kRamSize;
 
+constexpr size_t kMaxPacket = 0x4000;  // four times the PacketSize offered in qSupported
+
 constexpr Ticks kSlice = millis(1);  // board time run between two looks at the debuggers
 
 const char kHex[] = "0123456789abcdef";
@@ -279,7 +281,15 @@ struct GdbServer::Impl {
         continue;
       }
       size_t hash = t.in.find('#');
-      if (hash == std::string::npos || hash + 2 >= t.in.size()) return;  // not whole yet
+      if (hash == std::string::npos || hash + 2 >= t.in.size()) {
+        // Not whole yet; a packet far longer than the PacketSize we offer never will be: it
+        // is refused and forgotten rather than kept growing.
+        if (t.in.size() > kMaxPacket) {
+          t.in.clear();
+          if (!t.noAck) sendRaw(t, "-");
+        }
+        return;
+      }
       std::string body = t.in.substr(1, hash - 1);
       int hi = hexDigit(t.in[hash + 1]), lo = hexDigit(t.in[hash + 2]);
       t.in.erase(0, hash + 3);

@@ -15,6 +15,8 @@
 namespace lpcsim {
 
 namespace {
+constexpr Ticks kLead = millis(20);  // how far ahead of the line the host's bytes are queued
+
 uint32_t baudOf(speed_t s) {
   switch (s) {
     case B1200: return 1200;
@@ -67,7 +69,10 @@ void UartPty::followBaud() {
 void UartPty::pump(Ticks now) {
   followBaud();
   char buf[512];
-  for (;;) {
+  // The line carries the host's bytes at its rate: what the host writes faster waits in the
+  // pseudo-terminal (which then holds the host's writes up, as a serial port's FIFO does)
+  // instead of in an ever longer queue here.
+  while (terminal_.sendDone() <= now + kLead) {
     ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) break;  // nothing more (or no program has the port open)
     terminal_.send(std::string_view(buf, static_cast<size_t>(n)), now);

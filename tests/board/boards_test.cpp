@@ -49,8 +49,17 @@ TEST(BoardValues, QuantitiesAreReadInTheUnitAskedFor) {
   struct Bad {
     const char* text;
     const char* unit;
-  } bad[] = {{"", "m"}, {"mm", "m"}, {"850 mm", "mm"}, {"1kV", "Hz"}, {"5xHz", "Hz"}, {"1km/s", "m/s"}, {"nan", "V"}};
+  } bad[] = {{"", "m"},         {"mm", "m"},       {"850 mm", "mm"}, {"1kV", "Hz"}, {"5xHz", "Hz"}, {"1km/s", "m/s"},
+             {"nan", "V"},       {"0x10", "Hz"},    {"0x1p3Hz", "Hz"}, {" 5", "Hz"}, {"inf", "Hz"}, {"1e999", "Hz"}};
   for (const Bad& b : bad) EXPECT_THROW(parseQuantity("x", b.text, b.unit), BoardError) << b.text;
+  // Whole numbers in decimal, or in hex with 0x: a leading zero is no octal (010 is ten).
+  const Param n = Param::integer("n", 0, -1000, 1000, "");
+  struct Whole {
+    const char* text;
+    double value;
+  } whole[] = {{"010", 10}, {"0x24", 36}, {"0X24", 36}, {"-12", -12}, {"+7", 7}, {"-0x10", -16}, {"0", 0}};
+  for (const Whole& w : whole) EXPECT_EQ(n.read(w.text).number, w.value) << w.text;
+  for (const char* t : {"", "0x", "12abc", " 1", "1.5", "0b11", "1e3"}) EXPECT_THROW(n.read(t), BoardError) << t;
   // Written back as a person writes them, and read back to the same value.
   struct Shown {
     double value;
@@ -212,6 +221,21 @@ TEST(BoardFiles, ABadFileSaysWhereAndWhat) {
       {"an action the part does not have", chip + led + "[[events]]\nat = \"1s\"\npress = \"led\"\n",
        "bad.toml:9: part 'led' (led) has no action 'press'"},
       {"an event without its time", chip + led + "[[events]]\nunplug = \"lpc810\"\n", "bad.toml:7: an event needs its time"},
+      {"a setting that sets nothing",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
+              "[[settings]]\nname = \"freq\"\nsets = []\n",
+       "bad.toml:9: setting 'freq' sets nothing"},
+      {"a setting without a name",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
+              "[[settings]]\nname = \"\"\nsets = \"sig.hz\"\n",
+       "bad.toml:8: a setting's name must not be empty"},
+      {"a value that is a list",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\nhz = [1]\n",
+       "bad.toml:7: hz must be a number, text or true/false"},
+      {"a setting's bound that is a table",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
+              "[[settings]]\nname = \"freq\"\nsets = \"sig.hz\"\nmax = { a = 1 }\n",
+       "bad.toml:10: max must be a number, text or true/false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,6 +246,7 @@ TEST(BoardFiles, ABadFileSaysWhereAndWhat) {
       const std::string msg = e.what();
       EXPECT_NE(msg.find("boards/" + c.says), std::string::npos) << msg;
       EXPECT_EQ(msg.find('\n'), std::string::npos) << "one line: " << msg;
+      EXPECT_EQ(msg.find("bad.toml:"), msg.rfind("bad.toml:")) << "the place once: " << msg;
     }
   }
 }

@@ -151,6 +151,14 @@ TEST_F(Isp, CommandsAnswerWithTheUserManualsReturnCodes) {
       {"G 0 A", "12\r\n"},        // PARAM_ERROR: no ARM state on a Cortex-M0+
       {"I 0 3", "0\r\n"},         // blank
       {"Z", "1\r\n"},             // INVALID_COMMAND
+      // Numbers beyond 32 bits are refused, not taken modulo 2^32 (4294967296 is no address 0).
+      {"W 4294967296 4", "12\r\n"},
+      {"W 268436080 4294967300", "12\r\n"},
+      {"P 4294967296 0", "12\r\n"},
+      {"R 0 99999999999999999999", "12\r\n"},
+      // A line longer than the ROM's line buffer is refused whole, not cut to its first part.
+      {"P 0 0                                                                       3", "12\r\n"},
+      {"J", "0\r\n33024\r\n"},   // and the ISP still answers
   };
   for (const Case& c : cases) EXPECT_EQ(command(c.line), c.reply) << c.line;
 }

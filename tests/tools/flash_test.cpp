@@ -8,7 +8,15 @@
 #include <fstream>
 #include <string>
 
+#include "base/net.h"
+#include "base/scheduler.h"
+#include "parts/terminal.h"
 #include "tools/background.h"
+#include "tools/uartpty.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +102,41 @@ TEST(Flash, LpcsimWarnsLoudlyOfAnImageThatWouldLockARealChip) {
   }
   Result plain = shell(std::string(LPCSIM_PATH) + " run " + image("blinkdelay") + " --for 10ms --quiet");
   EXPECT_EQ(plain.out.find("WARNING"), std::string::npos) << "the shipped images protect nothing\n" << plain.out;
+}
+
+// A host that writes faster than the line's rate (a program on a pseudo-terminal is not held to
+// one) is held back by the port, as a serial adapter's FIFO holds it: its bytes wait there, not
+// in an ever longer queue inside the simulator, and every one of them goes out on the line.
+TEST(UartPty, AHostWritingFasterThanTheLineIsHeldBackAndLosesNothing) {
+  lpcsim::Scheduler sched;
+  lpcsim::Net toChip{"rxd"}, fromChip{"txd"};
+  lpcsim::Terminal adapter("adapter", sched, fromChip, toChip);  // 9600 8N1
+  lpcsim::Terminal chip("chip", sched, toChip, fromChip);        // what the chip's RXD hears
+  lpcsim::UartPty pty(adapter);
+  const int fd = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << pty.path();
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  cfsetspeed(&t, B9600);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  std::string sent;
+  for (size_t i = 0; sent.size() < 4096; ++i) {
+    const char c = static_cast<char>('a' + i % 26);
+    if (write(fd, &c, 1) != 1) break;  // the port is full
+    sent += c;
+  }
+  ASSERT_GE(sent.size(), 2048u) << "a pseudo-terminal holds a few KB";
+  pty.pump(0);
+  // 9600 baud is 1.04 ms a byte: the queue reaches less than a second ahead, not the seconds
+  // all the written bytes take.
+  EXPECT_LT(adapter.sendDone(), lpcsim::seconds(1));
+  for (lpcsim::Ticks now = 0; now < lpcsim::seconds(8); now += lpcsim::millis(2)) {
+    sched.runDue(now);
+    pty.pump(now);
+  }
+  close(fd);
+  EXPECT_EQ(chip.text(), sent);
 }
 
 }  // namespace

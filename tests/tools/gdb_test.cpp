@@ -219,6 +219,53 @@ TEST(Gdb, CtrlCStopsTheBoardAndTimeStandsStillWhileHalted) {
   EXPECT_NE(sim.output().find("PIO0_2 high"), std::string::npos) << "the board ran while continued\n" << sim.output();
 }
 
+// A client that sends what no debugger would: noise, bad checksums, a packet that never ends,
+// reads and writes anywhere. Each gets a refusal, and the server answers the next good packet.
+TEST(Gdb, AHostileClientIsRefusedPacketByPacketAndTheServerGoesOn) {
+  Simulator sim("run " + image("blinkdelay") + " --gdb --for 200ms");
+  ASSERT_NE(sim.port(), 0) << sim.output();
+  {
+    Client c(sim.port());
+    ASSERT_TRUE(c.connected());
+    c.raw("\x01\xff+-zz##");
+    c.raw("$g#00");  // a wrong checksum: '-', nothing done
+    // A packet far longer than the packet size offered, with no end in sight: forgotten as it
+    // comes (kept, it would grow with every byte sent), so the next packet is read on its own.
+    c.raw("$m0,4");
+    c.raw(std::string(1 << 20, '0'));
+    EXPECT_EQ(c.ask("?"), "S05") << "the next packet is answered";
+    struct Case {
+      const char* packet;
+      const char* reply;
+    } cases[] = {
+        {"mffffffff,ffffffff", "E01"},   // nothing answers at the top of the address space
+        {"m30000000,800", "E01"},
+        {"m123456789,4", "E01"},         // an address of nine digits
+        {"m0", "E01"},                   // no length
+        {"Mfffffffe,4:00000000", "E01"},
+        {"M10000000,8:00", "E01"},       // fewer bytes than it says
+        {"X10000000,100000:", "E01"},
+        {"Z0,ffffffff,2", "E01"},        // no comparator matches above the code region
+        {"Z2,10000000,3", "E01"},        // a watched range is a power of two
+        {"p99", "E01"},
+        {"P1d=1234", "E01"},
+        {"qXfer:features:read:target.xml:ffffffff,10", "l"},
+        {"vBogus", ""},
+        {"m10000000,4", nullptr},        // and RAM still reads
+    };
+    for (const Case& k : cases) {
+      const std::string got = c.ask(k.packet);
+      if (k.reply) {
+        EXPECT_EQ(got, k.reply) << k.packet;
+      } else {
+        EXPECT_EQ(got.size(), 8u) << k.packet << ": " << got;
+      }
+  }
+  c.raw("$m0,8");  // gone in the middle of a packet
+  }
+  EXPECT_EQ(sim.finish(), 0) << sim.output();
+}
+
 TEST(Gdb, OneChipOfABoardChosenByNameWhileTheOtherRunsWithIt) {
   Simulator sim("run --board damptester --gdb --gdb-chip node --quiet");
   ASSERT_TRUE(sim.waitFor("gdb server for chip 'node'")) << sim.output();

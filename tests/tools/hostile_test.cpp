@@ -59,6 +59,10 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
   const std::string cyclenode = "run " + image("cyclenode") + " --for 1s ";
   const std::string sonarnode = "run " + image("sonarnode") + " --for 1s ";
   const std::string dampnode = "run " + image("dampnode") + " --for 1s ";
+  const std::string serialdemo = "run " + image("serialdemo") + " --for 1s ";
+  const std::string setsNothing = ::testing::TempDir() + "hostile_sets_nothing.toml";
+  std::ofstream(setsNothing) << "[[parts]]\nkind = \"signal-source\"\nname = \"s\"\nout = \"PIO0_2\"\n"
+                                "[[settings]]\nname = \"f\"\nsets = []\n";
   struct Case {
     std::string args, says;
   } cases[] = {
@@ -73,6 +77,10 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {cyclenode + "--set freq=1GHz", "freq: 1GHz is outside 0Hz..100MHz"},
       {cyclenode + "--set reader.address=99999999999999999999", "address: 99999999999999999999 is outside"},
       {cyclenode + "--set reader.address=0x24junk", "'0x24junk' is not a whole number"},
+      {cyclenode + "--set freq=0x10", "freq: '0x10' is not a number"},
+      {cyclenode + "--set 'freq= 5'", "freq: ' 5' is not a number"},
+      {cyclenode + "--set reader.labels=-1", "--set reader.labels=-1: labels: '-1' is not VALUE=WORDS"},
+      {cyclenode + "--set 'reader.labels=1=one;x=two'", "labels: 'x=two' is not VALUE=WORDS"},
       {"run " + image("throbnode") + " --set bpm=nan", "bpm: 'nan' is not a number"},
       {"run " + image("throbnode") + " --set bpm=1e400", "bpm: '1e400' is not a number"},
       // Values each in range that the part's model cannot represent together.
@@ -89,11 +97,15 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {cyclenode + "--at 2s freq=2kHz", "--at 2s freq=2kHz: the run ends at 1s (--for), before it"},
       {cyclenode + "--at 99999999999999999999s freq=2kHz", "is longer than the simulator can run"},
       {sonarnode + "--i2c '1s read 29 2'", "--i2c '1s read 29 2': the run ends at 1s (--for), before it"},
+      {serialdemo + "--keys abc --keys-at 2s", "--keys-at 2s: the run ends at 1s (--for), before it"},
       // Images a programmer would not write into the chip, or that are no files.
       {"run --board bare " + dir, dir + ": is a directory, not an image"},
       {"run --board bare " + endless, endless + ": malformed ELF: program header entries of 0 bytes"},
       {"run --board bare " + big, big + ": malformed ELF: segment 0 (8192 bytes at 0x00000000) does not fit the chip"},
       {"run --board bare " + badSyms, badSyms + ": malformed ELF: the symbol table (section "},
+      {"run ''", "lpcsim: run: the image's path is empty"},
+      // Board files that say nothing where they should.
+      {"run --board " + setsNothing + " " + image("blinkdelay"), setsNothing + ":7: setting 'f' sets nothing"},
       // Outputs that cannot be made.
       {"run " + image("blinkdelay") + " --vcd /nonexistent/dir/x.vcd", "--vcd /nonexistent/dir/x.vcd: cannot write: No such file or directory"},
       {"run " + image("paneldemo") + " --lcd-png /nonexistent/dir/x.png", "--lcd-png /nonexistent/dir/x.png: cannot write: No such file or directory"},
@@ -138,6 +150,23 @@ TEST(Hostile, ARunEndingDuringTheBootSaysSoAndATransferCutShortIsTold) {
   EXPECT_NE(cut.out.find("lpcsim: the run ended before the transfers given with --i2c were done"), std::string::npos)
       << cut.out;
   EXPECT_EQ(cut.out.find("you: done"), std::string::npos) << cut.out;
+
+  // Keys 400 ms apart from 500 ms: the third would go at 1.3 s, after the run.
+  const Result keys = lpcsim("run " + image("serialdemo") + " --for 1s --quiet --keys abc --key-gap 400ms");
+  EXPECT_EQ(keys.status, 0) << keys.out;
+  EXPECT_NE(keys.out.find("lpcsim: the run ended before the keys given with --keys were sent (the last at 1.3"),
+            std::string::npos)
+      << keys.out;
+  const Result allKeys = lpcsim("run " + image("serialdemo") + " --for 2s --quiet --keys abc --key-gap 400ms");
+  EXPECT_EQ(allKeys.out.find("before the keys"), std::string::npos) << allKeys.out;
+
+  // A board's own event after the run's end does not happen, and the run says so.
+  const std::string late = ::testing::TempDir() + "hostile_late_event.toml";
+  std::ofstream(late) << "[[parts]]\nkind = \"led\"\npin = \"PIO0_2\"\n[[events]]\nat = \"2s\"\nunplug = \"lpc810\"\n";
+  const Result event = lpcsim("run --board " + late + " " + image("blinkdelay") + " --for 1s --quiet");
+  EXPECT_EQ(event.status, 0) << event.out;
+  EXPECT_NE(event.out.find(late + ":6: the event at 2s does not happen: the run ends at 1s (--for)"), std::string::npos)
+      << event.out;
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "board/registry.h"
@@ -13,10 +15,12 @@ std::vector<std::pair<long, std::string>> labels(const std::string& text) {
   std::istringstream in(text);
   std::string item;
   while (std::getline(in, item, ';')) {
-    auto eq = item.find('=');
+    const auto eq = item.find('=');
+    const std::string number = eq == std::string::npos ? std::string() : item.substr(0, eq);
     char* end = nullptr;
-    long v = eq == std::string::npos ? 0 : std::strtol(item.substr(0, eq).c_str(), &end, 0);
-    if (eq == std::string::npos || eq == 0 || *end) throw BoardError("labels: '" + item + "' is not VALUE=WORDS");
+    errno = 0;
+    const long v = std::strtol(number.c_str(), &end, 0);
+    if (number.empty() || *end || errno == ERANGE) throw BoardError("labels: '" + item + "' is not VALUE=WORDS");
     out.emplace_back(v, item.substr(eq + 1));
   }
   return out;
@@ -34,7 +38,8 @@ LPCSIM_PART_KIND(node_reader) {
   k.param(Param::number("rate", "Hz", 100e3, 1e3, 1e6, "SCL rate"));
   k.param(Param::text("format", "unsigned", "how the bytes read as a number", {"unsigned", "signed"}));
   k.param(Param::text("suffix", "", "text after the number (\" mm\")"));
-  k.param(Param::text("labels", "", "words for some values, \"-1=no echo;-2=no signal\""));
+  k.param(Param::text("labels", "", "words for some values, \"-1=no echo;-2=no signal\"")
+              .checked([](const std::string& t) { labels(t); }));
   k.make = [](PartContext& c) {
     const bool isSigned = c.text("format") == "signed";
     const size_t n = static_cast<size_t>(c.integer("bytes"));
