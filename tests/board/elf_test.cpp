@@ -104,6 +104,24 @@ TEST(ElfLoader, RefusesBadFilesWithThePathAndTheReason) {
       {"symtab_past_end", [](Elf& e) { e.set32(e.section(2) + 20, 0x7FFFFFF0); }, "lies past the end of the file"},
       {"symtab_entsize0", [](Elf& e) { e.set32(e.section(2) + 36, 0); }, "entries of 0 bytes"},
       {"symbol_name_out", [](Elf& e) { e.set32(e.u32(e.section(2) + 16) + 16, 0x7FFFFFFF); }, "outside the symbol names"},
+      // 4096 symbols each naming a different tail of one 64 KB string: 128 MB of names.
+      {"symbol_names_overlap",
+       [](Elf& e) {
+         const size_t strings = e.b.size();
+         e.b.push_back(0);
+         e.b.insert(e.b.end(), 0x10000, 'A');
+         e.b.push_back(0);
+         const size_t symbols = e.b.size();
+         for (uint32_t i = 0; i < 4096; ++i) {
+           e.b.resize(e.b.size() + 16, 0);
+           e.set32(e.b.size() - 16, 1 + i * 16);  // st_name
+           e.b[e.b.size() - 4] = 0x12;             // a global function
+         }
+         const size_t names = e.sh(e.u32(e.section(2) + 24));  // the symbol table's strings
+         e.set32(names + 16, uint32_t(strings)), e.set32(names + 20, 0x10002);
+         e.set32(e.section(2) + 16, uint32_t(symbols)), e.set32(e.section(2) + 20, 4096 * 16);
+       },
+       "its names overlap"},
       {"strtab_past_end", [](Elf& e) { e.set32(e.section(3) + 16, 0xFFFFFF00); }, "lies past the end of the file"},
       {"truncated", [](Elf& e) { e.b.resize(0x400); }, "lies past the end of the file"},
       {"not_elf", [](Elf& e) { e.b[1] = 'X'; }, "not an ELF file"},
