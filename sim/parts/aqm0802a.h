@@ -99,7 +99,7 @@ class Aqm0802a : public I2cDevice {
   uint64_t incidentCount() const { return incidentsForgotten_ + incidents_.size(); }
   uint64_t lost() const { return lost_; }
 
-  static constexpr size_t kSetupKept = 256, kTakenKept = 32768;
+  static constexpr size_t kSetupKept = 256, kTakenKept = 8192;
   // The instructions and data bytes the controller took, in order: every one until there have
   // been kTakenKept; after that the first kSetupKept (tests read the set-up) followed by the
   // latest. Entry i from kSetupKept on is byte number i + takenForgotten() of all.

@@ -36,7 +36,7 @@ class I2cTarget : public I2cDevice {
   // Bytes sent to a reading master, from the first of them in every read transaction.
   void setReadData(std::vector<uint8_t> bytes) { readData_ = std::move(bytes); }
 
-  static constexpr size_t kKept = 4096;
+  static constexpr size_t kKept = 1024;
   // The transactions kept, in order: every one until there have been kKept.
   const std::vector<Transaction>& transactions() const { return log_; }
   // How many transactions there were, kept or not.

@@ -33,7 +33,7 @@ class NodePoller : public Part {
   // A write of `bytes` (a separate transaction, as the readers make it) at `when`.
   void writeAt(Ticks when, std::vector<uint8_t> bytes);
 
-  static constexpr size_t kKept = 4096;
+  static constexpr size_t kKept = 1024;
   // The readings kept, in order: every one until there have been kKept.
   const std::vector<Reading>& readings() const { return readings_; }
   // How many reads were made, kept or not.

@@ -295,7 +295,7 @@ class I2cBus : public Part {
     chip.connect(sclPin, scl_);
   }
 
-  static constexpr size_t kKept = 32768;
+  static constexpr size_t kKept = 8192;
   // The records kept, in order (everything decoded, until there have been kKept), and the same
   // as a summary and as lines of text with times.
   const std::vector<I2cRecord>& records() const { return records_; }
