@@ -88,6 +88,10 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
        "hz: 100MHz at duty 0.001 gives a high time of 10ps, shorter than the board's time step"},
       {cyclenode + "--set signal.duty=0.001 --at 500ms freq=100MHz", "--at 500ms freq=100MHz: part 'signal': hz: 100MHz"},
       {dampnode + "--set c55=1pF --set r0=1ohm --set r1=1ohm --set r2=1ohm", "a CMOS 555 runs up to 2MHz"},
+      // Values so small that what they make lies beyond the longest run.
+      {cyclenode + "--set freq=1e-300", "hz: 1e-288pHz has a period longer than the longest run (10000000000s)"},
+      {cyclenode + "--at 500ms freq=1e-11", "--at 500ms freq=1e-11: part 'signal': hz: 10pHz has a period longer"},
+      {"run " + image("throbnode") + " --set bpm=1e-300", "bpm: 1e-300bpm beats less often than the longest run"},
       // Times: junk, overflow, past the run's end.
       {cyclenode + "--for 1sjunk", "--for: '1sjunk' is not a time"},
       {cyclenode + "--for 99999999999999999999s", "'99999999999999999999s' is longer than the simulator can run"},

@@ -8,6 +8,14 @@ LPCSIM_PART_KIND(pulse_sensor) {
   k.param(Param::number("bpm", "bpm", 72, 0, 300, "the pulse rate (changes from the next beat)").live());
   k.param(Param::number("amplitude", "V", 1, 0, 3.3, "the beat's height above the baseline"));
   k.param(Param::number("baseline", "V", 1.65, 0, 3.3, "the level between beats"));
+  // A beat every 60/bpm seconds: a rate so slow that its beats lie beyond the longest run is
+  // none the clock can hold.
+  k.check = [](const PartValues& v) {
+    const double bpm = v.number("bpm"), slowest = 60.0 / (double(kMaxTime) / double(kTicksPerSecond));
+    if (bpm > 0 && bpm < slowest)
+      throw BoardError("bpm: " + showQuantity(bpm, "bpm") + " beats less often than the longest run (" +
+                       formatTime(kMaxTime) + "); give 0 for no pulse or at least " + showQuantity(slowest, "bpm"));
+  };
   k.make = [](PartContext& c) {
     PulseSensor::Params p;
     p.bpm = c.number("bpm");

@@ -18,6 +18,10 @@ LPCSIM_PART_KIND(signal_source) {
     const double hz = v.number("hz"), duty = v.number("duty");
     const double shortest = std::min(duty, 1.0 - duty);
     const double top = shortest * double(kTicksPerSecond);
+    const double lowest = double(kTicksPerSecond) / double(kMaxTime);
+    if (hz > 0 && hz < lowest)
+      throw BoardError("hz: " + showQuantity(hz, "Hz") + " has a period longer than the longest run (" +
+                       formatTime(kMaxTime) + "); give 0 for a stopped wave or at least " + showQuantity(lowest, "Hz"));
     if (hz > top)
       throw BoardError("hz: " + showQuantity(hz, "Hz") + " at duty " + showQuantity(duty, "") + " gives " +
                        (duty < 0.5 ? "a high" : "a low") + " time of " + showQuantity(shortest / hz, "s") +
