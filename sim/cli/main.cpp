@@ -177,6 +177,8 @@ class Keyboard {
   bool poll(std::string& got) {
     got.clear();
     pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLNVAL | POLLERR)) && !(p.revents & POLLIN))
+      return false;  // no input at all (standard input closed): as at its end
     while (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP))) {
       char buf[64];
       ssize_t n = ::read(0, buf, sizeof buf);
@@ -420,6 +422,22 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   if ((!keys.empty() || o.interactive) && !terminal) return fail("board '" + boardName + "' has no terminal to type on");
   if (!keys.empty() && pastTheEnd(*parseTime(o.keysAt)))
     return fail("--keys-at " + o.keysAt + ": " + theEnd + ", before it");
+  // The chips a debugger may attach to, and their ports.
+  if (!o.gdbChip.empty() && !o.gdb) return fail("--gdb-chip " + o.gdbChip + ": names the chip --gdb serves; give --gdb too");
+  std::vector<size_t> served;
+  unsigned long port = 0;
+  if (o.gdb) {
+    for (size_t c = 0; c < session->chipCount(); ++c)
+      if (o.gdbChip.empty() || session->chip(c).name() == o.gdbChip) served.push_back(c);
+    if (served.empty()) return fail("--gdb-chip: board '" + boardName + "' has no chip '" + o.gdbChip + "'");
+    if (!o.gdbPort.empty()) {
+      char* end = nullptr;
+      port = std::strtoul(o.gdbPort.c_str(), &end, 10);
+      if (*end || !std::isdigit(static_cast<unsigned char>(o.gdbPort[0])) || port == 0 ||
+          port + served.size() - 1 > 65535)
+        return fail("--gdb: '" + o.gdbPort + "' is not a port");
+    }
+  }
 
   // Code read protection: an image that would lock a real chip is run, with a warning.
   for (size_t c = 0; c < session->chipCount(); ++c) {
@@ -486,16 +504,6 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   if (vcd) vcd->start(board.now());
   std::unique_ptr<GdbServer> gdb;
   if (o.gdb) {
-    std::vector<size_t> served;
-    for (size_t c = 0; c < session->chipCount(); ++c)
-      if (o.gdbChip.empty() || session->chip(c).name() == o.gdbChip) served.push_back(c);
-    if (served.empty()) return fail("--gdb-chip: board '" + boardName + "' has no chip '" + o.gdbChip + "'");
-    unsigned long port = 0;
-    if (!o.gdbPort.empty()) {
-      char* end = nullptr;
-      port = std::strtoul(o.gdbPort.c_str(), &end, 10);
-      if (*end || port == 0 || port + served.size() - 1 > 65535) return fail("--gdb: '" + o.gdbPort + "' is not a port");
-    }
     try {
       gdb = std::make_unique<GdbServer>(*session, served, static_cast<uint16_t>(port));
     } catch (const std::exception& e) {

@@ -108,6 +108,8 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {"run --board bare " + big, big + ": malformed ELF: segment 0 (8192 bytes at 0x00000000) does not fit the chip"},
       {"run --board bare " + badSyms, badSyms + ": malformed ELF: the symbol table (section "},
       {"run ''", "lpcsim: run: the image's path is empty"},
+      {"run " + image("blinkdelay") + " --gdb abc", "--gdb: 'abc' is not a port"},
+      {"run " + image("blinkdelay") + " --gdb-chip lpc810", "--gdb-chip lpc810: names the chip --gdb serves; give --gdb too"},
       // Board files that say nothing where they should.
       {"run --board " + setsNothing + " " + image("blinkdelay"), setsNothing + ":7: setting 'f' sets nothing"},
       // Outputs that cannot be made.
@@ -201,6 +203,11 @@ TEST(Hostile, InteractiveInputFromAPipeIsQueuedAnsweredAndEndsTheRun) {
   const Result empty = shell("timeout -s KILL 60 " + run + " </dev/null 2>&1");
   EXPECT_EQ(empty.status, 0) << empty.out;
   EXPECT_NE(empty.out.find("Key in and echo."), std::string::npos) << empty.out;
+
+  // No standard input at all (closed): as at the end of the input.
+  const Result closed = shell("timeout -s KILL 60 " + run + " <&- 2>&1");
+  EXPECT_EQ(closed.status, 0) << closed.out;
+  EXPECT_NE(closed.out.find("Key in and echo."), std::string::npos) << closed.out;
 
   // With --for the input's end ends only the typing.
   const Result timed = shell("printf x | timeout -s KILL 60 " + run + " --for 1500ms --keys-at 200ms 2>&1");
