@@ -1,5 +1,8 @@
 #include "tools/png.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include <png.h>
 
 #include <cstdint>
@@ -53,10 +56,19 @@ std::vector<uint8_t> encodePng(const RgbImage& image) {
   return out;
 }
 
+// Made in memory and written here: libpng's own file writer removes the file when a write
+// fails, which takes a user's file (or, for root, a device such as /dev/full) with it.
 bool writePng(const std::string& path, const RgbImage& image) {
-  if (!drawable(image)) return false;
-  png_image pi = header(image);
-  return png_image_write_to_file(&pi, path.c_str(), 0, image.rgb.data(), 0, nullptr) != 0;
+  const std::vector<uint8_t> bytes = encodePng(image);
+  if (bytes.empty()) return false;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  const int saved = errno;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok && errno == 0) errno = saved;
+  return ok;
 }
 
 RgbImage decodePng(const std::vector<uint8_t>& file) {

@@ -60,6 +60,11 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
   const std::string sonarnode = "run " + image("sonarnode") + " --for 1s ";
   const std::string dampnode = "run " + image("dampnode") + " --for 1s ";
   const std::string serialdemo = "run " + image("serialdemo") + " --for 1s ";
+  // A full disk behind a link: a write that fails must leave the path as it was (libpng's own
+  // writer removes the file, and as root would remove /dev/full itself).
+  const std::string fullLink = ::testing::TempDir() + "hostile_full.png";
+  std::filesystem::remove(fullLink);
+  std::filesystem::create_symlink("/dev/full", fullLink);
   const std::string setsNothing = ::testing::TempDir() + "hostile_sets_nothing.toml";
   std::ofstream(setsNothing) << "[[parts]]\nkind = \"signal-source\"\nname = \"s\"\nout = \"PIO0_2\"\n"
                                 "[[settings]]\nname = \"f\"\nsets = []\n";
@@ -116,6 +121,7 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {"run " + image("blinkdelay") + " --vcd /nonexistent/dir/x.vcd", "--vcd /nonexistent/dir/x.vcd: cannot write: No such file or directory"},
       {"run " + image("paneldemo") + " --lcd-png /nonexistent/dir/x.png", "--lcd-png /nonexistent/dir/x.png: cannot write: No such file or directory"},
       {"run " + image("memoconsole") + " --set eeprom=/nonexistent/dir/x.bin", "/nonexistent/dir/x.bin: cannot write: No such file or directory"},
+      {"run " + image("paneldemo") + " --lcd-png " + fullLink, "--lcd-png " + fullLink + ": cannot write: No space left on device"},
   };
   for (const Case& c : cases) {
     const Result r = lpcsim(c.args);
@@ -127,6 +133,7 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line: " << c.args << "\n" << r.out;
     EXPECT_EQ(r.out.rfind("lpcsim: ", 0), 0u) << c.args << "\n" << r.out;
   }
+  EXPECT_TRUE(std::filesystem::is_symlink(fullLink)) << "the picture's path removed";
 }
 
 TEST(Hostile, AnOutputThatFailsWhileWritingIsAnErrorWithItsPath) {
