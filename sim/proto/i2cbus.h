@@ -312,8 +312,12 @@ class I2cBus : public Part {
     forgotten_ += records_.size();
     records_.clear();
   }
-  // Off: records are only counted and told to the listeners and the observer, not kept.
-  void setRecording(bool keep) { keep_ = keep; }
+  // Off: records are only counted and told to the listeners and the observer, not kept (and
+  // those kept so far are forgotten, so the kept ones are always the latest).
+  void setRecording(bool keep) {
+    if (!keep) clearRecords();
+    keep_ = keep;
+  }
   // Told of every record (the command line prints them as they come).
   void onRecord(std::function<void(const I2cRecord&)> f) { listeners_.push_back(std::move(f)); }
 

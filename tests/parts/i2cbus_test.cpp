@@ -383,13 +383,20 @@ TEST_F(I2cBusTest, ALongRunKeepsTheLatestTransactionsAndCountsEveryRecord) {
   EXPECT_EQ(bus.summary(), all);
   EXPECT_EQ(bus.recordsSince(0).size(), bus.records().size()) << "the forgotten are missing";
   EXPECT_TRUE(bus.recordsSince(bus.recordCount()).empty());
-  // Cleared or not kept, records still count.
+  // Cleared or not kept, records still count; kept again, they are numbered on.
   bus.clearRecords();
   EXPECT_TRUE(bus.records().empty());
+  transfer(I2cTransfer::probe(kAddr));
   bus.setRecording(false);
+  EXPECT_TRUE(bus.records().empty());
   transfer(I2cTransfer::probe(kAddr));
   EXPECT_TRUE(bus.records().empty());
-  EXPECT_EQ(bus.recordCount(), expected + 3);
+  EXPECT_EQ(bus.recordCount(), expected + 6);
+  bus.setRecording(true);
+  const uint64_t from = bus.recordCount();
+  transfer(I2cTransfer::probe(kAddr, true));
+  EXPECT_EQ(bus.firstKept(), from);
+  EXPECT_EQ(i2cSummary(bus.recordsSince(from)), "S 3C+R A P");
 }
 
 TEST(I2cBoard, TheBusJoinsTheChipsPinsAndRunsWithTheBoard) {
