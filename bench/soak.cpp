@@ -7,8 +7,8 @@
 //     updates), in the first minute after a few seconds of settling and in the last minute: any
 //     change beyond the jitter the windows show is drift, and a probe that saw nothing in either
 //     window is a board that stopped;
-//   - memory in use after the first minute (--heap-from) and at the end (it must not grow with
-//     simulated time).
+//   - memory in use after the first minute (--heap-from) and at the end: it must not grow with
+//     simulated time (more than 1 MB fails the run).
 //
 //   build/bench/soak [--seconds N] [--jobs N] [--heap-from S] [BOARD...]
 //                    (default 3600 s, every board, 4 jobs, heap from 60 s)
@@ -148,6 +148,9 @@ struct Outcome {
 };
 
 constexpr Ticks kSettle = seconds(5);
+// Growth a run may show from its baseline to its end (KB): what the parts keep is bounded
+// well below this, whatever the length of the run.
+constexpr long kHeapBound = 1024;
 constexpr Ticks kWindow = seconds(60);
 
 struct Run {
@@ -168,8 +171,9 @@ Outcome soak(const std::string& boardPath, const Run& run) {
   });
 
   const Ticks end = lpcsim::seconds(runSeconds);
-  const Ticks window = std::min(kWindow, (end - std::min(end, kSettle)) / 2);
-  const TimeWindow early{kSettle, kSettle + window}, late{end - window, end};
+  const Ticks settle = std::min(kSettle, end / 4);
+  const Ticks window = std::min(kWindow, (end - settle) / 2);
+  const TimeWindow early{settle, settle + window}, late{end - window, end};
   SessionProbes probes(s);
   const auto it = plans().find(name);
   const Plan none;
@@ -227,6 +231,7 @@ Outcome soak(const std::string& boardPath, const Run& run) {
     if (r.drifted()) ++o.drifted;
   }
   if (faulted) o.line += "  FAULT " + why;
+  if (o.heapKB > kHeapBound) o.line += "  HEAP GROWS";
   return o;
 }
 
@@ -357,5 +362,5 @@ int main(int argc, char** argv) {
   std::printf("campaign: soak %zu images (%zu boards) x %llu s: faults %u, drift %u, heap growth max %ld KB (%s)\n",
               images.size(), boards.size(), static_cast<unsigned long long>(run.seconds), faults, drifts, worst,
               worstBoard.c_str());
-  return faults || drifts ? 1 : 0;
+  return faults || drifts || worst > kHeapBound ? 1 : 0;
 }
