@@ -225,7 +225,8 @@ Outcome soak(const std::string& boardPath, const Run& run) {
   std::snprintf(head, sizeof head, "%-12s %llu s %9.*fx real time  heap %+ld KB after %s", name.c_str(),
                 static_cast<unsigned long long>(runSeconds), speed < 10 ? 2 : 0, speed, o.heapKB, from.c_str());
   o.line = head;
-  if (plan.probes.empty()) o.line += "  (runs once: no repeating timing)";
+  if (it == plans().end()) o.line += "  (no timing probe for this board yet)";
+  else if (plan.probes.empty()) o.line += "  (runs once: no repeating timing)";
   for (const ProbeResult& r : probes.results()) {
     o.line += "  " + r.text();
     if (r.drifted()) ++o.drifted;
