@@ -72,6 +72,25 @@ const char* kFooter =
     "70 an error inside lpcsim; 74 an output could not be written while running (its path and\n"
     "the reason are printed). Every error is one line on standard error.\n";
 
+// A message as one line: control characters in what a user gave (a line feed in a value) are
+// shown escaped instead of breaking it.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 struct Line {
   Ticks when;
   std::string text;
@@ -240,7 +259,7 @@ int listBoards(bool kinds) {
         std::printf("%-14s   --set %s=%s  %s (%s%s)\n", "", s.name.c_str(), s.param.show(s.param.dflt).c_str(),
                     s.what.c_str(), s.param.range().c_str(), s.live ? "; also with --at" : "");
     } catch (const BoardError& e) {
-      std::fprintf(stderr, "lpcsim: %s\n", e.what());
+      std::fprintf(stderr, "lpcsim: %s\n", oneLine(e.what()).c_str());
       status = kExitUsage;
     }
   }
@@ -321,7 +340,7 @@ void addRunOptions(CLI::App& run, RunOptions& o) {
 }
 
 int fail(const std::string& what) {
-  std::fprintf(stderr, "lpcsim: %s\n", what.c_str());
+  std::fprintf(stderr, "lpcsim: %s\n", oneLine(what).c_str());
   return kExitUsage;
 }
 
@@ -350,7 +369,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
     file = boardFileFor(o.images[0]);
     if (file.empty()) {
       std::fprintf(stderr, "lpcsim: no board for '%s' (no %s); running it on a bare chip\n",
-                   imageName(o.images[0]).c_str(), boardFile(imageName(o.images[0])).c_str());
+                   oneLine(imageName(o.images[0])).c_str(), oneLine(boardFile(imageName(o.images[0]))).c_str());
       file = boardFile("bare");
     }
   }
@@ -606,7 +625,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   print(true);
   int status = kExitOk;
   auto outputFailed = [&status](const std::string& why) {
-    std::fprintf(stderr, "lpcsim: %s\n", why.c_str());
+    std::fprintf(stderr, "lpcsim: %s\n", oneLine(why).c_str());
     status = kExitOutput;
   };
   if (vcd) {
@@ -677,7 +696,7 @@ int main(int argc, char** argv) {
   CLI::App app(kAbout, "lpcsim");
   app.footer(kFooter);
   // Every error one line: what is wrong, with the option named.
-  app.failure_message([](const CLI::App*, const CLI::Error& e) { return "lpcsim: " + std::string(e.what()) + "\n"; });
+  app.failure_message([](const CLI::App*, const CLI::Error& e) { return "lpcsim: " + oneLine(e.what()) + "\n"; });
   // --help shows every command with every option.
   app.set_help_flag();
   app.set_help_all_flag("-h,--help", "print this help: every command and its options");
@@ -708,10 +727,10 @@ int main(int argc, char** argv) {
   } catch (const BoardError& e) {
     status = fail(e.what());
   } catch (const std::runtime_error& e) {  // a part's file that could not be written while running
-    std::fprintf(stderr, "lpcsim: %s\n", e.what());
+    std::fprintf(stderr, "lpcsim: %s\n", oneLine(e.what()).c_str());
     status = kExitOutput;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lpcsim: internal error: %s\n", e.what());
+    std::fprintf(stderr, "lpcsim: internal error: %s\n", oneLine(e.what()).c_str());
     status = kExitSoftware;
   }
   // What was printed reached its reader, or the run says it did not.

@@ -84,6 +84,7 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {cyclenode + "--set reader.address=0x24junk", "'0x24junk' is not a whole number"},
       {cyclenode + "--set freq=0x10", "freq: '0x10' is not a number"},
       {cyclenode + "--set 'freq= 5'", "freq: ' 5' is not a number"},
+      {cyclenode + "--set \"freq=$(printf '5\\nHz')\"", "freq: '5\\nHz' is not in Hz"},  // a line feed shown, not sent
       {cyclenode + "--set reader.labels=-1", "--set reader.labels=-1: labels: '-1' is not VALUE=WORDS"},
       {cyclenode + "--set 'reader.labels=1=one;x=two'", "labels: 'x=two' is not VALUE=WORDS"},
       {"run " + image("throbnode") + " --set bpm=nan", "bpm: 'nan' is not a number"},
