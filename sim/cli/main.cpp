@@ -441,7 +441,11 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   if ((!keys.empty() || o.interactive) && !terminal) return fail("board '" + boardName + "' has no terminal to type on");
   if (!keys.empty() && pastTheEnd(*parseTime(o.keysAt)))
     return fail("--keys-at " + o.keysAt + ": " + theEnd + ", before it");
-  // The chips a debugger may attach to, and their ports.
+  // The chips a debugger may attach to, and their ports. A debugger runs the board at its own
+  // pace, so the serial port and the keyboard (which keep to the wall clock) are not served.
+  if (o.gdb && (o.uartPty || o.interactive))
+    return fail(std::string(o.uartPty ? "--uart-pty" : "--interactive") +
+                " and --gdb: the debugger runs the board at its own pace, not the wall clock's; give one of them");
   if (!o.gdbChip.empty() && !o.gdb) return fail("--gdb-chip " + o.gdbChip + ": names the chip --gdb serves; give --gdb too");
   std::vector<size_t> served;
   unsigned long port = 0;

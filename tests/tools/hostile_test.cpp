@@ -115,6 +115,8 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {"run --board bare " + badSyms, badSyms + ": malformed ELF: the symbol table (section "},
       {"run ''", "lpcsim: run: the image's path is empty"},
       {"run " + image("blinkdelay") + " --gdb abc", "--gdb: 'abc' is not a port"},
+      {"run " + image("serialdemo") + " --gdb --uart-pty", "--uart-pty and --gdb: the debugger runs the board at its own pace"},
+      {"run " + image("serialdemo") + " --gdb --interactive", "--interactive and --gdb: the debugger runs the board"},
       {"run " + image("blinkdelay") + " --gdb-chip lpc810", "--gdb-chip lpc810: names the chip --gdb serves; give --gdb too"},
       // Board files that say nothing where they should.
       {"run --board " + setsNothing + " " + image("blinkdelay"), setsNothing + ":7: setting 'f' sets nothing"},
