@@ -167,6 +167,9 @@ ElfImage ElfImage::load(const std::string& path, const Memory& mem) {
         contents(r, "section " + std::to_string(i) + " (" + s.name + ")");
         img.sections_.push_back(s);
       }
+      // Symbol tables that share their bytes (thousands of section headers naming one table)
+      // would be read over and over: together they hold no more entries than the file.
+      uint64_t entriesLeft = f.size() / 16;
       for (unsigned i = 1; i < shnum; ++i) {
         const Raw& r = raw[i];
         if (r.type != 2) continue;  // SHT_SYMTAB
@@ -175,6 +178,9 @@ ElfImage ElfImage::load(const std::string& path, const Memory& mem) {
         if (r.link == 0 || r.link >= shnum || raw[r.link].type != 3)
           throw Malformed{table + " names section " + std::to_string(r.link) + " as its strings, which is no string table"};
         const Raw& strings = raw[r.link];
+        const uint64_t entries = r.size / r.entsize;
+        if (entries > entriesLeft) throw Malformed{table + " overlaps other symbol tables: more entries than the file holds"};
+        entriesLeft -= entries;
         for (uint64_t o = 0; o + 16 <= r.size; o += r.entsize) {
           const uint64_t e = r.off + o;
           const uint32_t nameOff = f.u32(e, "a symbol");

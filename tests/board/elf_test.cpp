@@ -3,6 +3,7 @@
 // a real image with one field changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,15 @@ TEST(ElfLoader, RefusesBadFilesWithThePathAndTheReason) {
          e.set32(e.section(2) + 16, uint32_t(symbols)), e.set32(e.section(2) + 20, 4096 * 16);
        },
        "its names overlap"},
+      // Every section header a copy of the symbol table's: the same entries read again and again.
+      {"symbol_tables_overlap",
+       [](Elf& e) {
+         const size_t symtab = e.section(2);
+         const uint32_t strings = e.u32(symtab + 24);
+         for (unsigned i = 1; i < e.u16(48); ++i)
+           if (i != e.u16(50) && i != strings) std::copy(e.b.begin() + long(symtab), e.b.begin() + long(symtab) + 40, e.b.begin() + long(e.sh(i)));
+       },
+       "overlaps other symbol tables"},
       {"strtab_past_end", [](Elf& e) { e.set32(e.section(3) + 16, 0xFFFFFF00); }, "lies past the end of the file"},
       {"truncated", [](Elf& e) { e.b.resize(0x400); }, "lies past the end of the file"},
       {"not_elf", [](Elf& e) { e.b[1] = 'X'; }, "not an ELF file"},
