@@ -257,8 +257,11 @@ class I2cMasterEngine {
 // data byte (when its acknowledge bit was sampled), the STOP (SDA rising).
 struct I2cRecord {
   enum class Kind : uint8_t { Start, RepeatedStart, Address, Data, Stop };
-  Kind kind;
-  Ticks when;
+  I2cRecord() = default;
+  I2cRecord(Kind k, Ticks w, uint8_t b = 0, bool a = false) : when(w), kind(k), byte(b), ack(a) {}
+  // The time first: 16 bytes a record, a bus keeps thousands.
+  Ticks when = 0;
+  Kind kind = Kind::Start;
   uint8_t byte = 0;  // Address: 7-bit address << 1 | R/W
   bool ack = false;
 
