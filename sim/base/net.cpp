@@ -17,6 +17,12 @@ void Net::drive(DriverId id, const Drive& d, Ticks when) {
   resolve(when);
 }
 
+bool Net::onlyDriver(DriverId id) const {
+  for (size_t i = 0; i < drivers_.size(); ++i)
+    if (int(i) != id && drivers_[i].conductance != 0.0) return false;
+  return true;
+}
+
 void Net::resolve(Ticks when) {
   double g = 0.0, gv = 0.0;
   bool strongHigh = false, strongLow = false;

@@ -12,6 +12,8 @@
 
 namespace lpcsim {
 
+class RcNode;
+
 // What one driver puts on a net: an ideal voltage source behind a resistance. `ohms` <= 0 or
 // `on == false` means the driver is off (high impedance).
 struct Drive {
@@ -59,6 +61,17 @@ class Net {
   // Told of every change of the voltage (analog parts and the comparator).
   void onVoltage(std::function<void(Ticks when, double volts)> l) { analog_.push_back(std::move(l)); }
 
+  // Listeners told of its changes (digital and analog): a fast path that runs edges of this net
+  // in closed form does so only while it knows every one of them.
+  size_t listenerCount() const { return listeners_.size() + analog_.size(); }
+  // Whether drivers other than `id` are all off.
+  bool onlyDriver(DriverId id) const;
+  // The part that computes this net's voltage in closed form between changes, if any.
+  void setRcNode(RcNode* n) { rc_ = n; }
+  RcNode* rcNode() const { return rc_; }
+  // Edges run in closed form (with the level as before): the last of them was at `when`.
+  void skippedTo(Ticks when) { lastChange_ = when; }
+
   // Level a floating net settles to at first (a keeper: afterwards it keeps its last level).
   void setInitialLevel(bool high) { level_ = high; volts_ = high ? vdd_ : 0.0; }
 
@@ -80,6 +93,7 @@ class Net {
   bool floating_ = true;
   bool contention_ = false;
   Ticks lastChange_ = 0;
+  RcNode* rc_ = nullptr;
 };
 
 }  // namespace lpcsim

@@ -1,5 +1,9 @@
 #include "base/scheduler.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 namespace lpcsim {
 
 Event::~Event() {
@@ -62,7 +66,39 @@ void Scheduler::siftDown(size_t i) {
   place(i, e);
 }
 
+bool Scheduler::defaultFastPaths() {
+  const char* e = std::getenv("LPCSIM_EDGE_BY_EDGE");
+  return !(e && std::strcmp(e, "1") == 0);
+}
+
+size_t Scheduler::addActor(Quiet q) {
+  actors_.push_back(std::move(q));
+  return actors_.size() - 1;
+}
+
+void Scheduler::removeActor(size_t id) {
+  if (id < actors_.size()) actors_[id] = nullptr;
+}
+
+Ticks Scheduler::quietUntil() const {
+  Ticks t = kNever;
+  for (const Quiet& q : actors_)
+    if (q) t = std::min(t, q());
+  return t;
+}
+
+Ticks Scheduler::nextTimeExcept(std::initializer_list<const Event*> mine) const {
+  Ticks t = kNever;
+  for (const Event* e : heap_) {
+    bool own = false;
+    for (const Event* m : mine) own = own || m == e;
+    if (!own) t = std::min(t, e->when_);
+  }
+  return t;
+}
+
 bool Scheduler::runUntil(const std::function<bool()>& done, Ticks limit) {
+  runLimit_ = limit;
   while (!done()) {
     const Ticks next = nextTime();
     if (next == kNever || next > limit) return false;

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,22 @@ class Scheduler {
   // Time of the last fired event (the board's notion of "now" between CPU slices).
   Ticks lastFired() const { return lastFired_; }
 
+  // Whatever acts outside events (a core running code) says until when it surely does not: a
+  // fast path that runs some events in closed form looks no further than that.
+  using Quiet = std::function<Ticks()>;
+  size_t addActor(Quiet q);
+  void removeActor(size_t id);
+  Ticks quietUntil() const;
+  // How far the run in progress goes (the board says so); a fast path lands no later.
+  void setRunLimit(Ticks t) { runLimit_ = t; }
+  Ticks runLimit() const { return runLimit_; }
+  // Whether fast paths may run stretches in closed form on this board (on unless the
+  // environment has LPCSIM_EDGE_BY_EDGE=1); off, every edge is simulated as it happens.
+  bool fastPaths() const { return fast_; }
+  void setFastPaths(bool on) { fast_ = on; }
+  // Time of the earliest armed event other than the ones given.
+  Ticks nextTimeExcept(std::initializer_list<const Event*> mine) const;
+
   // With no chip to step (parts alone, as their tests wire them): fires events in time order
   // until `done()` holds or the next event lies past `limit`. Returns whether `done()` held.
   bool runUntil(const std::function<bool()>& done, Ticks limit);
@@ -75,6 +92,10 @@ class Scheduler {
   void place(size_t i, Event* e) { heap_[i] = e; e->slot_ = i; }
 
   std::vector<Event*> heap_;
+  std::vector<Quiet> actors_;
+  Ticks runLimit_ = 0;
+  bool fast_ = defaultFastPaths();
+  static bool defaultFastPaths();
   uint64_t seq_ = 0;
   Ticks lastFired_ = 0;
 };

@@ -80,6 +80,7 @@ void Board::runUntil(Ticks end) {
 }
 
 bool Board::runUntil(const std::function<bool()>& done, Ticks limit) {
+  sched_.setRunLimit(limit);
   while (now_ < limit && !stop_) {
     if (done()) return true;
     Ticks next = std::min(sched_.nextTime(), limit);

@@ -55,9 +55,10 @@ double Acmp::ladderVolts() const {
   return ref * ((lad >> 1) & 0x1F) / 31.0;
 }
 
-double Acmp::inputVolts(unsigned sel) const {
-  auto pinVolts = [this](Fixed f) {
+double Acmp::inputVolts(unsigned sel, int pin, double volts) const {
+  auto pinVolts = [&](Fixed f) {
     if (!swm_->fixedEnabled(f)) return 0.0;
+    if (int(fixedPin(f)) == pin) return volts;
     return chip_.pins().volts(fixedPin(f));
   };
   switch (sel) {
@@ -68,6 +69,24 @@ double Acmp::inputVolts(unsigned sel) const {
     default: return 0.0;  // reserved selections
   }
 }
+
+bool Acmp::outputWith(unsigned pin, double volts, bool from) const {
+  if (!powered()) return false;
+  const int p = int(pin);
+  double diff = inputVolts((ctrl_->value() >> 8) & 7u, p, volts) - inputVolts((ctrl_->value() >> 11) & 7u, p, volts);
+  double half = kHysteresis[(ctrl_->value() >> 25) & 3u] / 2;
+  return from ? !(diff < -half) : diff > half;
+}
+
+bool Acmp::reads(unsigned pin) const {
+  for (unsigned sel : {(ctrl_->value() >> 8) & 7u, (ctrl_->value() >> 11) & 7u}) {
+    if (sel == 1 && swm_->fixedEnabled(Fixed::ACMP_I1) && fixedPin(Fixed::ACMP_I1) == pin) return true;
+    if (sel == 2 && swm_->fixedEnabled(Fixed::ACMP_I2) && fixedPin(Fixed::ACMP_I2) == pin) return true;
+  }
+  return false;
+}
+
+bool Acmp::edgeFlagSteady() const { return edge_ || !powered() || (ctrl_->value() & EDGECLR); }
 
 void Acmp::compare(Ticks t) {
   bool out = false;

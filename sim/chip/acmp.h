@@ -37,10 +37,18 @@ class Acmp : public Peripheral {
   double negative() const { return inputVolts((ctrl_->value() >> 11) & 7u); }
   double ladderVolts() const;
 
+  // For a fast path that runs a loop through the comparator in closed form: the output the
+  // comparator would have if pin `pin` were at `volts` (the other input as it is now), its
+  // output having been `from`; whether an input selection reads that pin; whether output changes
+  // leave the edge flag (COMPEDGE, the interrupt request) as it is.
+  bool outputWith(unsigned pin, double volts, bool from) const;
+  bool reads(unsigned pin) const;
+  bool edgeFlagSteady() const;
+  bool powered() const;
+
  private:
   void onReset() override;
-  double inputVolts(unsigned sel) const;
-  bool powered() const;
+  double inputVolts(unsigned sel, int pin = -1, double volts = 0.0) const;
   void compare(Ticks t);
   void updateIrq(Ticks t);
 

@@ -341,10 +341,11 @@ Lpc810::Lpc810(Scheduler& sched, std::string name)
   cpu_.addRegion(MemRegion{kRomBase, kRomSize, rom_.data(), false, false});
   cpu_.setIoPort(kIoPortBase, kIoPortSize);
   impl_ = std::make_unique<Impl>(*this, cpu_, sched_);
+  actor_ = sched_.addActor([this] { return cpu_.quietUntil(); });
   reset();
 }
 
-Lpc810::~Lpc810() = default;
+Lpc810::~Lpc810() { sched_.removeActor(actor_); }
 
 void Lpc810::program(const std::vector<uint8_t>& bytes, uint32_t offset) {
   if (offset >= kFlashSize) return;

@@ -92,6 +92,7 @@ class Lpc810 : public SystemBus {
   // Filled in by the chip implementation.
   std::string name_;
   Scheduler& sched_;
+  size_t actor_ = 0;  // the core, as the scheduler asks until when it stays quiet
   Cpu cpu_;
   std::array<uint8_t, kFlashSize> flash_{};
   std::array<uint8_t, kRamSize> ram_{};

@@ -88,6 +88,21 @@ class PinMux {
   double volts(unsigned pin) const;
   const Drive& driveOf(unsigned pin) const { return pins_[pin].drive; }
 
+  // For a fast path that runs a pin's edges in closed form: the bonded pin a movable function is
+  // assigned to (or -1), whether the function is the one that drives it, how many watched input
+  // functions read it, whether its input is inverted.
+  int pinOf(Movable f) const { return pinOf_[idx(f)]; }
+  bool owns(Movable f, unsigned pin) const {
+    return routes_[pin].route == Route::Movable && routes_[pin].fn == idx(f) && !out_[idx(f)].openDrain;
+  }
+  unsigned watchesOnPin(unsigned pin) const {
+    unsigned n = 0;
+    for (const Watch& w : watches_) n += pinOf_[idx(w.f)] == int(pin);
+    return n;
+  }
+  bool inverted(unsigned pin) const { return (inverted_ >> pin) & 1u; }
+  bool released() const { return released_; }
+
   // Who owns the pin now: "GPIO", "SWDIO", "SPI0_SCK", ... (for people and logs).
   std::string owner(unsigned pin) const;
 

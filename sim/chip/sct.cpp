@@ -103,7 +103,10 @@ Sct::Sct(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
     refresh(t);
   });
   decodeSetup();
+  fast_ = std::make_unique<FastLoop>(*this);
 }
+
+Sct::~Sct() = default;
 
 void Sct::connect() {
   syscon_ = &chip_.block<Syscon>();
@@ -438,6 +441,7 @@ void Sct::applyOutputs(Ticks t, uint32_t fired) {
   }
   output_->set(out);
   if (out == old) return;
+  stepChanged_ |= out ^ old;
   driveOutputs(t);
   // Events that watch an output's edges see them on the next clock.
   uint32_t changed = (out ^ old) & watchedOutputs_;
@@ -482,6 +486,7 @@ void Sct::rearm() {
 
 void Sct::step(Ticks t) {
   uint32_t rises = 0, falls = 0;
+  stepChanged_ = 0;
   while (!pending_.empty() && pending_.front().when <= t) {
     PendingEdge e = pending_.front();
     pending_.erase(pending_.begin());
@@ -500,6 +505,10 @@ void Sct::step(Ticks t) {
   }
   unsigned arrived = syncAll(t);
   refresh(t, arrived, rises, falls);
+  if (chip_.sched.fastPaths()) {
+    const uint32_t in = (rises | falls) & ((1u << kInputs) - 1);
+    fast_->stepped(t, std::popcount(in) == 1 ? std::countr_zero(in) : -1, stepChanged_);
+  }
 }
 
 void Sct::inputChanged(unsigned n, Ticks when, bool level) {

@@ -33,6 +33,9 @@
 #include <array>
 #include <vector>
 
+#include <memory>
+
+#include "chip/fastloop.h"
 #include "chip/peripheral.h"
 
 namespace lpcsim {
@@ -40,10 +43,13 @@ namespace lpcsim {
 class Syscon;
 
 class Sct : public Peripheral {
+  friend class FastLoop;
+
  public:
   static constexpr unsigned kMatches = 5, kEvents = 6, kStates = 2, kInputs = 4, kOutputs = 4;
 
   Sct(ChipContext& chip, const BlockRow& row);
+  ~Sct() override;
   void connect() override;
 
   // Register writes see the counters brought up to the time of the access, and the timer
@@ -52,6 +58,9 @@ class Sct : public Peripheral {
 
   // Levels of the SCT outputs (the OUTPUT register).
   uint32_t outputs() const { return output_->value(); }
+  // A comparator loop through an input and an output, run in closed form while nothing else
+  // happens (chip/fastloop.h): how much of it so far.
+  const FastLoop::Stats& fastLoop() const { return fast_->stats(); }
 
  private:
   struct Counter {
@@ -159,6 +168,8 @@ class Sct : public Peripheral {
   std::vector<PendingEdge> pending_;  // in time order; a few at most, kept without reallocating
   bool gated_ = false;
   bool irq_ = false;
+  uint32_t stepChanged_ = 0;  // outputs the step in progress changed
+  std::unique_ptr<FastLoop> fast_;
   Syscon* syscon_ = nullptr;
 };
 

@@ -14,12 +14,13 @@
 #include <string>
 
 #include "base/part.h"
+#include "base/rcnode.h"
 #include "base/net.h"
 #include "base/scheduler.h"
 
 namespace lpcsim {
 
-class DeltaSigma : public Part {
+class DeltaSigma : public Part, public RcNode {
  public:
   struct Params {
     double inputVolts = 1.65;
@@ -31,6 +32,7 @@ class DeltaSigma : public Part {
   };
 
   DeltaSigma(std::string name, Net& node, Net& feedback, Scheduler& sched, const Params& p);
+  ~DeltaSigma() override;
 
   // From `when` on, the input is at `volts`.
   void setInputVolts(double volts, Ticks when);
@@ -41,20 +43,30 @@ class DeltaSigma : public Part {
   uint64_t crossings() const { return crossings_; }
   const Params& params() const { return p_; }
 
+  // The node as a closed form, for a chip that runs the loop without each edge.
+  Net& nodeNet() override { return node_; }
+  Net& feedbackNet() override { return feedback_; }
+  const RcSegment& segment() const override { return seg_; }
+  RcSegment segmentFrom(Ticks t, double v0, double vfb) const override;
+  const Event& crossingEvent() const override { return cross_; }
+  double threshold() const override { return p_.thresholdVolts; }
+  double margin() const override;
+  bool drivesNodeAlone() const override { return node_.onlyDriver(id_); }
+  void hold() override { sched_.cancel(cross_); }
+  void resume(const RcSegment& s, double vfb, uint64_t crossings) override;
+
  private:
   void change(Ticks when);
   void cross(Ticks when);
+  void armCrossing();
 
   Params p_;
   Net& node_;
   Net& feedback_;
   Scheduler& sched_;
   Net::DriverId id_;
-  Ticks t0_ = 0;
-  double v0_;
+  RcSegment seg_;
   double vfb_ = 0.0;
-  double vinf_ = 0.0;
-  double tau_ = 1.0;  // ticks
   uint64_t crossings_ = 0;
   Event cross_;
 };

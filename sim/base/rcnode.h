@@ -1,0 +1,86 @@
+// The node of an RC network that a comparator watches and a chip output feeds back: between two
+// changes of the feedback the node is a first-order circuit in closed form,
+//
+//   v(t) = vinf + (v0 - vinf) * exp(-(t - t0) / tau),
+//
+// heading for the comparator's threshold from one side or the other. The part that owns such a
+// node (parts/deltasigma) computes every segment with these functions, and so does a chip that
+// runs the whole loop in closed form while nothing else happens (chip/fastloop): both see the
+// same doubles at the same ticks, so both see the same crossings.
+//
+// The crossing of a segment is the first tick at which v(t), computed as above, is past the
+// target (the threshold plus or minus a small margin). exp() is accurate to within one unit in
+// the last place and successive ticks differ by about 1/tau (tau is thousands of ticks or more),
+// far more than that, so v(t) is monotonic in t and the first tick is well defined: a search
+// that starts from an estimate and one that walks a table of exp() values find the same tick.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+#include "base/time.h"
+
+namespace lpcsim {
+
+class Event;
+class Net;
+
+struct RcSegment {
+  Ticks t0 = 0;
+  double v0 = 0.0;
+  double vinf = 0.0;
+  double tau = 1.0;  // ticks
+  int dir = 0;       // +1 rising to `target`, -1 falling to it, 0 crossing nothing
+  double target = 0.0;
+
+  // v at a time whose exp(-(t - t0) / tau) is `e`.
+  static double at(double v0, double vinf, double e) { return vinf + (v0 - vinf) * e; }
+  static double decay(Ticks dt, double tau) { return std::exp(-double(dt) / tau); }
+  double volts(Ticks t) const { return t <= t0 ? v0 : at(v0, vinf, decay(t - t0, tau)); }
+  bool past(double v) const { return dir > 0 ? v >= target : v <= target; }
+  // The segment from `v0` towards `vinf`, aimed at `threshold` +- `margin` if it crosses it.
+  static RcSegment make(Ticks t0, double v0, double vinf, double tau, double threshold, double margin) {
+    RcSegment s{t0, v0, vinf, tau, 0, 0.0};
+    if (v0 <= threshold && vinf > threshold + margin) s.dir = 1, s.target = threshold + margin;
+    else if (v0 >= threshold && vinf < threshold - margin) s.dir = -1, s.target = threshold - margin;
+    return s;
+  }
+  // The first tick (from t0 on) at which the node is past the target; kNever if it is not
+  // heading for one or reaches it only beyond kMaxTime.
+  Ticks crossing() const {
+    if (dir == 0) return kNever;
+    const double dt = tau * std::log((v0 - vinf) / (target - vinf));
+    if (!(dt < double(kMaxTime))) return kNever;
+    Ticks k = Ticks(std::ceil(dt > 0 ? dt : 0.0));
+    while (k > 0 && past(volts(t0 + k - 1))) --k;
+    while (!past(volts(t0 + k))) ++k;
+    return t0 + k;
+  }
+};
+
+// What a chip asks of the part owning such a node (it finds the part through the node's net).
+class RcNode {
+ public:
+  virtual ~RcNode() = default;
+  virtual Net& nodeNet() = 0;
+  virtual Net& feedbackNet() = 0;
+  // The segment in progress (since the last change).
+  virtual const RcSegment& segment() const = 0;
+  // The segment that a change of the feedback to `vfb` at `t` with the node at `v0` starts.
+  virtual RcSegment segmentFrom(Ticks t, double v0, double vfb) const = 0;
+  // Where segments aim (RcSegment::make): the threshold and the margin past it.
+  virtual double threshold() const = 0;
+  virtual double margin() const = 0;
+  // Whether the part alone drives the node's net (so the net is at the node's voltage).
+  virtual bool drivesNodeAlone() const = 0;
+  // The event the part arms for the crossing (it is the loop's own, not a foreign one).
+  virtual const Event& crossingEvent() const = 0;
+  // Holds the crossing back while a chip runs the loop in closed form (until resume()).
+  virtual void hold() = 0;
+  // After a stretch run in closed form, `crossings` crossings later: the feedback changed to
+  // `vfb` at s.t0 and the node goes on along `s`, as after change of the feedback.
+  virtual void resume(const RcSegment& s, double vfb, uint64_t crossings) = 0;
+  // Listeners the part itself keeps on the feedback net.
+  virtual unsigned feedbackListeners() const { return 1; }
+};
+
+}  // namespace lpcsim

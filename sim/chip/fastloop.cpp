@@ -1,0 +1,386 @@
+#include "chip/fastloop.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "base/net.h"
+#include "chip/acmp.h"
+#include "chip/context.h"
+#include "chip/pins.h"
+#include "chip/sct.h"
+#include "chip/swm.h"
+#include "chip/syscon.h"
+
+namespace lpcsim {
+
+namespace {
+constexpr uint32_t kMaxCycles = 1u << 13;  // longest half-cycle (bus clocks) run in closed form
+constexpr uint64_t kMinHalves = 16;      // a shorter stretch is left to the edges
+constexpr unsigned kNotALoop = 1024;     // SCT steps before looking again at something else
+constexpr unsigned kTooShort = 8;        // ... at a loop with too little time before the next event
+Movable ctin(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Movable::CTIN_0) + n); }
+Movable ctout(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Movable::CTOUT_0) + n); }
+// SCT bits (as in sct.cpp).
+constexpr uint32_t HALT = 1u << 2, BIDIR = 1u << 4;
+constexpr unsigned INSYNC_SHIFT = 9;
+enum : unsigned { IO_LOW = 0, IO_RISE = 1, IO_FALL = 2, IO_HIGH = 3 };
+enum : unsigned { COMB_OR = 0, COMB_MATCH = 1, COMB_IO = 2, COMB_AND = 3 };
+}  // namespace
+
+FastLoop::FastLoop(Sct& sct) : sct_(sct), event_("fastloop"), landing_("fastloop.landing") {
+  event_.setAction([this](Ticks t) { run(t); });
+  landing_.setAction([this](Ticks t) { land(t); });
+}
+
+void FastLoop::stepped(Ticks t, int input, uint32_t changed) {
+  if (landing_.armed()) return;
+  if (backoff_) {
+    --backoff_;
+    return;
+  }
+  if (input < 0 || std::popcount(changed) != 1) {
+    calibrated_ = false;
+    return;
+  }
+  input_ = input;
+  setup_.output = static_cast<unsigned>(std::countr_zero(changed));
+  if (!event_.armed()) sct_.chip_.sched.schedule(event_, t);
+}
+
+void FastLoop::grow(uint32_t cycles) {
+  while (first_.size() <= cycles) {
+    const Ticks k = Ticks(first_.size()) * tpc_;
+    first_.push_back(RcSegment::decay(k, tau_));
+    last_.push_back(RcSegment::decay(k + tpc_ - 1, tau_));
+  }
+}
+
+bool FastLoop::check(Ticks t, Setup& s, Ticks& horizon) {
+  Sct& q = sct_;
+  ChipContext& chip = q.chip_;
+  PinMux& pins = chip.pins();
+  if (input_ < 0 || q.clockMode() != 0 || q.gated_ || !q.pending_.empty() || pins.released()) return false;
+  if (!chip.sysclk.running()) return false;
+  s.input = static_cast<unsigned>(input_);
+  s.output = setup_.output;
+  const unsigned n = s.input, j = s.output;
+
+  // The pins: ACMP_O drives the pin CTIN_n reads, CTOUT_j the network's feedback pin, the
+  // network's node is a comparator input.
+  const int pinA = pins.pinOf(Movable::ACMP_O), pinF = pins.pinOf(ctout(j));
+  if (pinA < 0 || pinF < 0 || pins.pinOf(ctin(n)) != pinA || pinA == pinF) return false;
+  if (!pins.owns(Movable::ACMP_O, unsigned(pinA)) || !pins.owns(ctout(j), unsigned(pinF))) return false;
+  Net* netA = pins.net(unsigned(pinA));
+  Net* netF = pins.net(unsigned(pinF));
+  if (!netA || !netF) return false;
+  Acmp& acmp = chip.block<Acmp>();
+  if (!acmp.powered() || !acmp.edgeFlagSteady()) return false;
+  s.rc = nullptr;
+  for (Fixed f : {Fixed::ACMP_I1, Fixed::ACMP_I2}) {
+    const unsigned p = fixedPin(f);
+    Net* net = pins.net(p);
+    if (!acmp.reads(p) || !net || !net->rcNode()) continue;
+    if (&net->rcNode()->feedbackNet() != netF) continue;
+    if (s.rc) return false;
+    s.rc = net->rcNode();
+    s.nodePin = p;
+  }
+  if (!s.rc || s.nodePin == unsigned(pinA) || s.nodePin == unsigned(pinF)) return false;
+  RcNode& rc = *s.rc;
+  Net& node = rc.nodeNet();
+  if (!rc.drivesNodeAlone() || rc.segment().t0 != t) return false;
+  // Nobody but the pin layer (one digital and one analog listener per pin) and the part hears
+  // these nets; no other input function, pin interrupt, reset or wake-up input sees them.
+  if (netA->listenerCount() != 2 || node.listenerCount() != 2 || netF->listenerCount() != 2 + rc.feedbackListeners())
+    return false;
+  if (pins.watchesOnPin(unsigned(pinA)) != 1 || pins.watchesOnPin(unsigned(pinF)) != 0) return false;
+  for (unsigned k = 0; k < 8; ++k) {
+    const unsigned sel = q.syscon_->pinIntSelect(k);
+    if (sel == unsigned(pinA) || sel == unsigned(pinF)) return false;
+  }
+  const Swm& swm = chip.block<Swm>();
+  for (int p : {pinA, pinF}) {
+    if (p == int(PinMux::kWakeupPin)) return false;
+    if (swm.fixedEnabled(Fixed::RESET) && p == int(fixedPin(Fixed::RESET))) return false;
+  }
+  s.inverted = pins.inverted(unsigned(pinA));
+  if ((((q.inSync_ >> n) & 1u) != 0) != (acmp.output() != s.inverted)) return false;
+
+  // The events the input's edges fire, and what they do.
+  uint32_t allowed = 0;
+  for (unsigned c = 0; c < 2; ++c) {
+    const unsigned st = q.state_[c]->value() & 0x1F;
+    if (!(q.ctrl(c).value() & HALT) && st < Sct::kStates) allowed |= q.inState_[c][st];
+  }
+  s.riseEvents = s.fallEvents = 0;
+  for (uint32_t m = allowed; m; m &= m - 1) {
+    const unsigned e = static_cast<unsigned>(std::countr_zero(m));
+    const auto& ev = q.setup_[e];
+    if (ev.comb == COMB_MATCH || ev.signal == 0xFF) continue;
+    if (ev.iocond == IO_LOW || ev.iocond == IO_HIGH) return false;  // would fire at every look
+    if (ev.signal >= 4 && ev.signal - 4u == j) return false;         // sees the feedback's edges
+    if (ev.signal != n || ev.comb == COMB_AND) continue;             // AND needs a match: none comes
+    (ev.iocond == IO_RISE ? s.riseEvents : s.fallEvents) |= 1u << e;
+  }
+  const uint32_t both = s.riseEvents | s.fallEvents;
+  if (!s.riseEvents || !s.fallEvents) return false;
+  if (both & (q.limit_[0]->value() | q.limit_[1]->value() | q.halt_[0]->value() | q.halt_[1]->value())) return false;
+  if (both & (q.stateEvents_ | q.captureEvents_ | q.even_->value())) return false;
+  for (unsigned o = 0; o < Sct::kOutputs; ++o)
+    if (o != j && (both & (q.outSet_[o]->value() | q.outClr_[o]->value()))) return false;
+  if ((q.outDir_->value() >> (2 * j)) & 3u) return false;
+  auto levelAfter = [&](uint32_t f, int& level) {
+    const bool set = q.outSet_[j]->value() & f, clr = q.outClr_[j]->value() & f;
+    if (set == clr) return false;
+    level = set;
+    return true;
+  };
+  int rl = 0, fl = 0;
+  if (!levelAfter(s.riseEvents, rl) || !levelAfter(s.fallEvents, fl) || rl == fl) return false;
+  s.riseLevel = rl;
+  const bool level = (q.output_->value() >> j) & 1u;
+  if (level != ((((q.inSync_ >> n) & 1u) != 0) == s.riseLevel)) return false;
+
+  // The counter the edges start and stop: running while the output is at one level, counting
+  // up on the bus clock, clear of every value at which it would compare, turn or wrap.
+  s.counter = -1;
+  horizon = std::min(chip.sched.nextTimeExcept({&rc.crossingEvent(), q.step_, &event_, &landing_}),
+                     chip.sched.quietUntil());
+  const unsigned counters = q.unified() ? 1 : 2;
+  for (unsigned c = 0; c < counters; ++c) {
+    auto stopAfter = [&](uint32_t f) {
+      if (q.stop_[c]->value() & f) return 1;
+      if (q.start_[c]->value() & f) return 0;
+      return -1;
+    };
+    const int ar = stopAfter(s.riseEvents), af = stopAfter(s.fallEvents);
+    if (ar < 0 && af < 0) {
+      if (q.ctr_[c].running) horizon = std::min(horizon, q.ctr_[c].arrival);
+      continue;
+    }
+    if (ar < 0 || af < 0 || ar == af || s.counter >= 0) return false;
+    s.counter = int(c);
+    s.runsWhenHigh = (ar == 0) == s.riseLevel;
+    const auto& k = q.ctr_[c];
+    if ((q.ctrl(c).value() & (HALT | BIDIR)) || k.dir < 0 || k.edge || k.reload) return false;
+    if (k.running != (level == s.runsWhenHigh)) return false;
+    const uint32_t max = q.maxValue();
+    if (k.value == max || k.value == 0 || k.next != k.value + 1) return false;
+    uint32_t bound = max;
+    for (unsigned r = 0; r < Sct::kMatches; ++r) {
+      if (!((q.matchRegs_[c] >> r) & 1u)) continue;
+      const uint32_t mv = q.matchValue(c, r);
+      if (mv == k.value) return false;
+      if (mv > k.value) bound = std::min(bound, mv);
+    }
+    s.bound = bound;
+  }
+  s.delay = 1 + (((q.config_->value() >> (INSYNC_SHIFT + n)) & 1u) ? 2 : 0);
+  const Ticks limit = chip.sched.runLimit();
+  horizon = std::min(horizon, limit == kNever ? kNever : limit + 1);
+  return true;
+}
+
+void FastLoop::run(Ticks t) {
+  Setup s;
+  Ticks horizon = 0;
+  if (!check(t, s, horizon)) {
+    giveUp(kNotALoop);
+    return;
+  }
+  if (horizon <= t + kMinHalves * s.delay * sct_.chip_.sysclk.ticksPerCycle()) {
+    giveUp(kTooShort);  // something else is about to happen (or a core is awake)
+    return;
+  }
+  RcNode& rc = *s.rc;
+  Sct& q = sct_;
+  const bool level = (q.output_->value() >> s.output) & 1u;
+  const double vfb = rc.feedbackNet().voltage();
+  const bool same = setup_.rc == s.rc && setup_.input == s.input && setup_.counter == s.counter;
+  if (!calibrated_ || !same || level == calLevel_ || t >= calHorizon_ || t <= calTime_) {
+    // The other level is still to be seen with nothing else happening in between.
+    setup_ = s;
+    calibrated_ = true;
+    calTime_ = t;
+    calHorizon_ = horizon;
+    calLevel_ = level;
+    vfb_[level] = vfb;
+    return;
+  }
+  vfb_[level] = vfb;
+  calTime_ = t;
+  calHorizon_ = horizon;
+  calLevel_ = level;
+  setup_ = s;
+
+  const RcSegment& seg = rc.segment();
+  const RcSegment lo = rc.segmentFrom(t, seg.v0, vfb_[0]), hi = rc.segmentFrom(t, seg.v0, vfb_[1]);
+  if (lo.tau != hi.tau || !(lo.tau > 0)) return giveUp(kNotALoop);
+  const uint64_t tpc = q.chip_.sysclk.ticksPerCycle();
+  if (q.chip_.sysclk.timeOf(q.chip_.sysclk.cyclesAt(t)) != t) return giveUp(kNotALoop);
+  if (lo.tau != tau_ || tpc != tpc_) {
+    tau_ = lo.tau;
+    tpc_ = tpc;
+    first_.clear();
+    last_.clear();
+    guess_[0] = guess_[1] = 0;
+  }
+  vinf_[0] = lo.vinf;
+  vinf_[1] = hi.vinf;
+  const double th = rc.threshold(), margin = rc.margin();
+  th_ = th;
+  margin_ = margin;
+  const RcSegment now = RcSegment::make(t, seg.v0, vinf_[level], tau_, th, margin);
+  if (now.v0 != seg.v0 || now.vinf != seg.vinf || now.tau != seg.tau || now.dir != seg.dir || now.target != seg.target)
+    return giveUp(kNotALoop);
+  // The comparator flips at any voltage past either target and stays flipped beyond it (its
+  // output is monotonic in the input), and the crossing's re-drive a time constant later never
+  // comes before the SCT's answer.
+  Acmp& acmp = q.chip_.block<Acmp>();
+  const bool o = acmp.output();
+  const bool oUp = seg.dir > 0 ? o : !o;
+  for (auto [target, before] : {std::pair{th + margin, oUp}, std::pair{th - margin, !oUp}}) {
+    if (acmp.outputWith(s.nodePin, target, before) == before) return giveUp(kNotALoop);
+    if (acmp.outputWith(s.nodePin, target, !before) != !before) return giveUp(kNotALoop);
+  }
+  if (double((s.delay + 1) * tpc) >= tau_) return giveUp(kNotALoop);
+  const double vdd = rc.nodeNet().vdd();
+  bandLo_ = 0.3 * vdd;
+  bandHi_ = 0.7 * vdd;
+
+  State st{seg, level, o, 0, 0, 0, seg, 0};
+  State done = st;
+  uint32_t value0 = 0, phase0 = 0, pre = 1;
+  if (s.counter >= 0) {
+    const auto& k = q.ctr_[unsigned(s.counter)];
+    value0 = k.value;
+    phase0 = k.phase;
+    pre = q.prescale(unsigned(s.counter));
+  }
+  // The counter stays below its bound while phase0 + clocks < (bound - value0) * pre.
+  const uint64_t clockRoom = s.counter < 0 ? ~uint64_t{0} : uint64_t{s.bound - value0} * pre - phase0;
+  auto counterOk = [&](uint64_t clocks) { return clocks < clockRoom; };
+  // Whole periods (two feedback changes, back at this level); at the start of each, the node's
+  // voltage is compared with the one saved at the last power of two periods (Brent): equal to
+  // the bit, the loop repeats exactly from there.
+  State saved = done;
+  uint64_t power = 1, lambda = 0;
+  bool repeated = false;
+  for (;;) {
+    State next = done;
+    if (!halfCycle(next, horizon) || !halfCycle(next, horizon) || !counterOk(next.clocks)) break;
+    done = next;
+    if (repeated) continue;
+    ++lambda;
+    if (std::bit_cast<uint64_t>(done.seg.v0) == std::bit_cast<uint64_t>(saved.seg.v0) && done.seg.dir == saved.seg.dir) {
+      const Ticks dt = done.seg.t0 - saved.seg.t0;
+      const uint64_t dClocks = done.clocks - saved.clocks, dCross = done.crossings - saved.crossings,
+                     dHalves = done.halves - saved.halves;
+      // Room for m more repetitions, each followed by at least one more period to land on.
+      uint64_t m = (horizon - done.seg.t0) / dt;
+      m = m > 0 ? m - 1 : 0;
+      while (m > 0 && !counterOk(done.clocks + m * dClocks)) m /= 2;
+      done.seg.t0 += m * dt;
+      done.last.t0 += m * dt;
+      done.clocks += m * dClocks;
+      done.crossings += m * dCross;
+      done.halves += m * dHalves;
+      stats_.repeatedPeriods += m * (dHalves / 2);
+      repeated = true;
+      continue;
+    }
+    if (lambda == power) {
+      saved = done;
+      power *= 2;
+      lambda = 0;
+    }
+  }
+  if (done.halves < kMinHalves) {
+    backoff_ = kTooShort;
+    return;
+  }
+  end_ = done;
+  lastFlip_ = flipTime(done);
+  if (s.counter >= 0) {
+    const uint64_t total = uint64_t{phase0} + done.clocks;
+    counterValue_ = static_cast<uint32_t>(value0 + total / pre);
+    counterPhase_ = static_cast<uint32_t>(total % pre);
+  }
+  // Nothing of the loop happens until the landing: the board goes straight there.
+  rc.hold();
+  q.chip_.sched.cancel(*q.step_);
+  q.chip_.sched.schedule(landing_, done.seg.t0);
+  calibrated_ = false;
+}
+
+// One feedback change to the next. The segment starts on a bus clock edge; its crossing lies in
+// the first clock whose last tick finds the node past the target, the SCT acts `delay` clocks
+// after that one, and the node goes on from there.
+bool FastLoop::halfCycle(State& st, Ticks horizon) {
+  const RcSegment& s = st.seg;
+  if (s.dir == 0) return false;
+  const unsigned d = s.dir > 0 ? 1 : 0;
+  uint32_t i = guess_[d];
+  if (s.past(RcSegment::at(s.v0, s.vinf, lastTick(i)))) {
+    while (i > 0 && s.past(RcSegment::at(s.v0, s.vinf, lastTick(i - 1)))) --i;
+  } else {
+    do {
+      if (++i >= kMaxCycles) return false;
+    } while (!s.past(RcSegment::at(s.v0, s.vinf, lastTick(i))));
+  }
+  guess_[d] = i;
+  const uint32_t cycles = i + uint32_t(setup_.delay);
+  const Ticks next = s.t0 + Ticks{cycles} * tpc_;
+  if (next >= horizon || cycles >= kMaxCycles) return false;
+  const double v0 = RcSegment::at(s.v0, s.vinf, firstTick(cycles));
+  if (!(v0 > bandLo_ && v0 < bandHi_)) return false;
+  const bool acmp = !st.acmp;
+  const bool out = (acmp != setup_.inverted) == setup_.riseLevel;
+  if (out == st.out) return false;
+  if (st.out == setup_.runsWhenHigh) st.clocks += cycles;
+  // The crossing counts: the segment started on the other side of the threshold (make()).
+  ++st.crossings;
+  st.last = s;
+  st.lastCycle = i;
+  st.seg = RcSegment::make(next, v0, vinf_[out], tau_, th_, margin_);
+  st.out = out;
+  st.acmp = acmp;
+  ++st.halves;
+  return true;
+}
+
+Ticks FastLoop::flipTime(const State& st) const {
+  const RcSegment& s = st.last;
+  Ticks k = Ticks{st.lastCycle} * tpc_;
+  while (!s.past(s.volts(s.t0 + k))) ++k;
+  return s.t0 + k;
+}
+
+// Where edge-by-edge simulation would have the loop at its last feedback change.
+void FastLoop::land(Ticks t) {
+  Sct& q = sct_;
+  const Setup& s = setup_;
+  s.rc->resume(end_.seg, vfb_[end_.out], end_.crossings);
+  for (unsigned c = 0; c < 2; ++c)
+    if (int(c) != s.counter) q.sync(c, q.clockCount(t, q.ctr_[c].edge));
+  if (s.counter >= 0) {
+    auto& k = q.ctr_[unsigned(s.counter)];
+    k.value = counterValue_;
+    k.phase = counterPhase_;
+    k.anchor = q.clockCount(t, false);
+    k.next = (counterValue_ + 1) & q.maxValue();
+    k.dir = 1;
+    k.reload = false;
+    k.running = end_.out == s.runsWhenHigh;
+  }
+  q.evflag_->set(q.evflag_->value() | s.riseEvents | s.fallEvents);
+  PinMux& pins = q.chip_.pins();
+  pins.net(unsigned(pins.pinOf(Movable::ACMP_O)))->skippedTo(lastFlip_);
+  pins.net(unsigned(pins.pinOf(ctout(s.output))))->skippedTo(t);
+  q.rearm();
+  q.updateIrq(t);
+  stats_.landings++;
+  stats_.halfCycles += end_.halves;
+}
+
+}  // namespace lpcsim

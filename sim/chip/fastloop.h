@@ -1,0 +1,117 @@
+// A comparator loop run in closed form while nothing else happens.
+//
+// The loop: an RC node (base/rcnode.h) on a comparator input; the comparator output (ACMP_O)
+// on a pin read back as an SCT input; the events that input's rises and falls fire set and
+// clear an SCT output on the feedback pin of the RC network (and may start and stop a counter
+// that adds up the output's high time). Simulated edge by edge this costs a handful of events
+// per edge at several MHz. While the core sleeps and no other event is due, every edge of it
+// follows from the node's closed form alone: the crossing is the first tick past the target,
+// the SCT sees it after the bus-clock sampling and synchronisation, the feedback changes on
+// that clock, and the node goes on from there. FastLoop computes those edges with the very
+// functions the parts and the SCT use (the same doubles at the same ticks), in whole periods of
+// the loop, and lands the loop at the end as edge-by-edge simulation would have left it: the
+// node's segment and crossing count, the counter's value and prescaler phase, the event flags,
+// the nets' last changes. When its state at the start of a period repeats exactly (the node's
+// voltage to the bit), it advances whole repetitions at once.
+//
+// It runs only when it can account for everything the edges would touch: the nets in the loop
+// carry no listener but the pin layer's and the RC part's; no other input function, pin
+// interrupt, reset or wake-up pin sees them; the events fired change nothing but the feedback
+// output, the counter's run state and their own flags (no limit, halt, state, capture,
+// interrupt, other output, conflict); the counter stays clear of every value at which it
+// would compare or turn; the comparator's edge flag is already set. It lands before the next
+// event of anything else, before any core may act and no later than the run's end, and it
+// needs the loop to have run one period edge by edge with nothing else happening, so that both
+// feedback levels were seen on the net as it is now. Anything else: the edges run one by one.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "base/rcnode.h"
+#include "base/scheduler.h"
+
+namespace lpcsim {
+
+class Sct;
+class Acmp;
+
+class FastLoop {
+ public:
+  struct Stats {
+    uint64_t landings = 0;       // stretches run in closed form
+    uint64_t halfCycles = 0;     // loop edges (feedback changes) run in closed form
+    uint64_t repeatedPeriods = 0;  // of those, periods advanced as exact repetitions
+  };
+
+  explicit FastLoop(Sct& sct);
+  // The SCT has acted on an edge of input `input` (or -1: several or none) and changed the
+  // outputs `changed`, at `t`.
+  void stepped(Ticks t, int input, uint32_t changed);
+  const Stats& stats() const { return stats_; }
+
+ private:
+  struct Setup {
+    RcNode* rc = nullptr;
+    unsigned input = 0, output = 0, nodePin = 0;
+    int counter = -1;              // the counter the edges start and stop, or -1
+    bool runsWhenHigh = false;     // the counter runs while the output is high
+    uint32_t riseEvents = 0, fallEvents = 0;
+    bool riseLevel = true;         // the output's level after a rise of the input
+    bool inverted = false;         // the input reads the comparator output inverted
+    uint64_t delay = 0;            // bus clocks from the comparator's change to the SCT's view
+    uint32_t bound = 0;            // the counter stays below this value
+  };
+  struct State {
+    RcSegment seg;
+    bool out = false;     // feedback output level
+    bool acmp = false;    // comparator output
+    uint64_t clocks = 0;  // bus clocks the counter ran
+    uint64_t crossings = 0;
+    uint64_t halves = 0;
+    RcSegment last;          // the segment before the last feedback change
+    uint32_t lastCycle = 0;  // ... and the clock of its crossing (from its start)
+  };
+
+  void run(Ticks t);
+  void land(Ticks t);
+  bool check(Ticks t, Setup& s, Ticks& horizon);
+  bool halfCycle(State& st, Ticks horizon);
+  // exp(-k / tau) at the first and the last tick of bus clock `cycles` of a segment.
+  double firstTick(uint32_t cycles) {
+    if (cycles >= first_.size()) grow(cycles);
+    return first_[cycles];
+  }
+  double lastTick(uint32_t cycles) {
+    if (cycles >= last_.size()) grow(cycles);
+    return last_[cycles];
+  }
+  void grow(uint32_t cycles);
+  Ticks flipTime(const State& st) const;
+  void giveUp(unsigned steps) { backoff_ = steps; calibrated_ = false; }
+
+  Sct& sct_;
+  Event event_;
+  Event landing_;
+  Setup setup_;
+  // One period seen edge by edge first: the feedback level and voltage and the horizon then.
+  bool calibrated_ = false;
+  Ticks calTime_ = 0, calHorizon_ = 0;
+  bool calLevel_ = false;
+  double vfb_[2] = {0.0, 0.0};
+  double vinf_[2] = {0.0, 0.0};
+  double tau_ = 0.0;
+  double bandLo_ = 0.0, bandHi_ = 0.0;  // the node's net keeps its digital level in between
+  Ticks tpc_ = 0;                   // ticks per bus clock
+  double th_ = 0.0, margin_ = 0.0;  // where the node's segments aim
+  std::vector<double> first_, last_;
+  uint32_t guess_[2] = {0, 0};  // the clock of the last crossing, rising and falling
+  Ticks lastFlip_ = 0;
+  unsigned backoff_ = 0;
+  int input_ = -1;
+  // What the landing puts in place.
+  State end_;
+  uint32_t counterValue_ = 0, counterPhase_ = 0;
+  Stats stats_;
+};
+
+}  // namespace lpcsim
