@@ -17,7 +17,10 @@ namespace {
 constexpr uint32_t kMaxCycles = 1u << 13;  // longest half-cycle (bus clocks) run in closed form
 constexpr uint64_t kMinHalves = 16;      // a shorter stretch is left to the edges
 constexpr unsigned kNotALoop = 1024;     // SCT steps before looking again at something else
-constexpr unsigned kTooShort = 8;        // ... at a loop with too little time before the next event
+constexpr unsigned kTooShort = 2;        // ... at a loop with too little time before the next event
+constexpr size_t kMaxEntries = size_t{1} << 16;  // feedback changes a trajectory keeps
+constexpr size_t kSlots = size_t{1} << 17;       // its index (open addressing)
+constexpr uint64_t kExtra = 4096;  // changes computed past the horizon, for the next stretch to find
 Movable ctin(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Movable::CTIN_0) + n); }
 Movable ctout(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Movable::CTOUT_0) + n); }
 // SCT bits (as in sct.cpp).
@@ -248,8 +251,6 @@ void FastLoop::run(Ticks t) {
   bandLo_ = 0.3 * vdd;
   bandHi_ = 0.7 * vdd;
 
-  State st{seg, level, o, 0, 0, 0, seg, 0};
-  State done = st;
   uint32_t value0 = 0, phase0 = 0, pre = 1;
   if (s.counter >= 0) {
     const auto& k = q.ctr_[unsigned(s.counter)];
@@ -259,65 +260,136 @@ void FastLoop::run(Ticks t) {
   }
   // The counter stays below its bound while phase0 + clocks < (bound - value0) * pre.
   const uint64_t clockRoom = s.counter < 0 ? ~uint64_t{0} : uint64_t{s.bound - value0} * pre - phase0;
-  auto counterOk = [&](uint64_t clocks) { return clocks < clockRoom; };
-  // Whole periods (two feedback changes, back at this level); at the start of each, the node's
-  // voltage is compared with the one saved at the last power of two periods (Brent): equal to
-  // the bit, the loop repeats exactly from there.
-  State saved = done;
-  uint64_t power = 1, lambda = 0;
-  bool repeated = false;
-  for (;;) {
-    State next = done;
-    if (!halfCycle(next, horizon) || !halfCycle(next, horizon) || !counterOk(next.clocks)) break;
-    done = next;
-    if (repeated) continue;
-    ++lambda;
-    if (std::bit_cast<uint64_t>(done.seg.v0) == std::bit_cast<uint64_t>(saved.seg.v0) && done.seg.dir == saved.seg.dir) {
-      const Ticks dt = done.seg.t0 - saved.seg.t0;
-      const uint64_t dClocks = done.clocks - saved.clocks, dCross = done.crossings - saved.crossings,
-                     dHalves = done.halves - saved.halves;
-      // Room for m more repetitions, each followed by at least one more period to land on.
-      uint64_t m = (horizon - done.seg.t0) / dt;
-      m = m > 0 ? m - 1 : 0;
-      while (m > 0 && !counterOk(done.clocks + m * dClocks)) m /= 2;
-      done.seg.t0 += m * dt;
-      done.last.t0 += m * dt;
-      done.clocks += m * dClocks;
-      done.crossings += m * dCross;
-      done.halves += m * dHalves;
-      stats_.repeatedPeriods += m * (dHalves / 2);
-      repeated = true;
-      continue;
-    }
-    if (lambda == power) {
-      saved = done;
-      power *= 2;
-      lambda = 0;
-    }
+
+  // The trajectory: every feedback change from a state on (the node's voltage to the bit and the
+  // feedback level: with the same parameters nothing else decides what follows), kept from one
+  // stretch to the next and closed into a cycle once a state comes again.
+  const MemoKey key{vinf_[0], vinf_[1], tau_, th_, margin_, bandLo_, bandHi_, s.delay, tpc_, s.inverted, s.riseLevel,
+                    s.runsWhenHigh, s.counter >= 0};
+  if (!(key == memoKey_)) {
+    memoKey_ = key;
+    restart(seg.v0, level);
   }
-  if (done.halves < kMinHalves) {
+  int64_t a = find(std::bit_cast<uint64_t>(seg.v0), level);
+  if (a < 0) {
+    restart(seg.v0, level);
+    a = 0;
+  }
+  const Ticks room = horizon - t;
+  const Entry ea = traj_[size_t(a)];
+  uint64_t extra = 0;
+  while (!closed_ && !terminal_ && traj_.size() < kMaxEntries) {
+    const Entry e = traj_.back();
+    if (e.t - ea.t >= room && ++extra > kExtra) break;
+    const bool out = outAt(traj_.size() - 1);
+    uint32_t cycles = 0, flip = 0;
+    double v0 = 0.0;
+    if (!halfCycle(std::bit_cast<double>(e.v0), out, cycles, flip, v0)) {
+      terminal_ = true;
+      break;
+    }
+    stats_.computed++;
+    const Entry n{std::bit_cast<uint64_t>(v0), e.t + Ticks{cycles} * tpc_, e.clocks + (out == s.runsWhenHigh ? cycles : 0)};
+    const int64_t seen = find(n.v0, !out);
+    if (seen >= 0) {
+      closed_ = true;
+      loopFrom_ = size_t(seen);
+      loopTicks_ = n.t - traj_[loopFrom_].t;
+      loopClocks_ = n.clocks - traj_[loopFrom_].clocks;
+      break;
+    }
+    insert(n);
+  }
+  // The furthest feedback change back at this level that lands before the horizon with the
+  // counter clear of its bound.
+  auto fits = [&](uint64_t i) {
+    const Entry e = entry(i);
+    return e.t - ea.t < room && e.clocks - ea.clocks < clockRoom;
+  };
+  uint64_t first = uint64_t(a), last = traj_.size() - 1;
+  if (closed_) last = std::max<uint64_t>(last, uint64_t(a) + (room / loopTicks_ + 2) * (traj_.size() - loopFrom_));
+  while (first < last) {
+    const uint64_t mid = first + (last - first + 1) / 2;
+    if (fits(mid)) first = mid;
+    else last = mid - 1;
+  }
+  uint64_t b = first;
+  if ((b - uint64_t(a)) & 1) --b;
+  const uint64_t halves = b - uint64_t(a);
+  if (halves < kMinHalves) {
     backoff_ = kTooShort;
     return;
   }
-  end_ = done;
-  lastFlip_ = flipTime(done);
+  const Entry eb = entry(b), ep = entry(b - 1);
+  const Ticks land = t + (eb.t - ea.t);
+  end_.out = level;
+  end_.clocks = eb.clocks - ea.clocks;
+  end_.crossings = halves;
+  end_.halves = halves;
+  end_.seg = RcSegment::make(land, std::bit_cast<double>(eb.v0), vinf_[level], tau_, th_, margin_);
+  {
+    // The comparator's last change: in the clock the half-cycle before the landing crosses in.
+    uint32_t cycles = 0, flip = 0;
+    double v0 = 0.0;
+    halfCycle(std::bit_cast<double>(ep.v0), !level, cycles, flip, v0);
+    end_.last = RcSegment::make(t + (ep.t - ea.t), std::bit_cast<double>(ep.v0), vinf_[!level], tau_, th_, margin_);
+    end_.lastCycle = flip;
+  }
+  lastFlip_ = flipTime(end_);
   if (s.counter >= 0) {
-    const uint64_t total = uint64_t{phase0} + done.clocks;
+    const uint64_t total = uint64_t{phase0} + end_.clocks;
     counterValue_ = static_cast<uint32_t>(value0 + total / pre);
     counterPhase_ = static_cast<uint32_t>(total % pre);
   }
   // Nothing of the loop happens until the landing: the board goes straight there.
   rc.hold();
   q.chip_.sched.cancel(*q.step_);
-  q.chip_.sched.schedule(landing_, done.seg.t0);
+  q.chip_.sched.schedule(landing_, land);
   calibrated_ = false;
 }
 
-// One feedback change to the next. The segment starts on a bus clock edge; its crossing lies in
-// the first clock whose last tick finds the node past the target, the SCT acts `delay` clocks
-// after that one, and the node goes on from there.
-bool FastLoop::halfCycle(State& st, Ticks horizon) {
-  const RcSegment& s = st.seg;
+void FastLoop::restart(double v0, bool out) {
+  traj_.clear();
+  slots_.assign(kSlots, 0);
+  closed_ = terminal_ = false;
+  out0_ = out;
+  insert({std::bit_cast<uint64_t>(v0), 0, 0});
+}
+
+size_t FastLoop::slotOf(uint64_t v0) const {
+  const uint64_t h = v0 * 0x9E3779B97F4A7C15ull;
+  return size_t(h >> 40) & (kSlots - 1);
+}
+
+int64_t FastLoop::find(uint64_t v0, bool out) const {
+  if (slots_.empty()) return -1;
+  for (size_t i = slotOf(v0);; i = (i + 1) & (kSlots - 1)) {
+    const uint32_t at = slots_[i];
+    if (at == 0) return -1;
+    if (traj_[at - 1].v0 == v0 && outAt(at - 1) == out) return int64_t(at - 1);
+  }
+}
+
+void FastLoop::insert(const Entry& e) {
+  traj_.push_back(e);
+  size_t i = slotOf(e.v0);
+  while (slots_[i]) i = (i + 1) & (kSlots - 1);
+  slots_[i] = uint32_t(traj_.size());
+}
+
+FastLoop::Entry FastLoop::entry(uint64_t i) const {
+  if (i < traj_.size()) return traj_[size_t(i)];
+  const uint64_t len = traj_.size() - loopFrom_, k = (i - loopFrom_) / len;
+  const Entry& e = traj_[size_t(loopFrom_ + (i - loopFrom_) % len)];
+  return {e.v0, e.t + k * loopTicks_, e.clocks + k * loopClocks_};
+}
+
+// One feedback change to the next, from the node at `v0` with the feedback at `out` just set (on
+// a bus clock edge). The crossing lies in the first clock (`flip`, counted from the start) whose
+// last tick finds the node past the target; the SCT acts `delay` clocks after that one (`cycles`
+// from the start), and the node is at `next` then.
+bool FastLoop::halfCycle(double v0, bool out, uint32_t& cycles, uint32_t& flip, double& next) {
+  const RcSegment s = RcSegment::make(0, v0, vinf_[out], tau_, th_, margin_);
   if (s.dir == 0) return false;
   const unsigned d = s.dir > 0 ? 1 : 0;
   uint32_t i = guess_[d];
@@ -329,24 +401,11 @@ bool FastLoop::halfCycle(State& st, Ticks horizon) {
     } while (!s.past(RcSegment::at(s.v0, s.vinf, lastTick(i))));
   }
   guess_[d] = i;
-  const uint32_t cycles = i + uint32_t(setup_.delay);
-  const Ticks next = s.t0 + Ticks{cycles} * tpc_;
-  if (next >= horizon || cycles >= kMaxCycles) return false;
-  const double v0 = RcSegment::at(s.v0, s.vinf, firstTick(cycles));
-  if (!(v0 > bandLo_ && v0 < bandHi_)) return false;
-  const bool acmp = !st.acmp;
-  const bool out = (acmp != setup_.inverted) == setup_.riseLevel;
-  if (out == st.out) return false;
-  if (st.out == setup_.runsWhenHigh) st.clocks += cycles;
-  // The crossing counts: the segment started on the other side of the threshold (make()).
-  ++st.crossings;
-  st.last = s;
-  st.lastCycle = i;
-  st.seg = RcSegment::make(next, v0, vinf_[out], tau_, th_, margin_);
-  st.out = out;
-  st.acmp = acmp;
-  ++st.halves;
-  return true;
+  flip = i;
+  cycles = i + uint32_t(setup_.delay);
+  if (cycles >= kMaxCycles) return false;
+  next = RcSegment::at(s.v0, s.vinf, firstTick(cycles));
+  return next > bandLo_ && next < bandHi_;
 }
 
 Ticks FastLoop::flipTime(const State& st) const {

@@ -40,7 +40,7 @@ class FastLoop {
   struct Stats {
     uint64_t landings = 0;       // stretches run in closed form
     uint64_t halfCycles = 0;     // loop edges (feedback changes) run in closed form
-    uint64_t repeatedPeriods = 0;  // of those, periods advanced as exact repetitions
+    uint64_t computed = 0;       // feedback changes computed one by one (the others were known)
   };
 
   explicit FastLoop(Sct& sct);
@@ -75,7 +75,24 @@ class FastLoop {
   void run(Ticks t);
   void land(Ticks t);
   bool check(Ticks t, Setup& s, Ticks& horizon);
-  bool halfCycle(State& st, Ticks horizon);
+  bool halfCycle(double v0, bool out, uint32_t& cycles, uint32_t& flip, double& next);
+  struct Entry {
+    uint64_t v0;      // the node's voltage (its bits) just after a feedback change
+    Ticks t;          // from the trajectory's start
+    uint64_t clocks;  // bus clocks the counter ran since then
+  };
+  struct MemoKey {
+    double vinf0 = 0, vinf1 = 0, tau = 0, th = 0, margin = 0, lo = 0, hi = 0;
+    uint64_t delay = 0, tpc = 0;
+    bool inverted = false, riseLevel = false, runsWhenHigh = false, counted = false;
+    bool operator==(const MemoKey&) const = default;
+  };
+  void restart(double v0, bool out);
+  size_t slotOf(uint64_t v0) const;
+  int64_t find(uint64_t v0, bool out) const;
+  void insert(const Entry& e);
+  Entry entry(uint64_t i) const;
+  bool outAt(uint64_t i) const { return out0_ != bool(i & 1); }
   // exp(-k / tau) at the first and the last tick of bus clock `cycles` of a segment.
   double firstTick(uint32_t cycles) {
     if (cycles >= first_.size()) grow(cycles);
@@ -106,6 +123,16 @@ class FastLoop {
   std::vector<double> first_, last_;
   uint32_t guess_[2] = {0, 0};  // the clock of the last crossing, rising and falling
   Ticks lastFlip_ = 0;
+  // The trajectory (see run()).
+  std::vector<Entry> traj_;
+  std::vector<uint32_t> slots_;  // index + 1 of the entry, 0 for none
+  MemoKey memoKey_;
+  bool out0_ = false;
+  bool closed_ = false;    // after the last entry comes entry loopFrom_ again, loopTicks_ later
+  bool terminal_ = false;  // the last entry has no successor run in closed form
+  size_t loopFrom_ = 0;
+  Ticks loopTicks_ = 0;
+  uint64_t loopClocks_ = 0;
   unsigned backoff_ = 0;
   int input_ = -1;
   // What the landing puts in place.
