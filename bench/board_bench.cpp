@@ -5,7 +5,10 @@
 //   build/bench/board_bench
 //
 //   Levelnode   the comparator delta-sigma loop (ACMP_O through an RC network back to the
-//               comparator, the SCT counting the ones) on levelnode's own board
+//               comparator, the SCT counting the ones) on levelnode's own board; the loop runs
+//               in closed form while the core sleeps (chip/fastloop.h); LPCSIM_EDGE_BY_EDGE=1
+//               in the environment measures it with every edge simulated
+//   Levelpanel  levelpanel reading levelnode once a second and showing the value on the LCD
 //   I2cSlave    the register-window slave (i2csprobe) served on its interrupt, a scriptable
 //               master on the bus writing one byte and reading two at 100 kHz, back to back
 //   Cookclock   the kitchen timer on its board: SPI to the shift-register display, the MRT
@@ -70,6 +73,7 @@ void runImage(benchmark::State& st, const std::string& image, Ticks slice) {
 }
 
 void BM_Levelnode(benchmark::State& st) { runImage(st, "levelnode", millis(100)); }
+void BM_Levelpanel(benchmark::State& st) { runImage(st, "levelpanel", millis(500)); }
 void BM_Cookclock(benchmark::State& st) { runImage(st, "cookclock", millis(500)); }
 void BM_Blinkwake(benchmark::State& st) { runImage(st, "blinkwake", seconds(2)); }
 void BM_Heatpanel(benchmark::State& st) { runImage(st, "heatpanel", seconds(2)); }
@@ -100,6 +104,7 @@ void BM_I2cSlave(benchmark::State& st) {
 }
 
 BENCHMARK(BM_Levelnode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Levelpanel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_I2cSlave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cookclock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Blinkwake)->Unit(benchmark::kMillisecond);
