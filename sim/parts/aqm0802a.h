@@ -92,7 +92,7 @@ class Aqm0802a : public I2cDevice {
   void setSpeed(double factor) { speed_ = factor; }
 
   static constexpr size_t kIncidentsKept = 4096;
-  // What the part lost or noted since power-on or the last clearIncidents(), the latest kept.
+  // What the part lost or noted so far (since clearIncidents()), the latest kept.
   const std::vector<Incident>& incidents() const { return incidents_; }
   void clearIncidents();
   // Incidents, kept or not, and the bytes among them that were lost (not just noted).

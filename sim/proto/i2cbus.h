@@ -19,11 +19,13 @@
 //
 // I2cBus joins the nets of the chips and parts, adds the pull-ups, records every transfer with
 // its times (for tests and as text for the command line) and injects faults: SDA held low for a
-// while. A bus polled for days keeps its memory: it keeps its latest records (at least
-// kKept / 2), forgetting the oldest ones about half at a time and always from a START on, and
-// counts them all; records are numbered from the first one ever, so a reader that remembers
-// recordCount() finds the same records later with recordsSince(). A device is absent when it is not attached or made deaf; a NACK at byte k comes from the
-// scriptable target.
+// while. A device is absent when it is not attached or made deaf; a NACK at byte k comes from
+// the scriptable target.
+//
+// A bus polled for days keeps its memory: it keeps its latest records (at least kKept / 2),
+// forgetting the oldest ones about half at a time and always from a START on, and counts them
+// all. Records are numbered from the first one ever, so a reader that remembers recordCount()
+// finds the same records later with recordsSince().
 #pragma once
 #include <cstdint>
 #include <functional>
