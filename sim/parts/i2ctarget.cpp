@@ -20,8 +20,9 @@ bool I2cTarget::addressed(bool read) {
 bool I2cTarget::written(uint8_t byte) {
   if (log_.empty()) log_.emplace_back();
   Transaction& t = log_.back();
-  bool ack = std::find(nackAt_.begin(), nackAt_.end(), t.written.size()) == nackAt_.end();
-  t.written.push_back(byte);
+  bool ack = std::find(nackAt_.begin(), nackAt_.end(), t.writes) == nackAt_.end();
+  ++t.writes;
+  if (t.written.size() < kWrittenKept) t.written.push_back(byte);
   return ack;
 }
 

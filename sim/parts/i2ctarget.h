@@ -17,7 +17,9 @@ class I2cTarget : public I2cDevice {
   // One transaction as the target saw it, from its address to the STOP or repeated START.
   struct Transaction {
     bool read = false;
-    std::vector<uint8_t> written;  // bytes the master wrote (the NACKed one included)
+    std::vector<uint8_t> written;  // bytes the master wrote (the NACKed one included), the
+                                   // first kWrittenKept of them
+    uint64_t writes = 0;           // bytes the master wrote, kept or not
     size_t sent = 0;               // bytes the master read
     bool masterNacked = false;     // the master ended its read with a NACK
     bool stopped = false;          // ended by a STOP (not by a repeated START)
@@ -36,7 +38,7 @@ class I2cTarget : public I2cDevice {
   // Bytes sent to a reading master, from the first of them in every read transaction.
   void setReadData(std::vector<uint8_t> bytes) { readData_ = std::move(bytes); }
 
-  static constexpr size_t kKept = 1024;
+  static constexpr size_t kKept = 1024, kWrittenKept = 4096;
   // The transactions kept, in order: every one until there have been kKept.
   const std::vector<Transaction>& transactions() const { return log_; }
   // How many transactions there were, kept or not.

@@ -169,6 +169,22 @@ TEST_F(I2cBusTest, ANackAtByteKEndsTheWriteThere) {
   }
 }
 
+TEST_F(I2cBusTest, AnEndlessWriteKeepsItsFirstBytesAndCountsThemAll) {
+  // A write far longer than the target keeps, NACKed past the kept bytes.
+  const size_t nack = I2cTarget::kWrittenKept + 50;
+  target.nackWriteAt(int(nack));
+  std::vector<uint8_t> bytes(nack + 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 5);
+  master.setRate(400'000);
+  const auto out = transfer(I2cTransfer::writeTo(kAddr, bytes));
+  ASSERT_EQ(out.writeAcks.size(), nack + 1) << "the NACK where it was asked for";
+  EXPECT_FALSE(out.writeAcks.back());
+  ASSERT_EQ(target.transactions().size(), 1u);
+  const auto& t = target.transactions()[0];
+  EXPECT_EQ(t.writes, nack + 1);
+  EXPECT_EQ(t.written, std::vector<uint8_t>(bytes.begin(), bytes.begin() + I2cTarget::kWrittenKept));
+}
+
 TEST_F(I2cBusTest, AStretchingTargetHoldsSclAndTheMasterWaits) {
   Edges scl(bus.scl());
   target.setStretch(micros(50));
