@@ -20,6 +20,21 @@ std::string stem(const std::string& path) {
   return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
+// A name as a message shows it: control characters escaped, so the message stays one line.
+std::string quoted(const std::string& name) {
+  std::string out = "'";
+  for (unsigned char c : name) {
+    if (c < ' ' || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
+}
+
 std::string list(const std::vector<std::string>& items) {
   std::string s;
   for (const std::string& i : items) s += (s.empty() ? "" : ", ") + i;
@@ -111,9 +126,16 @@ class BoardFileReader {
     }
   }
 
+  // A name is one word of what lpcsim prints and of the VCD's scopes and signals.
+  static bool wordly(const std::string& name) {
+    for (unsigned char c : name)
+      if (c <= ' ' || c == 0x7F || c == '.' || c == '=') return false;
+    return name[0] != '$';  // $end, $var: the VCD's keywords
+  }
+
   void claimName(const std::string& name, const toml::node& n) {
     if (name.empty()) fail(n, "a name must not be empty");
-    if (name.find_first_of(". =") != std::string::npos) fail(n, "'" + name + "': a name has no '.', '=' or space");
+    if (!wordly(name)) fail(n, quoted(name) + ": a name has no '.', '=', space or control character and starts with no '$'");
     if (!names_.insert(name).second) fail(n, "the name '" + name + "' is taken already");
   }
 
@@ -324,7 +346,8 @@ class BoardFileReader {
     if (!n) fail(t, "a setting needs a name");
     s.name = string(*n, "name");
     if (s.name.empty()) fail(*n, "a setting's name must not be empty");
-    if (s.name.find_first_of(". =") != std::string::npos) fail(*n, "'" + s.name + "': a setting's name has no '.', '=' or space");
+    if (!wordly(s.name))
+      fail(*n, quoted(s.name) + ": a setting's name has no '.', '=', space or control character and starts with no '$'");
     if (b_.findSetting(s.name)) fail(*n, "setting '" + s.name + "' is there already");
     if (auto* w = t.get("what")) s.what = string(*w, "what");
     const toml::node* sets = t.get("sets");

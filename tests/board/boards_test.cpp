@@ -225,6 +225,9 @@ TEST(BoardFiles, ABadFileSaysWhereAndWhat) {
        chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
               "[[settings]]\nname = \"freq\"\nsets = []\n",
        "bad.toml:9: setting 'freq' sets nothing"},
+      {"a name with a line feed", chip + "[[parts]]\nkind = \"led\"\nname = \"a\\nb\"\npin = \"PIO0_2\"\n",
+       "bad.toml:5: 'a\\x0Ab': a name has no '.', '=', space or control character"},
+      {"a name that reads as a VCD keyword", chip + "[[chips]]\nname = \"$end\"\n", "bad.toml:4: '$end': a name has no"},
       {"a setting without a name",
        chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
               "[[settings]]\nname = \"\"\nsets = \"sig.hz\"\n",
