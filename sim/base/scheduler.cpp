@@ -98,7 +98,7 @@ Ticks Scheduler::nextTimeExcept(std::initializer_list<const Event*> mine) const 
 }
 
 bool Scheduler::runUntil(const std::function<bool()>& done, Ticks limit) {
-  runLimit_ = limit;
+  runLimit_ = 0;  // `done` looks after every event
   while (!done()) {
     const Ticks next = nextTime();
     if (next == kNever || next > limit) return false;

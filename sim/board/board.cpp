@@ -76,11 +76,18 @@ void Board::powerOn() {
 }
 
 void Board::runUntil(Ticks end) {
-  runUntil([] { return false; }, end);
+  // Nobody looks before `end`: a fast path may run the board up to it in one stretch.
+  sched_.setRunLimit(end);
+  run([] { return false; }, end);
 }
 
 bool Board::runUntil(const std::function<bool()>& done, Ticks limit) {
-  sched_.setRunLimit(limit);
+  // `done` looks after every step, so every step is taken as it comes.
+  sched_.setRunLimit(0);
+  return run(done, limit);
+}
+
+bool Board::run(const std::function<bool()>& done, Ticks limit) {
   while (now_ < limit && !stop_) {
     if (done()) return true;
     Ticks next = std::min(sched_.nextTime(), limit);

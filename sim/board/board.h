@@ -67,6 +67,8 @@ class Board {
   // Runs until `done()` is true (checked after each step of board time) or `limit` is reached.
   // Returns whether `done()` became true.
   bool runUntil(const std::function<bool()>& done, Ticks limit);
+  // (A run to a time lets fast paths take a stretch of a part and a peripheral playing
+  // ping-pong in one step; a run with `done` does not, so that it stops where `done` first holds.)
 
   // Ends the run in progress at the next step (a fault observer, a test that has seen enough).
   void requestStop() { stop_ = true; }
@@ -77,6 +79,7 @@ class Board {
   void powerOn();
 
  private:
+  bool run(const std::function<bool()>& done, Ticks limit);
   std::string name_;
   Scheduler sched_;
   std::vector<std::unique_ptr<Lpc810>> chips_;

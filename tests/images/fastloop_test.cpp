@@ -105,6 +105,31 @@ TEST(FastLoop, RunsAtAConstantInputAndAgainAfterAChange) {
   EXPECT_TRUE(b.faults.empty());
 }
 
+// A run that looks after every step (runUntil with `done`) takes every step: it stops where
+// `done` first holds, as edge by edge, and an input change right after it is met there.
+TEST(FastLoop, ARunThatLooksAfterEveryStepStopsWhereEdgeByEdgeDoes) {
+  auto run = [](bool fast) {
+    ImageBoard b(imagePath("levelnode"), "", {"volts=1.65V"});
+    b.board->scheduler().setFastPaths(fast);
+    DeltaSigma& network = b.part<DeltaSigma>("network");
+    b.boot();
+    b.runUntil(millis(5));
+    std::vector<uint64_t> seen;
+    for (unsigned i = 0; i < 40; ++i) {
+      b.session->set(i % 2 ? "volts=1.9V" : "volts=1.2V");
+      const Ticks until = b.board->now() + 40 + 2089 * Ticks(i % 23);
+      b.board->runUntil([&] { return b.board->now() >= until; }, until + millis(1));
+      seen.insert(seen.end(), {b.board->now(), network.crossings(), b.read(kSctCountL, 2), b.read(kSctCountH, 2)});
+      b.runFor(micros(900));  // and a stretch in closed form
+      seen.insert(seen.end(), {network.crossings(), b.read(kSctCountL, 2)});
+    }
+    return std::pair{seen, sctOf(b.chip()).fastLoop().halfCycles};
+  };
+  const auto [fast, halves] = run(true);
+  EXPECT_EQ(fast, run(false).first);
+  EXPECT_GT(halves, 0u);
+}
+
 // A listener on the feedback pin (a VCD, the pin log) hears every edge: the loop runs edge by
 // edge for it.
 TEST(FastLoop, StandsAsideWhileSomeoneWatchesTheFeedbackPin) {
