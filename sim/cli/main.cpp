@@ -193,14 +193,16 @@ class Keyboard {
   }
   // Bytes typed since the last call; false once the input has ended (end of file, or Ctrl-D
   // on a keyboard; from a pipe or file every byte is a key).
-  bool poll(std::string& got) {
+  // At most `most` bytes a call: what a pipe holds beyond them waits there (and holds its
+  // writer up) rather than in memory.
+  bool poll(std::string& got, size_t most) {
     got.clear();
     pollfd p{0, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLNVAL | POLLERR)) && !(p.revents & POLLIN))
       return false;  // no input at all (standard input closed): as at its end
-    while (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP))) {
+    while (got.size() < most && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP))) {
       char buf[64];
-      ssize_t n = ::read(0, buf, sizeof buf);
+      ssize_t n = ::read(0, buf, std::min(sizeof buf, most - got.size()));
       if (n <= 0) return false;
       for (ssize_t i = 0; i < n; ++i) {
         if (buf[i] == 4 && tty_) return false;  // Ctrl-D
@@ -590,9 +592,11 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   };
   const Ticks step = millis(10);
   while (!gdb && board.now() < until && !board.stopRequested()) {
-    if (keyboard) {
+    // Keys are taken from the input as the line carries them: at most a tenth of a second
+    // ahead of it (a pipe that never stops would otherwise fill the memory).
+    if (keyboard && terminal->sendDone() <= std::max(board.now(), keysAt) + millis(100)) {
       std::string typed;
-      bool more = keyboard->poll(typed);
+      bool more = keyboard->poll(typed, 64);
       // Keys typed before the image is up wait for --keys-at, as --keys do.
       if (!typed.empty()) terminal->send(typed, std::max(board.now(), keysAt), keyGap);
       if (!more) {

@@ -219,6 +219,13 @@ TEST(Hostile, InteractiveInputFromAPipeIsQueuedAnsweredAndEndsTheRun) {
   EXPECT_EQ(closed.status, 0) << closed.out;
   EXPECT_NE(closed.out.find("Key in and echo."), std::string::npos) << closed.out;
 
+  // A pipe that never ends nor pauses: keys are taken as the line carries them, and --for ends
+  // the run (in memory of 2 GB at most: kept, the keys would fill it within seconds).
+  const Result endless = shell("ulimit -v 2000000; yes | timeout -s KILL 60 " + run + " --for 1500ms 2>&1");
+  EXPECT_EQ(endless.status, 0) << endless.out.substr(0, 2000);
+  EXPECT_NE(endless.out.find("lpcsim: ran 1.5s"), std::string::npos) << endless.out.substr(0, 2000);
+  EXPECT_NE(endless.out.find("y\ny\ny\n"), std::string::npos) << "the keys answered: " << endless.out.substr(0, 2000);
+
   // With --for the input's end ends only the typing.
   const Result timed = shell("printf x | timeout -s KILL 60 " + run + " --for 1500ms --keys-at 200ms 2>&1");
   EXPECT_EQ(timed.status, 0) << timed.out;
