@@ -76,7 +76,9 @@ bool FastLoop::check(Ticks t, Setup& s, Ticks& horizon) {
   Net* netA = pins.net(unsigned(pinA));
   Net* netF = pins.net(unsigned(pinF));
   if (!netA || !netF) return false;
-  Acmp& acmp = chip.block<Acmp>();
+  if (!acmp_) acmp_ = &chip.block<Acmp>();
+  if (!swm_) swm_ = &chip.block<Swm>();
+  Acmp& acmp = *acmp_;
   if (!acmp.powered() || !acmp.edgeFlagSteady()) return false;
   s.rc = nullptr;
   for (Fixed f : {Fixed::ACMP_I1, Fixed::ACMP_I2}) {
@@ -101,7 +103,7 @@ bool FastLoop::check(Ticks t, Setup& s, Ticks& horizon) {
     const unsigned sel = q.syscon_->pinIntSelect(k);
     if (sel == unsigned(pinA) || sel == unsigned(pinF)) return false;
   }
-  const Swm& swm = chip.block<Swm>();
+  const Swm& swm = *swm_;
   for (int p : {pinA, pinF}) {
     if (p == int(PinMux::kWakeupPin)) return false;
     if (swm.fixedEnabled(Fixed::RESET) && p == int(fixedPin(Fixed::RESET))) return false;
@@ -239,7 +241,7 @@ void FastLoop::run(Ticks t) {
   // The comparator flips at any voltage past either target and stays flipped beyond it (its
   // output is monotonic in the input), and the crossing's re-drive a time constant later never
   // comes before the SCT's answer.
-  Acmp& acmp = q.chip_.block<Acmp>();
+  Acmp& acmp = *acmp_;
   const bool o = acmp.output();
   const bool oUp = seg.dir > 0 ? o : !o;
   for (auto [target, before] : {std::pair{th + margin, oUp}, std::pair{th - margin, !oUp}}) {

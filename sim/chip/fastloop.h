@@ -34,6 +34,7 @@ namespace lpcsim {
 
 class Sct;
 class Acmp;
+class Swm;
 
 class FastLoop {
  public:
@@ -107,6 +108,8 @@ class FastLoop {
   void giveUp(unsigned steps) { backoff_ = steps; calibrated_ = false; }
 
   Sct& sct_;
+  Acmp* acmp_ = nullptr;  // the chip's comparator and switch matrix, found at the first look
+  const Swm* swm_ = nullptr;
   Event event_;
   Event landing_;
   Setup setup_;
