@@ -252,6 +252,9 @@ void FastLoop::run(Ticks t) {
   const double vdd = rc.nodeNet().vdd();
   bandLo_ = 0.3 * vdd;
   bandHi_ = 0.7 * vdd;
+  // Every voltage of the stretch lies between a segment's start and the next one's (the node is
+  // monotonic in between): all of them in the band, the node's net keeps its digital level.
+  if (!(seg.v0 > bandLo_ && seg.v0 < bandHi_)) return giveUp(kTooShort);
 
   uint32_t value0 = 0, phase0 = 0, pre = 1;
   if (s.counter >= 0) {
