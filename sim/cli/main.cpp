@@ -441,7 +441,7 @@ int runBoard(const RunOptions& o, bool durationGiven) {
   for (const auto& p : board.parts())
     if (auto* t = dynamic_cast<Terminal*>(p.get()); t && !terminal) terminal = t;
   if ((!keys.empty() || o.interactive) && !terminal) return fail("board '" + boardName + "' has no terminal to type on");
-  if (!keys.empty() && pastTheEnd(*parseTime(o.keysAt)))
+  if ((!keys.empty() || o.interactive) && pastTheEnd(*parseTime(o.keysAt)))
     return fail("--keys-at " + o.keysAt + ": " + theEnd + ", before it");
   // The chips a debugger may attach to, and their ports. A debugger runs the board at its own
   // pace, so the serial port and the keyboard (which keep to the wall clock) are not served.

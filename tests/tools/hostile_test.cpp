@@ -108,6 +108,7 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {cyclenode + "--at 99999999999999999999s freq=2kHz", "is longer than the simulator can run"},
       {sonarnode + "--i2c '1s read 29 2'", "--i2c '1s read 29 2': the run ends at 1s (--for), before it"},
       {serialdemo + "--keys abc --keys-at 2s", "--keys-at 2s: the run ends at 1s (--for), before it"},
+      {serialdemo + "--interactive --keys-at 2s </dev/null", "--keys-at 2s: the run ends at 1s (--for), before it"},
       // Images a programmer would not write into the chip, or that are no files.
       {"run --board bare " + dir, dir + ": is a directory, not an image"},
       {"run --board bare " + endless, endless + ": malformed ELF: program header entries of 0 bytes"},
