@@ -96,7 +96,7 @@ const std::map<std::string, Plan>& plans() {
       {"cyclenode", {{rise("gate period", "PIO0_3"), value("count", "reader", ": ", "edges")}}},
       {"cyclenode2", {{rise("heartbeat period", "PIO0_3"), value("count", "reader", ": ", "edges")}}},
       {"dampnode", {{value("frequency", "reader", ": ", "Hz")}}},
-      {"levelnode", {{value("reading", "reader", ": ", "")}}},
+      {"levelnode", {{value("reading", "reader", ": ", "mV")}}},
       {"sonarnode", {{burstPeriod("burst period", "PIO0_2", millis(1)), value("distance", "reader", ": ", "mm")}}},
       {"throbnode", {{value("rate", "reader", ": ", "bpm")}}},
       {"throbmeter", {{value("rate", "terminal", "Beat: ", "bpm")}}},
