@@ -1,5 +1,6 @@
 #include "base/net.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lpcsim {
@@ -52,6 +53,22 @@ void Net::resolve(Ticks when) {
     lastChange_ = when;
     for (auto& l : listeners_) l(when, level);
   }
+}
+
+Ticks Net::stretchUntil(Ticks t, uint64_t* minChanges) const {
+  Ticks until = kNever;
+  uint64_t least = 0;
+  for (const StretchTaker& s : takers_) {
+    if (s.until) until = std::min(until, s.until(t));
+    least = std::max(least, s.minChanges);
+  }
+  if (minChanges) *minChanges = least;
+  return until;
+}
+
+void Net::skipped(const Stretch& s) {
+  lastChange_ = s.last;
+  for (const StretchTaker& k : takers_) k.take(s);
 }
 
 }  // namespace lpcsim

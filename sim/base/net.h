@@ -58,6 +58,35 @@ class Net {
 
   // Told of every change of the digital level.
   void onChange(Listener l) { listeners_.push_back(std::move(l)); }
+
+  // A stretch of changes a fast path ran in closed form, told at once: `changes` changes (the
+  // level alternating) from `first` to `last`, the level after the last, the shortest time
+  // between two of them (kNever for a single change) and the time spent high from the first to
+  // the last.
+  struct Stretch {
+    uint64_t changes = 0;
+    Ticks first = 0, last = 0, shortest = kNever, high = 0;
+    bool level = false;
+  };
+  // What a listener that can take stretches offers: `take` is told of them; a stretch it is
+  // given starts after `t` and ends before `until(t)`, and has at least `minChanges` changes.
+  struct StretchTaker {
+    std::function<void(const Stretch&)> take;
+    std::function<Ticks(Ticks t)> until;
+    uint64_t minChanges = 1;
+  };
+  // Told of every change, or of stretches of them where a fast path runs them in closed form.
+  void onChange(Listener l, StretchTaker s) {
+    listeners_.push_back(std::move(l));
+    takers_.push_back(std::move(s));
+  }
+  // Listeners that take stretches (they are among listenerCount()).
+  size_t stretchTakers() const { return takers_.size(); }
+  // A stretch starting after `t` ends before this time and has at least `*minChanges` changes.
+  Ticks stretchUntil(Ticks t, uint64_t* minChanges) const;
+  // Tells the listeners that take stretches of one (its last change was the net's last change;
+  // the level is as before: the count is even).
+  void skipped(const Stretch& s);
   // Told of every change of the voltage (analog parts and the comparator).
   void onVoltage(std::function<void(Ticks when, double volts)> l) { analog_.push_back(std::move(l)); }
 
@@ -88,6 +117,7 @@ class Net {
   std::vector<Driver> drivers_;
   std::vector<Listener> listeners_;
   std::vector<std::function<void(Ticks, double)>> analog_;
+  std::vector<StretchTaker> takers_;
   double volts_ = 0.0;
   bool level_ = false;
   bool floating_ = true;

@@ -96,8 +96,8 @@ bool FastLoop::check(Ticks t, Setup& s, Ticks& horizon) {
   if (!rc.drivesNodeAlone() || rc.segment().t0 != t) return false;
   // Nobody but the pin layer (one digital and one analog listener per pin) and the part hears
   // these nets; no other input function, pin interrupt, reset or wake-up input sees them.
-  if (netA->listenerCount() != 2 || node.listenerCount() != 2 || netF->listenerCount() != 2 + rc.feedbackListeners())
-    return false;
+  auto others = [](const Net& net) { return net.listenerCount() - net.stretchTakers(); };
+  if (others(*netA) != 2 || others(node) != 2 || others(*netF) != 2 + rc.feedbackListeners()) return false;
   if (pins.watchesOnPin(unsigned(pinA)) != 1 || pins.watchesOnPin(unsigned(pinF)) != 0) return false;
   for (unsigned k = 0; k < 8; ++k) {
     const unsigned sel = q.syscon_->pinIntSelect(k);
@@ -183,6 +183,14 @@ bool FastLoop::check(Ticks t, Setup& s, Ticks& horizon) {
   s.delay = 1 + (((q.config_->value() >> (INSYNC_SHIFT + n)) & 1u) ? 2 : 0);
   const Ticks limit = chip.sched.runLimit();
   horizon = std::min(horizon, limit == kNever ? kNever : limit + 1);
+  // Listeners that take the loop pins' changes as a stretch, within their time and count (the
+  // node's net keeps its level all along: its listeners have nothing to be told).
+  s.minChanges = 0;
+  for (Net* net : {netA, netF}) {
+    uint64_t least = 0;
+    horizon = std::min(horizon, net->stretchUntil(t, &least));
+    s.minChanges = std::max(s.minChanges, least);
+  }
   return true;
 }
 
@@ -293,14 +301,28 @@ void FastLoop::run(Ticks t) {
       terminal_ = true;
       break;
     }
+    // The comparator's change in this half-cycle: the segment's crossing, in clock `flip`.
+    const Ticks d = RcSegment::make(0, std::bit_cast<double>(e.v0), vinf_[out], tau_, th_, margin_).crossing();
+    if (d == kNever || d < Ticks{flip} * tpc_ || d >= Ticks{flip + 1} * tpc_) {
+      terminal_ = true;
+      break;
+    }
     stats_.computed++;
-    const Entry n{std::bit_cast<uint64_t>(v0), e.t + Ticks{cycles} * tpc_, e.clocks + (out == s.runsWhenHigh ? cycles : 0)};
+    const size_t m = traj_.size() - 1;
+    traj_[m].flip = d;
+    Entry n{std::bit_cast<uint64_t>(v0), e.t + Ticks{cycles} * tpc_, e.clocks + (out == s.runsWhenHigh ? cycles : 0),
+            e.high + (out ? Ticks{cycles} * tpc_ : 0), {e.flips[0], e.flips[1]}, 0};
+    n.flips[m & 1] += d;
     const int64_t seen = find(n.v0, !out);
     if (seen >= 0) {
       closed_ = true;
       loopFrom_ = size_t(seen);
-      loopTicks_ = n.t - traj_[loopFrom_].t;
-      loopClocks_ = n.clocks - traj_[loopFrom_].clocks;
+      const Entry& f = traj_[loopFrom_];
+      loopTicks_ = n.t - f.t;
+      loopClocks_ = n.clocks - f.clocks;
+      loopHigh_ = n.high - f.high;
+      loopFlips_[0] = n.flips[0] - f.flips[0];
+      loopFlips_[1] = n.flips[1] - f.flips[1];
       break;
     }
     insert(n);
@@ -321,7 +343,7 @@ void FastLoop::run(Ticks t) {
   uint64_t b = first;
   if ((b - uint64_t(a)) & 1) --b;
   const uint64_t halves = b - uint64_t(a);
-  if (halves < kMinHalves) {
+  if (halves < std::max(kMinHalves, s.minChanges)) {
     backoff_ = kTooShort;
     return;
   }
@@ -341,6 +363,11 @@ void FastLoop::run(Ticks t) {
     end_.lastCycle = flip;
   }
   lastFlip_ = flipTime(end_);
+  {
+    PinMux& pins = q.chip_.pins();
+    Net& netA = *pins.net(unsigned(pins.pinOf(Movable::ACMP_O)));
+    if (netA.stretchTakers() || rc.feedbackNet().stretchTakers()) summarize(uint64_t(a), b, t, netA.level());
+  }
   if (s.counter >= 0) {
     const uint64_t total = uint64_t{phase0} + end_.clocks;
     counterValue_ = static_cast<uint32_t>(value0 + total / pre);
@@ -386,7 +413,54 @@ FastLoop::Entry FastLoop::entry(uint64_t i) const {
   if (i < traj_.size()) return traj_[size_t(i)];
   const uint64_t len = traj_.size() - loopFrom_, k = (i - loopFrom_) / len;
   const Entry& e = traj_[size_t(loopFrom_ + (i - loopFrom_) % len)];
-  return {e.v0, e.t + k * loopTicks_, e.clocks + k * loopClocks_};
+  return {e.v0,
+          e.t + k * loopTicks_,
+          e.clocks + k * loopClocks_,
+          e.high + k * loopHigh_,
+          {e.flips[0] + k * loopFlips_[0], e.flips[1] + k * loopFlips_[1]},
+          e.flip};
+}
+
+// The shortest step between consecutive feedback changes (or comparator changes, `flips`) j and
+// j + 1 for j from j0 to before j1. Past the trajectory's start of its cycle the steps repeat:
+// one cycle beyond the kept entries holds every one of them.
+Ticks FastLoop::shortest(uint64_t j0, uint64_t j1, bool flips) const {
+  if (closed_) j1 = std::min(j1, std::max<uint64_t>(j0, traj_.size()) + (traj_.size() - loopFrom_));
+  Ticks best = kNever;
+  Entry e = entry(j0);
+  for (uint64_t j = j0; j < j1; ++j) {
+    const Entry n = entry(j + 1);
+    best = std::min(best, n.t + (flips ? n.flip : 0) - e.t - (flips ? e.flip : 0));
+    e = n;
+  }
+  return best;
+}
+
+// The stretch's changes as the pins would have seen them: the feedback pin's at entries a + 1
+// to b, the comparator's in each half-cycle from entry a to b - 1 (its level `acmpLevel` before
+// the first of them), all at `t` plus the entry's time from entry a.
+void FastLoop::summarize(uint64_t a, uint64_t b, Ticks t, bool acmpLevel) {
+  const Entry ea = entry(a), ea1 = entry(a + 1), eb1 = entry(b - 1), eb = entry(b);
+  auto at = [&](const Entry& e) { return t + (e.t - ea.t); };
+  Net::Stretch& f = feedbackStretch_;
+  f.changes = b - a;
+  f.first = at(ea1);
+  f.last = at(eb);
+  f.high = eb.high - ea1.high;
+  f.level = outAt(b);
+  f.shortest = f.changes > 1 ? shortest(a + 1, b, false) : kNever;
+  Net::Stretch& c = acmpStretch_;
+  c.changes = b - a;
+  c.first = at(ea) + ea.flip;
+  c.last = at(eb1) + eb1.flip;
+  c.level = acmpLevel;
+  c.shortest = c.changes > 1 ? shortest(a, b - 1, true) : kNever;
+  // High after the changes at entries of parity p: the feedback's time at the level of those
+  // entries from a to b - 1, moved by the comparator's delay at each end.
+  const unsigned p = unsigned(acmpLevel ? a + 1 : a) & 1u;
+  const Ticks fbHigh = eb1.high - ea.high;
+  const Ticks span = outAt(p) ? fbHigh : (eb1.t - ea.t) - fbHigh;
+  c.high = span + (eb.flips[1 - p] - ea1.flips[1 - p]) - (eb1.flips[p] - ea.flips[p]);
 }
 
 // One feedback change to the next, from the node at `v0` with the feedback at `out` just set (on
@@ -439,8 +513,12 @@ void FastLoop::land(Ticks t) {
   }
   q.evflag_->set(q.evflag_->value() | s.riseEvents | s.fallEvents);
   PinMux& pins = q.chip_.pins();
-  pins.net(unsigned(pins.pinOf(Movable::ACMP_O)))->skippedTo(lastFlip_);
-  pins.net(unsigned(pins.pinOf(ctout(s.output))))->skippedTo(t);
+  Net& netA = *pins.net(unsigned(pins.pinOf(Movable::ACMP_O)));
+  Net& netF = *pins.net(unsigned(pins.pinOf(ctout(s.output))));
+  if (netA.stretchTakers()) netA.skipped(acmpStretch_);
+  if (netF.stretchTakers()) netF.skipped(feedbackStretch_);
+  netA.skippedTo(lastFlip_);
+  netF.skippedTo(t);
   q.rearm();
   q.updateIrq(t);
   stats_.landings++;

@@ -15,7 +15,8 @@
 // voltage to the bit), it advances whole repetitions at once.
 //
 // It runs only when it can account for everything the edges would touch: the nets in the loop
-// carry no listener but the pin layer's and the RC part's; no other input function, pin
+// carry no listener but the pin layer's, the RC part's and those that take a stretch's
+// changes at once (told at the landing, within the time and count they accept); no other input function, pin
 // interrupt, reset or wake-up pin sees them; the events fired change nothing but the feedback
 // output, the counter's run state and their own flags (no limit, halt, state, capture,
 // interrupt, other output, conflict); the counter stays clear of every value at which it
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/net.h"
 #include "base/rcnode.h"
 #include "base/scheduler.h"
 
@@ -61,6 +63,7 @@ class FastLoop {
     bool inverted = false;         // the input reads the comparator output inverted
     uint64_t delay = 0;            // bus clocks from the comparator's change to the SCT's view
     uint32_t bound = 0;            // the counter stays below this value
+    uint64_t minChanges = 0;       // the fewest changes a stretch gives the pins' listeners
   };
   struct State {
     RcSegment seg;
@@ -81,6 +84,9 @@ class FastLoop {
     uint64_t v0;      // the node's voltage (its bits) just after a feedback change
     Ticks t;          // from the trajectory's start
     uint64_t clocks;  // bus clocks the counter ran since then
+    Ticks high = 0;   // time the feedback was high since then
+    Ticks flips[2] = {0, 0};  // sums of `flip` of the entries before, at even and odd indices
+    Ticks flip = 0;   // from this change to the comparator's next (once the next entry is known)
   };
   struct MemoKey {
     double vinf0 = 0, vinf1 = 0, tau = 0, th = 0, margin = 0, lo = 0, hi = 0;
@@ -89,6 +95,9 @@ class FastLoop {
     bool operator==(const MemoKey&) const = default;
   };
   void restart(double v0, bool out);
+  // What the pins' listeners are told of the stretch from entry `a` to `b` (at `t`).
+  void summarize(uint64_t a, uint64_t b, Ticks t, bool acmpLevel);
+  Ticks shortest(uint64_t j0, uint64_t j1, bool flips) const;
   size_t slotOf(uint64_t v0) const;
   int64_t find(uint64_t v0, bool out) const;
   void insert(const Entry& e);
@@ -136,11 +145,13 @@ class FastLoop {
   size_t loopFrom_ = 0;
   Ticks loopTicks_ = 0;
   uint64_t loopClocks_ = 0;
+  Ticks loopHigh_ = 0, loopFlips_[2] = {0, 0};
   unsigned backoff_ = 0;
   int input_ = -1;
   // What the landing puts in place.
   State end_;
   uint32_t counterValue_ = 0, counterPhase_ = 0;
+  Net::Stretch acmpStretch_, feedbackStretch_;  // for the pins' listeners that take stretches
   Stats stats_;
 };
 

@@ -29,7 +29,35 @@ void PinLog::watch(Net& net, const std::string& label) {
       p.pending.clear();
       p.windowBusy = true;
     }
-  });
+  }, Net::StretchTaker{[this, index](const Net::Stretch& s) { take(pins_[index], s); },
+                       [this, index](Ticks t) {
+                         // Within the window in progress: its end closes the window.
+                         const Pin& p = pins_[index];
+                         return t - (t - p.windowStart) % window_ + window_;
+                       },
+                       burst_ + 1});
+}
+
+// A stretch within one window with more than `burst` changes: the window is busy, and the
+// stretch is folded in as its changes would have been one by one.
+void PinLog::take(Pin& p, const Net::Stretch& s) {
+  if (s.first >= p.windowStart + window_) closeWindow(p, s.first - (s.first - p.windowStart) % window_);
+  if (!p.windowBusy) {
+    if (!p.busy) startBusy(p, p.pending.empty() ? s.first : p.pending.front().when);
+    for (const Change& c : p.pending) fold(p, c);
+    p.pending.clear();
+    p.windowBusy = true;
+  }
+  if (p.busyChanges > 0) {
+    const Ticks gap = s.first - p.lastWhen;
+    if (gap < p.minGap) p.minGap = gap;
+    if (p.lastLevel) p.highTime += gap;
+  }
+  p.minGap = std::min(p.minGap, s.shortest);
+  p.highTime += s.high;
+  p.busyChanges += s.changes;
+  p.lastWhen = p.busyTo = s.last;
+  p.lastLevel = s.level;
 }
 
 void PinLog::startBusy(Pin& p, Ticks from) {

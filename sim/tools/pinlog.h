@@ -18,6 +18,8 @@ class PinLog {
   // stretch longer than `longest` is summed up piecewise.
   explicit PinLog(Sink sink, Ticks window = millis(100), unsigned burst = 8, Ticks longest = seconds(10));
 
+  // It takes stretches of fast toggling run in closed form as a whole (the lines are those
+  // their changes one by one would give).
   void watch(Net& net, const std::string& label);
   // Prints what is pending up to time `t` (call as time advances, and at the end).
   void flush(Ticks t, bool final = false);
@@ -48,6 +50,7 @@ class PinLog {
   void startBusy(Pin& p, Ticks from);
   void fold(Pin& p, const Change& c);
   void endBusy(Pin& p);
+  void take(Pin& p, const Net::Stretch& s);
   void line(Ticks when, const std::string& text) { sink_(when, text); }
 
   Sink sink_;
