@@ -15,8 +15,9 @@
 // voltage to the bit), it advances whole repetitions at once.
 //
 // It runs only when it can account for everything the edges would touch: the nets in the loop
-// carry no listener but the pin layer's, the RC part's and those that take a stretch's
-// changes at once (told at the landing, within the time and count they accept); no other input function, pin
+// carry no listener but the pin layer's, the RC part's and those that take a stretch's changes
+// at once (told at the landing, within the time and count they accept: the comparator pin's
+// and the feedback pin's changes, shortest steps and time high); no other input function, pin
 // interrupt, reset or wake-up pin sees them; the events fired change nothing but the feedback
 // output, the counter's run state and their own flags (no limit, halt, state, capture,
 // interrupt, other output, conflict); the counter stays clear of every value at which it

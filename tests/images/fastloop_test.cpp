@@ -3,9 +3,11 @@
 // at the same instants and the network crosses its threshold as often as with every edge
 // simulated (the board's scheduler with fast paths off), at inputs across the range and with
 // the input changed during the run. The fast path does run, runs again after a change, and
-// stands aside for anyone watching the loop's pins.
+// stands aside for anyone watching the loop's pins edge by edge; the pin log, which takes a
+// stretch's changes at once, prints the same lines as with every edge simulated.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "parts/aqm0802a.h"
 #include "parts/deltasigma.h"
 #include "proto/i2cbus.h"
+#include "tools/pinlog.h"
+#include "tools/shell.h"
 
 namespace lpcsim::testing {
 namespace {
@@ -180,6 +184,151 @@ TEST(FastLoop, LevelpanelBusAndDisplayAsEdgeByEdge) {
   ASSERT_EQ(fast.bus.size(), exact.bus.size());
   EXPECT_GT(fast.bus.size(), 20u);
   EXPECT_TRUE(fast.bus == exact.bus);
+}
+
+// The pin log given a stretch at once prints what it prints given the stretch's changes one by
+// one: with changes pending in the window before it, after a busy window, after quiet windows,
+// with the shortest step and most of the time high only inside the stretch, and split where a
+// busy stretch grows past the longest.
+TEST(FastLoop, PinLogTakesAStretchAsItsChanges) {
+  struct StretchCase {
+    const char* what;
+    std::vector<Ticks> before, inside, after;  // change times: one by one, as a stretch, one by one
+  };
+  auto series = [](Ticks from, unsigned n, Ticks step, Ticks odd) {
+    std::vector<Ticks> v;
+    for (unsigned i = 0; i < n; ++i) v.push_back(from += (i % 2 ? odd : step));
+    return v;
+  };
+  const std::vector<StretchCase> cases = {
+      {"changes pending before", series(0, 3, micros(90), micros(90)), series(micros(300), 12, micros(7), micros(41)),
+       series(micros(700), 2, micros(50), micros(50))},
+      {"a busy window before", series(0, 20, micros(30), micros(30)), series(micros(1100), 16, micros(3), micros(29)),
+       series(micros(1800), 3, micros(20), micros(20))},
+      {"quiet windows before", series(0, 2, micros(100), micros(100)), series(micros(5200), 10, micros(60), micros(2)),
+       {}},
+      {"a busy stretch split", series(0, 40, micros(45), micros(45)),
+       series(millis(3) + micros(10), 30, micros(11), micros(13)), series(millis(5), 30, micros(40), micros(40))},
+  };
+  for (const StretchCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = [&](bool stretch) {
+      std::vector<std::pair<Ticks, std::string>> lines;
+      Net net("n");
+      const Net::DriverId d = net.attach("driver");
+      net.drive(d, Drive::low(), 0);
+      PinLog log([&](Ticks when, const std::string& text) { lines.push_back({when, text}); }, millis(1), 8,
+                 millis(2));
+      log.watch(net, "pin");
+      bool level = false;
+      auto change = [&](Ticks t) {
+        level = !level;
+        net.drive(d, level ? Drive::high() : Drive::low(), t);
+      };
+      for (Ticks t : c.before) change(t);
+      if (stretch) {
+        Net::Stretch s;
+        s.changes = c.inside.size();
+        s.first = c.inside.front();
+        s.last = c.inside.back();
+        s.level = level;  // an even count
+        for (size_t i = 0; i + 1 < c.inside.size(); ++i) {
+          s.shortest = std::min(s.shortest, c.inside[i + 1] - c.inside[i]);
+          if ((i % 2 == 0) != level) s.high += c.inside[i + 1] - c.inside[i];
+        }
+        net.skipped(s);
+      } else {
+        for (Ticks t : c.inside) change(t);
+      }
+      for (Ticks t : c.after) change(t);
+      log.flush(millis(9), true);
+      return lines;
+    };
+    ASSERT_EQ(c.inside.size() % 2, 0u);
+    const auto exact = run(false), taken = run(true);
+    EXPECT_FALSE(exact.empty());
+    EXPECT_EQ(taken, exact);
+  }
+}
+
+// The pin log on every pin of every chip, with windows, bursts and the longest stretch short
+// enough that a run crosses many windows and splits its busy stretches many times: the lines
+// (times, counts, shortest steps, high percentages, levels) are those of edge-by-edge, and the
+// loop runs in closed form under it.
+TEST(FastLoop, PinLogLinesAsEdgeByEdge) {
+  struct LogCase {
+    std::string image, volts;
+    std::vector<std::pair<Ticks, std::string>> changes;
+    Ticks length;
+    Ticks window, longest;
+  };
+  const std::vector<LogCase> cases = {
+      {"levelnode", "1.65V", {}, millis(30), millis(1), millis(3)},
+      {"levelnode", "0.37V", {{millis(12), "volts=2.9V"}}, millis(30), millis(2), micros(4500)},
+      {"levelnode", "3V", {{millis(7), "volts=1V"}, {millis(19), "volts=2.2V"}}, millis(30), micros(700), millis(5)},
+      {"levelpanel", "2.2V", {{millis(600), "volts=0.8V"}}, millis(1100), millis(100), millis(250)},
+  };
+  struct Log {
+    std::vector<std::pair<Ticks, std::string>> lines;
+    uint64_t halfCycles = 0;
+  };
+  auto run = [](const LogCase& c, bool fast) {
+    ImageBoard b(imagePath(c.image), "", {"volts=" + c.volts});
+    b.board->scheduler().setFastPaths(fast);
+    for (const auto& [when, what] : c.changes) b.session->at(when, what);
+    Log log;
+    PinLog pins([&](Ticks when, const std::string& text) { log.lines.push_back({when, text}); }, c.window, 8, c.longest);
+    for (size_t k = 0; k < b.board->chipCount(); ++k)
+      for (unsigned p = 0; p < Lpc810::kPins; ++p)
+        pins.watch(b.board->pinNet(b.board->chip(k), p), std::to_string(k) + ".PIO0_" + std::to_string(p));
+    b.boot();
+    for (Ticks t = millis(1); t < c.length; t += millis(1) + 7) {  // as the command line does
+      b.runUntil(t);
+      pins.flush(b.board->now());
+    }
+    b.runUntil(c.length);
+    pins.flush(b.board->now(), true);
+    Lpc810* node = b.board->findChip("node");
+    log.halfCycles = sctOf(node ? *node : b.chip()).fastLoop().halfCycles;
+    EXPECT_TRUE(b.faults.empty());
+    return log;
+  };
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(c.image + " at " + c.volts);
+    const Log exact = run(c, false), fast = run(c, true);
+    EXPECT_GT(fast.halfCycles, 0u) << "the loop runs in closed form under the pin log";
+    size_t busy = 0;
+    for (const auto& l : exact.lines) busy += l.second.find("toggling until") != std::string::npos;
+    EXPECT_GT(busy, 4u);
+    ASSERT_EQ(fast.lines.size(), exact.lines.size());
+    for (size_t i = 0; i < exact.lines.size(); ++i) {
+      EXPECT_EQ(fast.lines[i].first, exact.lines[i].first) << "line " << i;
+      EXPECT_EQ(fast.lines[i].second, exact.lines[i].second) << "line " << i;
+    }
+  }
+}
+
+// The command line's pin log for a few simulated seconds, with every edge simulated and without:
+// the same output.
+TEST(FastLoop, CommandLinePinLogAsEdgeByEdge) {
+  const std::string lpcsim = LPCSIM_PATH;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+      {{"levelnode"}, "--set volts=0.8V --for 2100ms"},
+      {{"levelnode"}, "--set volts=2.6V --at 1200ms volts=1.3V --for 2500ms"},
+      {{"levelpanel", "levelnode"}, "--board levelpanel --set volts=1.9V --at 1500ms volts=0.6V --for 2200ms"},
+  };
+  for (const auto& [names, options] : runs) {
+    SCOPED_TRACE(names.front() + " " + options);
+    std::string args;
+    for (const std::string& n : names) args += imagePath(n) + " ";
+    args += options + " ";
+    const Result fast = shell(lpcsim + " run " + args + "2>&1");
+    const Result exact = shell("LPCSIM_EDGE_BY_EDGE=1 " + lpcsim + " run " + args + "2>&1");
+    ASSERT_EQ(exact.status, 0) << exact.out;
+    EXPECT_EQ(fast.status, 0);
+    EXPECT_NE(exact.out.find("toggling until"), std::string::npos) << exact.out;
+    EXPECT_EQ(fast.out, exact.out);
+  }
 }
 
 }  // namespace
