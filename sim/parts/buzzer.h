@@ -27,7 +27,7 @@ class Buzzer : public Part {
   Buzzer(std::string name, Net& net, bool activeHigh = true, double ohms = kBiasOhms);
 
   bool sounding() const { return sounding_; }
-  static constexpr size_t kKept = 32768;
+  static constexpr size_t kKept = 8192;
   // The clicks kept, in order (every one until there have been kKept); the last one has
   // length 0 while the buzzer sounds.
   const std::vector<Click>& clicks() const { return clicks_; }
