@@ -42,8 +42,8 @@ using namespace lpcsim;
 
 namespace {
 
-using Src = ProbeSpec::Source;
-using Fig = ProbeSpec::Figure;
+using Src = ProbeSetup::Source;
+using Fig = ProbeSetup::Figure;
 
 // Something done to a board in each probe window, as a person at the bench would: from `offset`
 // into the window, every `every`.
@@ -55,7 +55,7 @@ struct Stimulus {
 };
 
 struct Probe {
-  ProbeSpec spec;
+  ProbeSetup setup;
   // Windows of their own (both from the start of the run) for timing that ends before the run
   // does, such as a countdown; otherwise the run's first and last minute.
   Ticks earlyFrom = 0, lateFrom = 0;
@@ -90,7 +90,7 @@ const std::map<std::string, Plan>& plans() {
       // The countdown ends after three minutes: its seconds in its first and last minute, the
       // refresh (one latch a digit) over the whole run.
       {"cookclock",
-       {{Probe{told("seconds", "display").spec, seconds(5), seconds(120)}, rise("latch period", "PIO0_3")}}},
+       {{Probe{told("seconds", "display").setup, seconds(5), seconds(120)}, rise("latch period", "PIO0_3")}}},
       // The echo of a 'U' typed every second: from its start bit to its stop bit, 9 bit times.
       {"serialdemo", {{burstLength("echo of U", "PIO0_4", millis(2))}, {{millis(500), seconds(1), "", "U"}}}},
       {"cyclenode", {{rise("gate period", "PIO0_3"), value("count", "reader", ": ", "edges")}}},
@@ -179,8 +179,8 @@ Outcome soak(const std::string& boardPath, const Run& run) {
   const Plan none;
   const Plan& plan = it == plans().end() ? none : it->second;
   for (const Probe& p : plan.probes) {
-    if (p.lateFrom) probes.add(p.spec, {p.earlyFrom, p.earlyFrom + kWindow}, {p.lateFrom, p.lateFrom + kWindow});
-    else probes.add(p.spec, early, late);
+    if (p.lateFrom) probes.add(p.setup, {p.earlyFrom, p.earlyFrom + kWindow}, {p.lateFrom, p.lateFrom + kWindow});
+    else probes.add(p.setup, early, late);
   }
   // The probes watch the parts as the command line does; the buses keep their records as they
   // do for everyone else, so the memory figure is the board's own.

@@ -10,7 +10,7 @@
 
 namespace lpcsim {
 
-bool WindowFigure::measured() const { return figure == ProbeSpec::Figure::Period ? events >= 2 : events >= 1; }
+bool WindowFigure::measured() const { return figure == ProbeSetup::Figure::Period ? events >= 2 : events >= 1; }
 
 double ProbeResult::ppm() const { return early.mean == 0.0 ? 0.0 : change() / std::fabs(early.mean) * 1e6; }
 
@@ -45,9 +45,9 @@ std::string ProbeResult::text() const {
   return s + buf;
 }
 
-TimingProbe::TimingProbe(ProbeSpec spec, TimeWindow early, TimeWindow late)
-    : spec_(std::move(spec)), early_(early), late_(late) {
-  a_.figure = b_.figure = spec_.figure;
+TimingProbe::TimingProbe(ProbeSetup setup, TimeWindow early, TimeWindow late)
+    : setup_(std::move(setup)), early_(early), late_(late) {
+  a_.figure = b_.figure = setup_.figure;
 }
 
 void TimingProbe::event(Ticks when, double value) {
@@ -57,7 +57,7 @@ void TimingProbe::event(Ticks when, double value) {
 
 void TimingProbe::add(WindowFigure& w, Ticks when, double value, Ticks& previous) {
   double x = value;
-  if (spec_.figure == ProbeSpec::Figure::Period) {
+  if (setup_.figure == ProbeSetup::Figure::Period) {
     if (previous == kNever) {
       previous = when;
       w.firstAt = w.lastAt = when;
@@ -67,7 +67,7 @@ void TimingProbe::add(WindowFigure& w, Ticks when, double value, Ticks& previous
     x = double(when - previous);
     previous = when;
   }
-  if (w.events == 0 || (spec_.figure == ProbeSpec::Figure::Period && w.events == 1)) {
+  if (w.events == 0 || (setup_.figure == ProbeSetup::Figure::Period && w.events == 1)) {
     w.smallest = w.largest = x;
   } else {
     w.smallest = std::min(w.smallest, x);
@@ -80,14 +80,14 @@ void TimingProbe::add(WindowFigure& w, Ticks when, double value, Ticks& previous
 }
 
 ProbeResult TimingProbe::result() const {
-  ProbeResult r{spec_.label, spec_.unit, a_, b_};
+  ProbeResult r{setup_.label, setup_.unit, a_, b_};
   for (WindowFigure* w : {&r.early, &r.late}) {
     if (!w->measured()) continue;
     // Periods: the span over the intervals (exact ticks, one division). The mean of n samples
     // moves with where the window cuts a repeating pattern of jitter by at most about twice the
     // spread over their number.
-    const double samples = w->figure == ProbeSpec::Figure::Period ? double(w->events - 1) : double(w->events);
-    w->mean = w->figure == ProbeSpec::Figure::Period ? double(w->lastAt - w->firstAt) / samples : w->sum / samples;
+    const double samples = w->figure == ProbeSetup::Figure::Period ? double(w->events - 1) : double(w->events);
+    w->mean = w->figure == ProbeSetup::Figure::Period ? double(w->lastAt - w->firstAt) / samples : w->sum / samples;
     w->allowance = 2.0 * (w->largest - w->smallest) / samples;
   }
   return r;
@@ -142,35 +142,35 @@ SessionProbes::SessionProbes(Session& s) : session_(s) {
     const std::string part = line.substr(0, colon);
     const std::string what = line.substr(colon + 2);
     for (auto& p : probes_) {
-      const ProbeSpec& spec = p->spec();
-      if (spec.source != ProbeSpec::Source::Told || spec.where != part) continue;
-      if (what.find(spec.text) == std::string::npos) continue;
-      if (spec.figure == ProbeSpec::Figure::Period) {
+      const ProbeSetup& setup = p->setup();
+      if (setup.source != ProbeSetup::Source::Told || setup.where != part) continue;
+      if (what.find(setup.text) == std::string::npos) continue;
+      if (setup.figure == ProbeSetup::Figure::Period) {
         p->event(when);
       } else {
         double v = 0.0;
-        if (numberAfter(what, spec.text, v)) p->event(when, v);
+        if (numberAfter(what, setup.text, v)) p->event(when, v);
       }
     }
   });
 }
 
-void SessionProbes::add(const ProbeSpec& spec, TimeWindow early, TimeWindow late) {
-  probes_.push_back(std::make_unique<TimingProbe>(spec, early, late));
+void SessionProbes::add(const ProbeSetup& setup, TimeWindow early, TimeWindow late) {
+  probes_.push_back(std::make_unique<TimingProbe>(setup, early, late));
   TimingProbe* p = probes_.back().get();
-  switch (spec.source) {
-    case ProbeSpec::Source::Rise:
-      session_.board().net(spec.where).onChange([p](Ticks when, bool level) {
+  switch (setup.source) {
+    case ProbeSetup::Source::Rise:
+      session_.board().net(setup.where).onChange([p](Ticks when, bool level) {
         if (level) p->event(when);
       });
       break;
-    case ProbeSpec::Source::Burst: {
-      bursts_.push_back(std::make_unique<Burst>(Burst{p, spec.gap}));
+    case ProbeSetup::Source::Burst: {
+      bursts_.push_back(std::make_unique<Burst>(Burst{p, setup.gap}));
       Burst* b = bursts_.back().get();
-      session_.board().net(spec.where).onChange([b](Ticks when, bool) { b->edge(when); });
+      session_.board().net(setup.where).onChange([b](Ticks when, bool) { b->edge(when); });
       break;
     }
-    case ProbeSpec::Source::Told:
+    case ProbeSetup::Source::Told:
       break;
   }
 }

@@ -19,7 +19,7 @@ namespace lpcsim {
 
 class Session;
 
-struct ProbeSpec {
+struct ProbeSetup {
   enum class Source {
     Rise,   // rising edges of the net `where`
     Burst,  // bursts of edges on the net `where`, each ended by `gap` without an edge
@@ -55,7 +55,7 @@ struct WindowFigure {
   Ticks firstAt = kNever, lastAt = 0;
   double smallest = 0.0, largest = 0.0;  // periods or values
   double sum = 0.0;
-  ProbeSpec::Figure figure = ProbeSpec::Figure::Period;
+  ProbeSetup::Figure figure = ProbeSetup::Figure::Period;
 };
 
 struct ProbeResult {
@@ -76,15 +76,15 @@ struct ProbeResult {
 
 class TimingProbe {
  public:
-  TimingProbe(ProbeSpec spec, TimeWindow early, TimeWindow late);
-  const ProbeSpec& spec() const { return spec_; }
+  TimingProbe(ProbeSetup setup, TimeWindow early, TimeWindow late);
+  const ProbeSetup& setup() const { return setup_; }
   // An event at `when`, with its number for a Value figure.
   void event(Ticks when, double value = 0.0);
   ProbeResult result() const;
 
  private:
   void add(WindowFigure& w, Ticks when, double value, Ticks& previous);
-  ProbeSpec spec_;
+  ProbeSetup setup_;
   TimeWindow early_, late_;
   WindowFigure a_, b_;
   Ticks prevA_ = kNever, prevB_ = kNever;
@@ -97,7 +97,7 @@ class SessionProbes {
  public:
   explicit SessionProbes(Session& s);
   // Throws std::out_of_range for a net the board does not have.
-  void add(const ProbeSpec& spec, TimeWindow early, TimeWindow late);
+  void add(const ProbeSetup& setup, TimeWindow early, TimeWindow late);
   ~SessionProbes();
   SessionProbes(const SessionProbes&) = delete;
   SessionProbes& operator=(const SessionProbes&) = delete;

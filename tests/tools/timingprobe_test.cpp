@@ -37,7 +37,7 @@ std::vector<double> counts(double perGate, unsigned count, double phase) {
 
 struct FedCase {
   const char* what;
-  ProbeSpec::Figure figure;
+  ProbeSetup::Figure figure;
   std::vector<Ticks> early, late;       // Period: event times
   std::vector<double> earlyV, lateV;    // Value: readings (one a second)
   bool drifts;
@@ -49,11 +49,11 @@ class FedProbe : public ::testing::TestWithParam<FedCase> {};
 
 TEST_P(FedProbe, TellsDriftFromJitter) {
   const FedCase& c = GetParam();
-  TimingProbe p({"probe", ProbeSpec::Source::Told, "x", c.figure}, kEarly, kLate);
+  TimingProbe p({"probe", ProbeSetup::Source::Told, "x", c.figure}, kEarly, kLate);
   // Events outside both windows count for neither.
   p.event(kEarly.to + 5, 12345.0);
   p.event(kLate.to, 12345.0);
-  if (c.figure == ProbeSpec::Figure::Period) {
+  if (c.figure == ProbeSetup::Figure::Period) {
     for (Ticks t : c.early) p.event(t);
     for (Ticks t : c.late) p.event(t);
   } else {
@@ -69,26 +69,26 @@ TEST_P(FedProbe, TellsDriftFromJitter) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FedProbe,
     ::testing::Values(
-        FedCase{"the same period", ProbeSpec::Figure::Period, times(0, 1'000'000, 60), times(kLate.from + 77, 1'000'000, 60),
+        FedCase{"the same period", ProbeSetup::Figure::Period, times(0, 1'000'000, 60), times(kLate.from + 77, 1'000'000, 60),
                 {}, {}, false},
-        FedCase{"one tick longer in a million", ProbeSpec::Figure::Period, times(0, 1'000'000, 60),
+        FedCase{"one tick longer in a million", ProbeSetup::Figure::Period, times(0, 1'000'000, 60),
                 times(kLate.from, 1'000'001, 59), {}, {}, true},
-        FedCase{"a period of fractional ticks, cut at other phases", ProbeSpec::Figure::Period,
+        FedCase{"a period of fractional ticks, cut at other phases", ProbeSetup::Figure::Period,
                 times(0, 1'000'000.3, 60, 0.1), times(kLate.from, 1'000'000.3, 60, 0.8), {}, {}, false},
-        FedCase{"a period of fractional ticks that grew by half a tick", ProbeSpec::Figure::Period,
+        FedCase{"a period of fractional ticks that grew by half a tick", ProbeSetup::Figure::Period,
                 times(0, 1'000'000.3, 60, 0.1), times(kLate.from, 1'000'000.8, 59, 0.1), {}, {}, true},
-        FedCase{"nothing in the late window", ProbeSpec::Figure::Period, times(0, 1'000'000, 60), {}, {}, {}, true},
-        FedCase{"one event in the late window", ProbeSpec::Figure::Period, times(0, 1'000'000, 60), {kLate.from + 3}, {},
+        FedCase{"nothing in the late window", ProbeSetup::Figure::Period, times(0, 1'000'000, 60), {}, {}, {}, true},
+        FedCase{"one event in the late window", ProbeSetup::Figure::Period, times(0, 1'000'000, 60), {kLate.from + 3}, {},
                 {}, true},
-        FedCase{"a mixed count at another phase", ProbeSpec::Figure::Value, {}, {}, counts(8525.6, 55, 0.2),
+        FedCase{"a mixed count at another phase", ProbeSetup::Figure::Value, {}, {}, counts(8525.6, 55, 0.2),
                 counts(8525.6, 55, 0.9), false},
-        FedCase{"a count one edge higher", ProbeSpec::Figure::Value, {}, {}, counts(8525.6, 55, 0.2),
+        FedCase{"a count one edge higher", ProbeSetup::Figure::Value, {}, {}, counts(8525.6, 55, 0.2),
                 counts(8526.6, 55, 0.2), true},
-        FedCase{"a mixed count that moved by a tenth", ProbeSpec::Figure::Value, {}, {}, counts(8525.6, 55, 0.2),
+        FedCase{"a mixed count that moved by a tenth", ProbeSetup::Figure::Value, {}, {}, counts(8525.6, 55, 0.2),
                 counts(8525.7, 55, 0.2), true}));
 
 TEST(FedProbe, FiguresAreTheWindowsOwn) {
-  TimingProbe p({"period", ProbeSpec::Source::Rise, "PIO0_2"}, kEarly, kLate);
+  TimingProbe p({"period", ProbeSetup::Source::Rise, "PIO0_2"}, kEarly, kLate);
   for (Ticks t : times(1000, 2'400'000, 25)) p.event(t);
   for (Ticks t : times(kLate.from, 2'400'002, 25)) p.event(t);
   const ProbeResult r = p.result();
@@ -127,7 +127,7 @@ TEST(NumberAfter, ReadsTheNumberRightAfterTheLastMarker) {
 // perhaps a change of setting or of what is typed between them.
 struct ImageCase {
   const char* board;
-  ProbeSpec spec;
+  ProbeSetup setup;
   TimeWindow early, late;
   const char* change;       // an assignment at `changeAt`, or ""
   Ticks changeAt;
@@ -147,7 +147,7 @@ TEST_P(ProbedImage, SeesItsTimingChange) {
   bool faulted = false;
   s.onFault([&](size_t, const Cpu::FaultReport&) { faulted = true; });
   SessionProbes probes(s);
-  probes.add(c.spec, c.early, c.late);
+  probes.add(c.setup, c.early, c.late);
   if (*c.change) s.at(c.changeAt, c.change);
   s.powerOn();
   for (const auto& [w, keys] : {std::pair{c.early, c.earlyKeys}, std::pair{c.late, c.lateKeys}}) {
@@ -167,9 +167,9 @@ TEST_P(ProbedImage, SeesItsTimingChange) {
 }
 
 constexpr double kPerSecond = double(kTicksPerSecond);
-const ProbeSpec kTone{"tone period", ProbeSpec::Source::Rise, "PIO0_0"};
-const ProbeSpec kCount{"count", ProbeSpec::Source::Told, "reader", ProbeSpec::Figure::Value, ": ", millis(2), "edges"};
-const ProbeSpec kEcho{"echo", ProbeSpec::Source::Burst, "PIO0_4", ProbeSpec::Figure::Value, "", millis(2)};
+const ProbeSetup kTone{"tone period", ProbeSetup::Source::Rise, "PIO0_0"};
+const ProbeSetup kCount{"count", ProbeSetup::Source::Told, "reader", ProbeSetup::Figure::Value, ": ", millis(2), "edges"};
+const ProbeSetup kEcho{"echo", ProbeSetup::Source::Burst, "PIO0_4", ProbeSetup::Figure::Value, "", millis(2)};
 constexpr TimeWindow kToneEarly{millis(300), millis(1300)}, kToneLate{millis(1700), millis(2700)};
 constexpr TimeWindow kCountEarly{seconds(1), seconds(4)}, kCountLate{seconds(5), seconds(8)};
 constexpr TimeWindow kEchoEarly{millis(100), millis(1100)}, kEchoLate{millis(1200), millis(2200)};
