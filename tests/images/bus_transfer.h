@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "proto/i2cbus.h"
 #include "images/image_board.h"
@@ -74,6 +75,21 @@ class SlowClock {
 inline uint32_t randomRate(std::mt19937& rng) {
   static const uint32_t rates[] = {10'000, 50'000, 50'000, 100'000, 100'000, 100'000, 400'000, 400'000};
   return rates[rng() % 8];
+}
+
+// A length for one transfer of a random campaign: mostly short, sometimes long, now and then up
+// to 300 bytes.
+inline size_t randomLength(std::mt19937& rng) {
+  const unsigned k = rng() % 16;
+  if (k < 10) return rng() % 5;
+  if (k < 14) return 5 + rng() % 30;
+  return 35 + rng() % 266;
+}
+
+inline std::vector<uint8_t> randomBytes(std::mt19937& rng, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (auto& x : v) x = uint8_t(rng());
+  return v;
 }
 
 }  // namespace lpcsim::testing

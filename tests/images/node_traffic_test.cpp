@@ -254,20 +254,6 @@ const NodeCase kNodes[] = {
 
 class NodeTraffic : public ::testing::TestWithParam<NodeCase> {};
 
-size_t randomLength(std::mt19937& rng) {
-  const unsigned k = rng() % 16;
-  if (k < 10) return rng() % 5;
-  if (k < 14) return 5 + rng() % 30;
-  return 35 + rng() % 266;
-}
-
-std::vector<uint8_t> randomBytes(std::mt19937& rng, size_t n) {
-  std::vector<uint8_t> v(n);
-  for (auto& x : v) x = uint8_t(rng());
-  return v;
-}
-
-
 TEST_P(NodeTraffic, RandomTransfersLeaveTheNodeAnsweringRightAndItsRamOutsideItsBuffersUntouched) {
   const NodeCase& c = GetParam();
   NodeBench n(c);
