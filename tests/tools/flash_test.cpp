@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#include "shell.h"
 
 namespace {
 
@@ -31,21 +32,8 @@ std::string sourceDir() {
   return f.substr(0, f.rfind("/tests/"));
 }
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
-Result shell(const std::string& cmd) {
-  Result r;
-  FILE* p = popen((cmd + " 2>&1 </dev/null").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+// A command line with its errors on the same pipe and no input.
+Result quietShell(const std::string& cmd) { return shell(cmd + " 2>&1 </dev/null"); }
 
 TEST(Flash, ToolsFlashProgramsTheSimulatedChipThroughLpc21ispAndTheImageRuns) {
   if (std::system("command -v lpc21isp >/dev/null 2>&1") != 0)
@@ -56,7 +44,7 @@ TEST(Flash, ToolsFlashProgramsTheSimulatedChipThroughLpc21ispAndTheImageRuns) {
   const std::string pty = sim.after("serial port of chip 'lpc810' is ");
   ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << sim.output();
   const std::string hex = std::string(LPC_IMAGE_DIR) + "/blinkdelay/blinkdelay.hex";
-  Result r = shell(sourceDir() + "/tools/flash " + hex + " " + pty);
+  Result r = quietShell(sourceDir() + "/tools/flash " + hex + " " + pty);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Synchronizing"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("LPC810M021FN8"), std::string::npos) << r.out;
@@ -80,9 +68,9 @@ TEST(Flash, LpcsimWarnsLoudlyOfAnImageThatWouldLockARealChip) {
       std::ofstream f(word, std::ios::binary);
       for (int i = 0; i < 4; ++i) f.put(static_cast<char>(c.word >> (8 * i)));
     }
-    Result made = shell("arm-none-eabi-objcopy --update-section .crp=" + word + " " + image("blinkdelay") + " " + elf);
+    Result made = quietShell("arm-none-eabi-objcopy --update-section .crp=" + word + " " + image("blinkdelay") + " " + elf);
     ASSERT_EQ(made.status, 0) << made.out;
-    Result r = shell(std::string(LPCSIM_PATH) + " run " + elf + " --board blinkdelay --for 10ms --quiet");
+    Result r = quietShell(std::string(LPCSIM_PATH) + " run " + elf + " --board blinkdelay --for 10ms --quiet");
     EXPECT_NE(r.out.find("WARNING"), std::string::npos) << r.out;
     if (c.word != 0x4E697370) {
       // The protection takes the SWD port with it: a debugger is turned away.
@@ -100,7 +88,7 @@ TEST(Flash, LpcsimWarnsLoudlyOfAnImageThatWouldLockARealChip) {
     EXPECT_NE(r.out.find("LOCKS THE CHIP"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.level), std::string::npos) << r.out;
   }
-  Result plain = shell(std::string(LPCSIM_PATH) + " run " + image("blinkdelay") + " --for 10ms --quiet");
+  Result plain = quietShell(std::string(LPCSIM_PATH) + " run " + image("blinkdelay") + " --for 10ms --quiet");
   EXPECT_EQ(plain.out.find("WARNING"), std::string::npos) << "the shipped images protect nothing\n" << plain.out;
 }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "shell.h"
 
 namespace {
 
@@ -44,15 +45,7 @@ std::string gdb(const std::string& elf, int port, const std::string& commands) {
     std::ofstream f(script);
     f << "set confirm off\nset pagination off\ntarget remote 127.0.0.1:" << port << "\n" << commands;
   }
-  std::string cmd = "gdb-multiarch -nx -batch -x " + script + " " + elf + " 2>&1 </dev/null";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return shell("gdb-multiarch -nx -batch -x " + script + " " + elf + " 2>&1 </dev/null").out;
 }
 
 // The same with each command given by -ex: a failing command does not end the session.
@@ -60,15 +53,7 @@ std::string gdb(const std::string& elf, int port, const std::vector<std::string>
   std::string cmd = "gdb-multiarch -nx -batch -ex 'set confirm off' -ex 'set pagination off' -ex 'target remote 127.0.0.1:" +
                     std::to_string(port) + "'";
   for (const std::string& c : commands) cmd += " -ex '" + c + "'";
-  cmd += " " + elf + " 2>&1 </dev/null";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return shell(cmd + " " + elf + " 2>&1 </dev/null").out;
 }
 
 TEST(Gdb, BreakAtMainStepOverTheClockSetUpWatchAGlobalAndInspectTheFault) {

@@ -8,27 +8,15 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include "shell.h"
 
 namespace {
-
-struct Result {
-  int status;
-  std::string out;  // stdout and stderr together
-};
 
 // Runs lpcsim with `args`; `input`, when given, is a shell command whose output is its stdin.
 Result lpcsim(const std::string& args, const std::string& input = "") {
   std::string cmd = std::string(LPCSIM_PATH) + " " + args + " 2>&1";
   if (!input.empty()) cmd = "(" + input + ") | " + cmd;
-  Result r{-1, {}};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return shell(cmd);
 }
 
 std::string image(const std::string& name) { return std::string(LPC_IMAGE_DIR) + "/" + name + "/" + name + ".elf"; }

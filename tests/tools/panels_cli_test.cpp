@@ -6,20 +6,15 @@
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include "shell.h"
 
 namespace {
 
 std::string run(const std::string& args, int* status) {
   std::string cmd = std::string(LPCSIM_PATH) + " " + args + " 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
+  const Result r = shell(cmd);
+  *status = r.status;
+  return r.out;
 }
 
 std::string image(const std::string& name) { return std::string(LPC_IMAGE_DIR) + "/" + name + "/" + name + ".elf"; }
