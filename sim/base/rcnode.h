@@ -4,7 +4,7 @@
 //   v(t) = vinf + (v0 - vinf) * exp(-(t - t0) / tau),
 //
 // heading for the comparator's threshold from one side or the other. The part that owns such a
-// node (parts/deltasigma) computes every segment with these functions, and so does a chip that
+// node (parts/rcnetwork) computes every segment with these functions, and so does a chip that
 // runs the whole loop in closed form while nothing else happens (chip/fastloop): both see the
 // same doubles at the same ticks, so both see the same crossings.
 //

@@ -17,7 +17,7 @@
 #include "board/session.h"
 #include "parts/i2cmaster.h"
 #include "parts/i2ctarget.h"
-#include "parts/nodepoller.h"
+#include "parts/nodereader.h"
 #include "parts/signalsource.h"
 #include "proto/i2cbus.h"
 
@@ -335,7 +335,7 @@ TEST(Session, ALiveSettingChangesWhatThePartsDoAtItsTime) {
     if (!viaFile) s.at(seconds(2), "freq=3kHz");
     s.powerOn();
     s.runUntil(seconds(5));
-    const auto& r = s.part<NodePoller>("reader").readings();
+    const auto& r = s.part<NodeReader>("reader").readings();
     ASSERT_GE(r.size(), 4u);
     EXPECT_EQ(r[0].bytes, (std::vector<uint8_t>{0, 0, 0x03, 0xE8})) << "1000 at 1.5 s";
     EXPECT_EQ(r[2].bytes, (std::vector<uint8_t>{0, 0, 0x0B, 0xB8})) << "3000 at 3.5 s";

@@ -10,7 +10,7 @@
 
 #include "images/image_board.h"
 #include "images/stack_log.h"
-#include "parts/boost.h"
+#include "parts/boostconverter.h"
 #include "parts/led.h"
 #include "parts/pwmmeter.h"
 

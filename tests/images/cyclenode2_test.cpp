@@ -14,7 +14,7 @@
 #include "images/stack_log.h"
 #include "parts/i2cmaster.h"
 #include "parts/led.h"
-#include "parts/nodepoller.h"
+#include "parts/nodereader.h"
 #include "parts/signalsource.h"
 
 namespace lpcsim::testing {
@@ -29,7 +29,7 @@ class CycleNode2 : public ::testing::Test {
       : b(imagePath("cyclenode2")),
         bus(b.part<I2cBus>("i2c")),
         signal(b.part<SignalSource>("signal")),
-        reader(b.part<NodePoller>("reader")),
+        reader(b.part<NodeReader>("reader")),
         alarm(b.part<Led>("alarm")),
         heartbeat(b.part<Led>("heartbeat")),
         master(b.board->add<I2cMaster>("master", bus)) {
@@ -58,7 +58,7 @@ class CycleNode2 : public ::testing::Test {
   ImageBoard b;
   I2cBus& bus;
   SignalSource& signal;
-  NodePoller& reader;
+  NodeReader& reader;
   Led& alarm;
   Led& heartbeat;
   I2cMaster& master;
@@ -76,7 +76,7 @@ TEST_F(CycleNode2, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
 
   b.runUntil(millis(4600));
   ASSERT_EQ(reader.readings().size(), 4u);
-  for (const NodePoller::Reading& r : reader.readings())
+  for (const NodeReader::Reading& r : reader.readings())
     EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8})) << "read at " << formatTime(r.when);
   const std::vector<Ticks> ends = gateEnds();
   ASSERT_EQ(ends.size(), 4u);
@@ -182,9 +182,9 @@ TEST_F(CycleNode2, ATransferErrorLightsTheAlarmAndStopsTheNode) {
     EXPECT_EQ(beat.changes().size(), beats) << "the heartbeat stopped with the MRT interrupt";
     EXPECT_TRUE(led.lit());
     EXPECT_FALSE(run(millis(5100), I2cTransfer::readFrom(0x24, 4)).ok()) << "the node no longer answers";
-    const NodePoller& r = node.part<NodePoller>("reader");
+    const NodeReader& r = node.part<NodeReader>("reader");
     ASSERT_FALSE(r.readings().empty());
-    for (const NodePoller::Reading& x : r.readings()) EXPECT_FALSE(x.acked) << "read at " << formatTime(x.when);
+    for (const NodeReader::Reading& x : r.readings()) EXPECT_FALSE(x.acked) << "read at " << formatTime(x.when);
     EXPECT_TRUE(node.faults.empty());
   }
 }
@@ -214,7 +214,7 @@ TEST(CycleNode2SetUp, ARefusedArmingLightsTheAlarmFromMainAndTheGatesGoOn) {
   m.run(I2cTransfer::readFrom(0x24, 4), b.board->now());
   ASSERT_TRUE(b.board->runUntil([&] { return !m.busy(); }, b.board->now() + millis(40)));
   EXPECT_FALSE(m.outcome().ok()) << "nobody answers";
-  for (const NodePoller::Reading& r : b.part<NodePoller>("reader").readings()) EXPECT_FALSE(r.acked);
+  for (const NodeReader::Reading& r : b.part<NodeReader>("reader").readings()) EXPECT_FALSE(r.acked);
   EXPECT_TRUE(alarm.lit());
   EXPECT_TRUE(b.faults.empty());
 }

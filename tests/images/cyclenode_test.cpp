@@ -13,7 +13,7 @@
 #include "images/stack_log.h"
 #include "parts/i2cmaster.h"
 #include "parts/led.h"
-#include "parts/nodepoller.h"
+#include "parts/nodereader.h"
 #include "parts/signalsource.h"
 
 namespace lpcsim::testing {
@@ -28,7 +28,7 @@ class CycleNode : public ::testing::Test {
       : b(imagePath("cyclenode")),
         bus(b.part<I2cBus>("i2c")),
         signal(b.part<SignalSource>("signal")),
-        reader(b.part<NodePoller>("reader")),
+        reader(b.part<NodeReader>("reader")),
         change(b.part<Led>("change")),
         gate(b.part<Led>("gate")),
         master(b.board->add<I2cMaster>("master", bus)) {
@@ -57,7 +57,7 @@ class CycleNode : public ::testing::Test {
   ImageBoard b;
   I2cBus& bus;
   SignalSource& signal;
-  NodePoller& reader;
+  NodeReader& reader;
   Led& change;
   Led& gate;
   I2cMaster& master;
@@ -77,7 +77,7 @@ TEST_F(CycleNode, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
 
   b.runUntil(millis(4600));
   ASSERT_EQ(reader.readings().size(), 4u);
-  for (const NodePoller::Reading& r : reader.readings()) {
+  for (const NodeReader::Reading& r : reader.readings()) {
     EXPECT_TRUE(r.acked);
     EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8})) << "read at " << formatTime(r.when);
   }
@@ -185,12 +185,12 @@ TEST_F(CycleNode, AGateEndingDuringTheFlashIsSampledLateAndTheNextOneIsShort) {
   EXPECT_EQ(ends[before + 2] - next, seconds(1));
   // What the reader got for them: the long one, then the short one.
   std::vector<uint32_t> got;
-  for (const NodePoller::Reading& r : reader.readings())
+  for (const NodeReader::Reading& r : reader.readings())
     if (r.when > late && r.when < next) got.push_back(bigEndian(r.bytes));
   ASSERT_FALSE(got.empty());
   EXPECT_NEAR(double(got.front()), hz * double(late - lastBefore) / kTicksPerSecond, 2.0);
   std::vector<uint32_t> after;
-  for (const NodePoller::Reading& r : reader.readings())
+  for (const NodeReader::Reading& r : reader.readings())
     if (r.when > next && r.when < ends[before + 2]) after.push_back(bigEndian(r.bytes));
   ASSERT_FALSE(after.empty());
   EXPECT_NEAR(double(after.front()), hz * double(next - late) / kTicksPerSecond, 2.0);
@@ -221,7 +221,7 @@ TEST_F(CycleNode, ACombinedWriteAndReadChangesNothing) {
   const std::vector<Ticks> ends = gateEnds();
   ASSERT_EQ(ends.size(), 5u);
   for (size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], Ticks(kSystemClock) * kClock);
-  for (const NodePoller::Reading& r : reader.readings()) EXPECT_EQ(bigEndian(r.bytes), 1000u);
+  for (const NodeReader::Reading& r : reader.readings()) EXPECT_EQ(bigEndian(r.bytes), 1000u);
 }
 
 TEST_F(CycleNode, AReadLongerThanTheWindowGetsZerosAfterTheCount) {

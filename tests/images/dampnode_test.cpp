@@ -16,7 +16,7 @@
 #include "images/stack_log.h"
 #include "parts/humidityosc.h"
 #include "parts/i2cmaster.h"
-#include "parts/nodepoller.h"
+#include "parts/nodereader.h"
 #include "parts/signalsource.h"
 
 namespace lpcsim::testing {
@@ -55,7 +55,7 @@ class DampNode : public ::testing::Test {
   DampNode()
       : b(imagePath("dampnode")),
         osc(b.part<HumidityOsc>("oscillator")),
-        reader(b.part<NodePoller>("reader")),
+        reader(b.part<NodeReader>("reader")),
         bench(b, b.part<I2cBus>("i2c")) {
     b.boot();
     b.runFor(millis(1));  // through main's set-up
@@ -72,7 +72,7 @@ class DampNode : public ::testing::Test {
 
   ImageBoard b;
   HumidityOsc& osc;
-  NodePoller& reader;
+  NodeReader& reader;
   Bench bench;
 };
 
@@ -88,7 +88,7 @@ TEST_F(DampNode, StartsInRangeOneAndServesTheFrequencyOfEveryGate) {
 
   b.runUntil(millis(3600));
   ASSERT_EQ(reader.readings().size(), 3u);
-  for (const NodePoller::Reading& r : reader.readings()) {
+  for (const NodeReader::Reading& r : reader.readings()) {
     EXPECT_TRUE(r.acked);
     EXPECT_NEAR(double(bigEndian(r.bytes)), osc.frequency(), 1.0) << "read at " << formatTime(r.when);
   }

@@ -16,7 +16,7 @@
 #include "chip/sct.h"
 #include "images/image_board.h"
 #include "parts/aqm0802a.h"
-#include "parts/deltasigma.h"
+#include "parts/rcnetwork.h"
 #include "proto/i2cbus.h"
 #include "tools/pinlog.h"
 #include "tools/shell.h"
@@ -47,7 +47,7 @@ Trace runLevelnode(bool fast, const Case& c, Ticks length) {
   b.board->scheduler().setFastPaths(fast);
   for (const auto& [when, what] : c.changes) b.session->at(when, what);
   for (Ticks t = millis(3) + 17; t < length; t += micros(2300)) b.session->transfer(t, I2cTransfer::readFrom(0x25, 2));
-  DeltaSigma& network = b.part<DeltaSigma>("network");
+  RcNetwork& network = b.part<RcNetwork>("network");
   b.boot();
   Trace tr;
   for (Ticks t = millis(2); t < length; t += micros(731)) {
@@ -93,7 +93,7 @@ TEST(FastLoop, LevelnodeReadsAndCountsAsEdgeByEdge) {
 TEST(FastLoop, RunsAtAConstantInputAndAgainAfterAChange) {
   ImageBoard b(imagePath("levelnode"), "", {"volts=1.65V"});
   const Sct& sct = sctOf(b.chip());
-  DeltaSigma& network = b.part<DeltaSigma>("network");
+  RcNetwork& network = b.part<RcNetwork>("network");
   b.boot();
   auto edgeByEdge = [&] { return network.crossings() - sct.fastLoop().halfCycles; };
   b.runUntil(millis(20));
@@ -115,7 +115,7 @@ TEST(FastLoop, ARunThatLooksAfterEveryStepStopsWhereEdgeByEdgeDoes) {
   auto run = [](bool fast) {
     ImageBoard b(imagePath("levelnode"), "", {"volts=1.65V"});
     b.board->scheduler().setFastPaths(fast);
-    DeltaSigma& network = b.part<DeltaSigma>("network");
+    RcNetwork& network = b.part<RcNetwork>("network");
     b.boot();
     b.runUntil(millis(5));
     std::vector<uint64_t> seen;
@@ -140,7 +140,7 @@ TEST(FastLoop, StandsAsideWhileSomeoneWatchesTheFeedbackPin) {
   ImageBoard b(imagePath("levelnode"), "", {"volts=1.65V"});
   uint64_t heard = 0;
   b.board->net("PIO0_2").onChange([&](Ticks, bool) { ++heard; });
-  DeltaSigma& network = b.part<DeltaSigma>("network");
+  RcNetwork& network = b.part<RcNetwork>("network");
   b.boot();
   b.runUntil(millis(10));
   EXPECT_EQ(sctOf(b.chip()).fastLoop().halfCycles, 0u);

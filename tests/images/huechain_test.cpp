@@ -10,7 +10,7 @@
 
 #include "images/image_board.h"
 #include "images/stack_log.h"
-#include "parts/ws281x.h"
+#include "parts/ws281xchain.h"
 
 namespace lpcsim::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "proto/i2cbus.h"
 #include "images/image_board.h"
 #include "parts/i2cmaster.h"
-#include "parts/nodepoller.h"
+#include "parts/nodereader.h"
 
 namespace lpcsim::testing {
 namespace {
@@ -26,7 +26,7 @@ class BusRecovery : public ::testing::Test {
   BusRecovery()
       : b(imagePath("cyclenode")),
         bus(b.part<I2cBus>("i2c")),
-        reader(b.part<NodePoller>("reader")),
+        reader(b.part<NodeReader>("reader")),
         you(b.board->add<I2cMaster>("you", bus)) {
     you.setObserver([this](Ticks, const std::string& s) { told.push_back(s); });
     reader.setObserver([this](Ticks, const std::string& s) { readerTold.push_back(s); });
@@ -47,13 +47,13 @@ class BusRecovery : public ::testing::Test {
   }
   size_t readsAckedFrom(Ticks from) {
     size_t n = 0;
-    for (const NodePoller::Reading& r : reader.readings()) n += r.when >= from && r.acked;
+    for (const NodeReader::Reading& r : reader.readings()) n += r.when >= from && r.acked;
     return n;
   }
 
   ImageBoard b;
   I2cBus& bus;
-  NodePoller& reader;
+  NodeReader& reader;
   I2cMaster& you;
   std::vector<std::string> told, readerTold;
 };

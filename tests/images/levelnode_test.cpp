@@ -13,9 +13,9 @@
 #include "proto/i2cbus.h"
 #include "images/image_board.h"
 #include "images/stack_log.h"
-#include "parts/deltasigma.h"
+#include "parts/rcnetwork.h"
 #include "parts/i2cmaster.h"
-#include "parts/nodepoller.h"
+#include "parts/nodereader.h"
 #include "parts/signalsource.h"
 
 namespace lpcsim::testing {
@@ -181,7 +181,7 @@ double expectedValue(double vin) {
 TEST_P(LevelNode, ValueFollowsTheInputVoltage) {
   ImageBoard b(imagePath("levelnode"));
   const double vin = GetParam();
-  b.part<DeltaSigma>("network").setInputVolts(vin, 0);
+  b.part<RcNetwork>("network").setInputVolts(vin, 0);
   b.boot();
   // The capacitor settles within a few of its 0.5 ms time constants; then every window agrees.
   for (Ticks t = millis(20); t < millis(30); t += kWindow) {
@@ -195,11 +195,11 @@ INSTANTIATE_TEST_SUITE_P(Inputs, LevelNode, ::testing::Values(0.2, 1.0, 1.65, 2.
 
 TEST(LevelNodeBoard, ReaderReadsTheValueAfterOneSecond) {
   ImageBoard b(imagePath("levelnode"));
-  NodePoller& reader = b.part<NodePoller>("reader");
+  NodeReader& reader = b.part<NodeReader>("reader");
   b.boot();
   b.runUntil(millis(1010));
   ASSERT_EQ(reader.readings().size(), 1u);
-  for (const NodePoller::Reading& r : reader.readings()) {
+  for (const NodeReader::Reading& r : reader.readings()) {
     ASSERT_TRUE(r.acked);
     ASSERT_EQ(r.bytes.size(), 2u);
     EXPECT_NEAR(double(r.bytes[0] << 8 | r.bytes[1]), expectedValue(1.65), 4.0);  // the board's default input

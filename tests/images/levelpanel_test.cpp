@@ -10,7 +10,7 @@
 
 #include "images/panel_board.h"
 #include "images/stack_log.h"
-#include "parts/deltasigma.h"
+#include "parts/rcnetwork.h"
 #include "parts/signalsource.h"
 
 namespace lpcsim::testing {

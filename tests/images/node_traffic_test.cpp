@@ -26,7 +26,7 @@
 #include "images/image_board.h"
 #include "parts/humidityosc.h"
 #include "parts/i2cmaster.h"
-#include "parts/nodepoller.h"
+#include "parts/nodereader.h"
 #include "parts/pwmmeter.h"
 #include "proto/i2cbus.h"
 #include "support/campaign.h"
@@ -258,7 +258,7 @@ TEST_P(NodeTraffic, RandomTransfersLeaveTheNodeAnsweringRightAndItsRamOutsideIts
   const NodeCase& c = GetParam();
   NodeBench n(c);
   std::mt19937& rng = n.rng;
-  for (const auto& p : n.b.board->parts()) ASSERT_FALSE(dynamic_cast<NodePoller*>(p.get())) << "a reader on the bus";
+  for (const auto& p : n.b.board->parts()) ASSERT_FALSE(dynamic_cast<NodeReader*>(p.get())) << "a reader on the bus";
   ASSERT_TRUE(n.run(I2cTransfer::probe(c.address)).ok()) << "the node answers after its set-up";
   ASSERT_TRUE(n.b.faults.empty());
 

@@ -14,7 +14,7 @@
 #include "images/image_board.h"
 #include "images/stack_log.h"
 #include "parts/i2cmaster.h"
-#include "parts/nodepoller.h"
+#include "parts/nodereader.h"
 #include "parts/ultrasonic.h"
 
 namespace lpcsim::testing {
@@ -29,7 +29,7 @@ class SonarNode : public ::testing::Test {
       : b(imagePath("sonarnode")),
         bus(b.part<I2cBus>("i2c")),
         sonar(b.part<Ultrasonic>("sonar")),
-        reader(b.part<NodePoller>("reader")),
+        reader(b.part<NodeReader>("reader")),
         master(b.board->add<I2cMaster>("master", bus)) {
     master.setStuckTimeout(millis(2));
     p.rangeMm = 17000;
@@ -63,7 +63,7 @@ class SonarNode : public ::testing::Test {
   ImageBoard b;
   I2cBus& bus;
   Ultrasonic& sonar;
-  NodePoller& reader;
+  NodeReader& reader;
   I2cMaster& master;
   Ultrasonic::Params p;
 };
@@ -90,7 +90,7 @@ TEST_F(SonarNode, EchoFiveMillisecondsAfterTheBurstStartReads850) {
   b.runUntil(millis(3500));
   EXPECT_EQ(sonar.bursts(), 4u);
   ASSERT_EQ(reader.readings().size(), 3u);
-  for (const NodePoller::Reading& r : reader.readings()) {
+  for (const NodeReader::Reading& r : reader.readings()) {
     ASSERT_EQ(r.bytes.size(), 2u);
     const int d = r.bytes[0] << 8 | r.bytes[1];
     EXPECT_GE(d, 850);

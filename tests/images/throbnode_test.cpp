@@ -13,7 +13,7 @@
 #include "images/stack_log.h"
 #include "parts/buzzer.h"
 #include "parts/i2cmaster.h"
-#include "parts/nodepoller.h"
+#include "parts/nodereader.h"
 #include "parts/pulsesensor.h"
 
 namespace lpcsim::testing {
@@ -29,7 +29,7 @@ class ThrobNode : public ::testing::Test {
         bus(b.part<I2cBus>("i2c")),
         pulse(b.part<PulseSensor>("pulse")),
         buzzer(b.part<Buzzer>("buzzer")),
-        reader(b.part<NodePoller>("reader")),
+        reader(b.part<NodeReader>("reader")),
         master(b.board->add<I2cMaster>("master", bus)) {
     master.setStuckTimeout(millis(2));
     b.board->net("PIO0_2").onChange([this](Ticks when, bool high) {
@@ -59,7 +59,7 @@ class ThrobNode : public ::testing::Test {
   I2cBus& bus;
   PulseSensor& pulse;
   Buzzer& buzzer;
-  NodePoller& reader;
+  NodeReader& reader;
   I2cMaster& master;
   std::vector<Ticks> comparatorRises;  // ACMP_O on PIO0_2
 };
@@ -127,7 +127,7 @@ TEST_F(ThrobNode, TheWindowHoldsTheLowEightBitsOfTheRate) {
     node.boot();
     node.runUntil(std::max(4 * PulseSensor::periodOf(c.bpm) + PulseSensor::periodOf(c.bpm) / 2, millis(1100)));
     EXPECT_EQ(node.byte("i2csTxBuf"), c.read);
-    const std::vector<NodePoller::Reading>& r = node.part<NodePoller>("reader").readings();
+    const std::vector<NodeReader::Reading>& r = node.part<NodeReader>("reader").readings();
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.back().bytes, (std::vector<uint8_t>{c.read}));
   }

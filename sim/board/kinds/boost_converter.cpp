@@ -1,5 +1,5 @@
 #include "board/registry.h"
-#include "parts/boost.h"
+#include "parts/boostconverter.h"
 
 LPCSIM_PART_KIND(boost_converter) {
   using namespace lpcsim;

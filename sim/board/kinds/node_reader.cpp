@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "board/registry.h"
-#include "parts/nodepoller.h"
+#include "parts/nodereader.h"
 
 namespace {
 using namespace lpcsim;
@@ -43,7 +43,7 @@ LPCSIM_PART_KIND(node_reader) {
   k.make = [](PartContext& c) {
     const bool isSigned = c.text("format") == "signed";
     const size_t n = static_cast<size_t>(c.integer("bytes"));
-    NodePoller::Meaning meaning = [isSigned, n, suffix = c.text("suffix"),
+    NodeReader::Meaning meaning = [isSigned, n, suffix = c.text("suffix"),
                                    words = labels(c.text("labels"))](const std::vector<uint8_t>& v) {
       uint64_t u = 0;
       for (uint8_t x : v) u = u << 8 | x;
@@ -53,7 +53,7 @@ LPCSIM_PART_KIND(node_reader) {
         if (w == value) return std::to_string(value) + " (" + text + ")";
       return std::to_string(value) + suffix;
     };
-    c.add<NodePoller>(c.bus(), static_cast<uint8_t>(c.integer("address")), n, c.ticks("period"), meaning,
+    c.add<NodeReader>(c.bus(), static_cast<uint8_t>(c.integer("address")), n, c.ticks("period"), meaning,
                       c.ticks("first"), static_cast<uint32_t>(c.number("rate")));
   };
   return k;

@@ -1,5 +1,5 @@
 #include "board/registry.h"
-#include "parts/deltasigma.h"
+#include "parts/rcnetwork.h"
 
 LPCSIM_PART_KIND(rc_network) {
   using namespace lpcsim;
@@ -12,12 +12,12 @@ LPCSIM_PART_KIND(rc_network) {
   k.param(Param::number("rfb", "ohm", 100e3, 1, 1e9, "the resistor from the feedback pin"));
   k.param(Param::number("cap", "nF", 10, 1e-3, 1e6, "the capacitor"));
   k.make = [](PartContext& c) {
-    DeltaSigma::Params p;
+    RcNetwork::Params p;
     p.inputVolts = c.number("volts");
     p.rin = c.number("rin");
     p.rfb = c.number("rfb");
     p.cap = c.number("cap") * 1e-9;
-    auto& n = c.add<DeltaSigma>(c.net("node"), c.net("feedback"), c.scheduler(), p);
+    auto& n = c.add<RcNetwork>(c.net("node"), c.net("feedback"), c.scheduler(), p);
     c.onChange("volts", [&n](const Value& v, Ticks when) { n.setInputVolts(v.number, when); });
   };
   return k;

@@ -1,5 +1,5 @@
 #include "board/registry.h"
-#include "parts/ws281x.h"
+#include "parts/ws281xchain.h"
 
 LPCSIM_PART_KIND(ws281x_chain) {
   using namespace lpcsim;

@@ -1,4 +1,4 @@
-#include "parts/ws281x.h"
+#include "parts/ws281xchain.h"
 
 #include <cstdio>
 #include <stdexcept>

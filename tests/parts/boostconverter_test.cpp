@@ -7,7 +7,7 @@
 
 #include "base/net.h"
 #include "base/scheduler.h"
-#include "parts/boost.h"
+#include "parts/boostconverter.h"
 #include "parts/signalsource.h"
 
 namespace lpcsim {

@@ -1,4 +1,4 @@
-#include "parts/boost.h"
+#include "parts/boostconverter.h"
 
 #include <algorithm>
 #include <cstdio>

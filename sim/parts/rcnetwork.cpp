@@ -1,4 +1,4 @@
-#include "parts/deltasigma.h"
+#include "parts/rcnetwork.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -10,7 +10,7 @@ constexpr double kNodeOhms = 1.0;    // the node as the comparator input sees it
 constexpr double kPast = 1e-6;       // volts past the threshold the crossing is shown at
 }  // namespace
 
-DeltaSigma::DeltaSigma(std::string name, Net& node, Net& feedback, Scheduler& sched, const Params& p)
+RcNetwork::RcNetwork(std::string name, Net& node, Net& feedback, Scheduler& sched, const Params& p)
     : Part(name), p_(p), node_(node), feedback_(feedback), sched_(sched), id_(node.attach(name)),
       cross_(name + ".cross") {
   if (p.rin <= 0 || p.rfb <= 0 || p.cap <= 0) throw std::invalid_argument(name + ": not a resistance or capacitance");
@@ -22,18 +22,18 @@ DeltaSigma::DeltaSigma(std::string name, Net& node, Net& feedback, Scheduler& sc
   change(seg_.t0);
 }
 
-DeltaSigma::~DeltaSigma() {
+RcNetwork::~RcNetwork() {
   if (node_.rcNode() == this) node_.setRcNode(nullptr);
 }
 
-double DeltaSigma::volts(Ticks t) const { return seg_.volts(t); }
+double RcNetwork::volts(Ticks t) const { return seg_.volts(t); }
 
-void DeltaSigma::setInputVolts(double volts, Ticks when) {
+void RcNetwork::setInputVolts(double volts, Ticks when) {
   p_.inputVolts = volts;
   change(when);
 }
 
-RcSegment DeltaSigma::segmentFrom(Ticks t, double v0, double vfb) const {
+RcSegment RcNetwork::segmentFrom(Ticks t, double v0, double vfb) const {
   const double gin = 1.0 / p_.rin, gfb = 1.0 / p_.rfb;
   const double vinf = (p_.inputVolts * gin + vfb * gfb) / (gin + gfb);
   const double tau = p_.cap / (gin + gfb) * double(kTicksPerSecond);
@@ -42,22 +42,22 @@ RcSegment DeltaSigma::segmentFrom(Ticks t, double v0, double vfb) const {
 
 // New sources: the node's voltage now is the start of a new exponential towards the new
 // final value. If that one crosses the threshold, the crossing is armed.
-double DeltaSigma::margin() const { return kPast; }
+double RcNetwork::margin() const { return kPast; }
 
-void DeltaSigma::change(Ticks when) {
+void RcNetwork::change(Ticks when) {
   vfb_ = feedback_.voltage();
   seg_ = segmentFrom(when, volts(when), vfb_);
   node_.drive(id_, Drive::source(seg_.v0, kNodeOhms), when);
   armCrossing();
 }
 
-void DeltaSigma::armCrossing() {
+void RcNetwork::armCrossing() {
   const Ticks at = seg_.crossing();
   if (at == kNever) sched_.cancel(cross_);
   else sched_.schedule(cross_, at);
 }
 
-void DeltaSigma::resume(const RcSegment& s, double vfb, uint64_t crossings) {
+void RcNetwork::resume(const RcSegment& s, double vfb, uint64_t crossings) {
   vfb_ = vfb;
   seg_ = s;
   crossings_ += crossings;
@@ -67,7 +67,7 @@ void DeltaSigma::resume(const RcSegment& s, double vfb, uint64_t crossings) {
 
 // At the crossing, and then every time constant while nothing changes, so that the net does not
 // stay at the threshold when no feedback answers.
-void DeltaSigma::cross(Ticks when) {
+void RcNetwork::cross(Ticks when) {
   const double v = volts(when);
   const double th = p_.thresholdVolts;
   if ((seg_.v0 - th) * (v - th) <= 0 && seg_.v0 != v) ++crossings_;

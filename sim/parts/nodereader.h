@@ -16,7 +16,7 @@
 
 namespace lpcsim {
 
-class NodePoller : public Part {
+class NodeReader : public Part {
  public:
   // Turns the bytes read into what a person reads ("850 mm"); empty = the bytes alone.
   using Meaning = std::function<std::string(const std::vector<uint8_t>&)>;
@@ -27,7 +27,7 @@ class NodePoller : public Part {
     std::vector<uint8_t> bytes;  // what it sent
   };
 
-  NodePoller(std::string name, I2cBus& bus, uint8_t address, size_t readCount, Ticks period,
+  NodeReader(std::string name, I2cBus& bus, uint8_t address, size_t readCount, Ticks period,
              Meaning meaning = {}, Ticks first = 0, uint32_t sclHz = 100'000);
 
   // A write of `bytes` (a separate transaction, as the readers make it) at `when`.

@@ -1,11 +1,11 @@
-#include "parts/nodepoller.h"
+#include "parts/nodereader.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace lpcsim {
 
-NodePoller::NodePoller(std::string name, I2cBus& bus, uint8_t address, size_t readCount, Ticks period,
+NodeReader::NodeReader(std::string name, I2cBus& bus, uint8_t address, size_t readCount, Ticks period,
                        Meaning meaning, Ticks first, uint32_t sclHz)
     : Part(name),
       sched_(bus.scheduler()),
@@ -23,7 +23,7 @@ NodePoller::NodePoller(std::string name, I2cBus& bus, uint8_t address, size_t re
   arm();
 }
 
-void NodePoller::writeAt(Ticks when, std::vector<uint8_t> bytes) {
+void NodeReader::writeAt(Ticks when, std::vector<uint8_t> bytes) {
   Op op{when, false, std::move(bytes)};
   writes_.insert(std::upper_bound(writes_.begin(), writes_.end(), op,
                                   [](const Op& a, const Op& b) { return a.when < b.when; }),
@@ -31,13 +31,13 @@ void NodePoller::writeAt(Ticks when, std::vector<uint8_t> bytes) {
   if (!master_.busy()) arm();
 }
 
-void NodePoller::arm() {
+void NodeReader::arm() {
   Ticks next = nextRead_;
   if (!writes_.empty()) next = std::min(next, writes_.front().when);
   sched_.schedule(event_, std::max(next, sched_.lastFired()));
 }
 
-void NodePoller::start(Ticks when) {
+void NodeReader::start(Ticks when) {
   if (master_.busy()) return;
   if (!writes_.empty() && writes_.front().when <= nextRead_) {
     current_ = writes_.front();
@@ -50,7 +50,7 @@ void NodePoller::start(Ticks when) {
   }
 }
 
-void NodePoller::done(Ticks when) {
+void NodeReader::done(Ticks when) {
   const I2cOutcome& out = master_.outcome();
   bool acked = !out.addressAcks.empty() && out.addressAcks.front();
   char hex[4];

@@ -20,7 +20,7 @@
 
 namespace lpcsim {
 
-class DeltaSigma : public Part, public RcNode {
+class RcNetwork : public Part, public RcNode {
  public:
   struct Params {
     double inputVolts = 1.65;
@@ -31,8 +31,8 @@ class DeltaSigma : public Part, public RcNode {
     double startVolts = 0.0;       // the capacitor at the start
   };
 
-  DeltaSigma(std::string name, Net& node, Net& feedback, Scheduler& sched, const Params& p);
-  ~DeltaSigma() override;
+  RcNetwork(std::string name, Net& node, Net& feedback, Scheduler& sched, const Params& p);
+  ~RcNetwork() override;
 
   // From `when` on, the input is at `volts`.
   void setInputVolts(double volts, Ticks when);

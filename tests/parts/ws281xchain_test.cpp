@@ -9,7 +9,7 @@
 
 #include "base/net.h"
 #include "base/scheduler.h"
-#include "parts/ws281x.h"
+#include "parts/ws281xchain.h"
 
 namespace lpcsim {
 namespace {

@@ -8,23 +8,23 @@
 
 #include "base/net.h"
 #include "base/scheduler.h"
-#include "parts/deltasigma.h"
+#include "parts/rcnetwork.h"
 
 namespace lpcsim {
 namespace {
 
-struct DeltaSigmaTest : ::testing::Test {
+struct RcNetworkTest : ::testing::Test {
   Scheduler sched;
   Net node{"PIO0_0"}, fb{"PIO0_2"};
   Net::DriverId pin = fb.attach("CTOUT_0");
-  DeltaSigma::Params p;
-  DeltaSigmaTest() { fb.drive(pin, Drive::low(), 0); }
+  RcNetwork::Params p;
+  RcNetworkTest() { fb.drive(pin, Drive::low(), 0); }
   double tauTicks() const { return p.cap * (p.rin * p.rfb / (p.rin + p.rfb)) * double(kTicksPerSecond); }
 };
 
-TEST_F(DeltaSigmaTest, ChargesInClosedFormAndShowsTheThresholdCrossing) {
+TEST_F(RcNetworkTest, ChargesInClosedFormAndShowsTheThresholdCrossing) {
   p.inputVolts = 3.3;
-  DeltaSigma ds("adc", node, fb, sched, p);
+  RcNetwork ds("adc", node, fb, sched, p);
   // Feedback low: the node heads for 1.65 V with tau = 10 nF * 50 kohm = 0.5 ms.
   const double tau = tauTicks();
   EXPECT_NEAR(ds.volts(Ticks(tau)), 1.65 * (1 - std::exp(-1.0)), 1e-9);
@@ -47,10 +47,10 @@ TEST_F(DeltaSigmaTest, ChargesInClosedFormAndShowsTheThresholdCrossing) {
   EXPECT_NEAR(node.voltage(), 1.65, 2e-3);
 }
 
-TEST_F(DeltaSigmaTest, FeedbackChangeStartsANewExponentialFromWhereItWas) {
+TEST_F(RcNetworkTest, FeedbackChangeStartsANewExponentialFromWhereItWas) {
   p.inputVolts = 0.0;
   p.startVolts = 1.0;
-  DeltaSigma ds("adc", node, fb, sched, p);
+  RcNetwork ds("adc", node, fb, sched, p);
   const Ticks t1 = micros(100);
   sched.runDue(t1);
   const double v1 = ds.volts(t1);
@@ -64,9 +64,9 @@ TEST_F(DeltaSigmaTest, FeedbackChangeStartsANewExponentialFromWhereItWas) {
   EXPECT_NEAR(node.voltage(), vinf + (v1 - vinf) * std::exp(-double(t2 - t1) / tauTicks()), 1e-9);
 }
 
-TEST_F(DeltaSigmaTest, NoCrossingWhenTheFinalValueStaysOnOneSide) {
+TEST_F(RcNetworkTest, NoCrossingWhenTheFinalValueStaysOnOneSide) {
   p.inputVolts = 0.0;  // heads for 0 V, threshold never reached from 0
-  DeltaSigma ds("adc", node, fb, sched, p);
+  RcNetwork ds("adc", node, fb, sched, p);
   sched.runDue(millis(50));
   EXPECT_EQ(ds.crossings(), 0u);
 }
@@ -78,14 +78,14 @@ struct Loop {
   const char* what;
   double vin, rin, rfb;
 };
-class DeltaSigmaLoopTest : public DeltaSigmaTest, public ::testing::WithParamInterface<Loop> {};
+class RcNetworkLoopTest : public RcNetworkTest, public ::testing::WithParamInterface<Loop> {};
 
-TEST_P(DeltaSigmaLoopTest, DutyFollowsTheCurrentBalance) {
+TEST_P(RcNetworkLoopTest, DutyFollowsTheCurrentBalance) {
   p.inputVolts = GetParam().vin;
   p.rin = GetParam().rin;
   p.rfb = GetParam().rfb;
   p.startVolts = p.thresholdVolts;
-  DeltaSigma ds("adc", node, fb, sched, p);
+  RcNetwork ds("adc", node, fb, sched, p);
   Event latch("latch");
   bool want = false, level = false;
   Ticks highSince = 0, high = 0;
@@ -111,7 +111,7 @@ TEST_P(DeltaSigmaLoopTest, DutyFollowsTheCurrentBalance) {
   EXPECT_NEAR(duty, vfb / 3.3, 0.003) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, DeltaSigmaLoopTest,
+INSTANTIATE_TEST_SUITE_P(Inputs, RcNetworkLoopTest,
                          ::testing::Values(Loop{"half duty", 3.3 * 30 / 31 - 1.65, 100e3, 100e3},
                                            Loop{"low input", 0.2, 100e3, 100e3},
                                            Loop{"high input", 3.0, 100e3, 100e3},
