@@ -18,8 +18,21 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The stack figures (tools/stack-depth runs the image tests and every image on its board) are
+# measured again only when something they come from changed: an image, lpcsim, the image tests,
+# a board file, the manifest or the tool itself. A sub-make reads the manifest after the build.
 sizes: build
-	@JOBS=$(JOBS) tools/size-table $(BUILD)
+	@$(MAKE) -s --no-print-directory stack-depth
+	@tools/size-table $(BUILD)
+
+STACK_DEPTH := $(BUILD)/stack-depth.tsv
+.PHONY: stack-depth
+stack-depth: $(STACK_DEPTH)
+
+$(STACK_DEPTH): tools/stack-depth $(LPCSIM) $(BUILD)/firmware/images.tsv \
+		$(wildcard $(BUILD)/tests/images_tests) $(wildcard boards/*) \
+		$(shell awk -F '\t' '!/^\#/ && NF >= 5 { print $$5 }' $(BUILD)/firmware/images.tsv 2>/dev/null)
+	@JOBS=$(JOBS) tools/stack-depth $(BUILD) || echo "size-table: the stack was not measured" >&2
 
 # The images whose lpc_image() gives a SHOWCASE, each for a moment on its board.
 showcase: build
