@@ -9,7 +9,7 @@
 extern "C" [[noreturn]] void rom_reset();
 
 namespace {
-constexpr uint32_t kSramTop = 0x10000400;
+constexpr uint32_t kSramTop = lpc810::kSramTop;
 // The ISP's stack ends where programmers' downloads begin.
 constexpr uint32_t kIspStackTop = 0x10000270;
 volatile uint32_t& reg(uint32_t addr) { return *reinterpret_cast<volatile uint32_t*>(addr); }

@@ -50,7 +50,7 @@ constexpr uint32_t PGMCMD_ERASE = 1;
 
 constexpr uint32_t kIrcHz = 12000000;
 constexpr uint32_t kFlashSize = 4096, kSectorSize = 1024, kSectors = 4, kPage = 64;
-constexpr uint32_t kRamBase = 0x10000000, kRamEnd = 0x10000400;
+constexpr uint32_t kRamBase = lpc810::kSramBase, kRamEnd = lpc810::kSramTop;
 constexpr uint32_t kCrp1RamFloor = 0x10000300;
 constexpr uint32_t kPartId = 0x8100;  // LPC810M021FN8
 constexpr uint32_t kBootMajor = 13, kBootMinor = 1;

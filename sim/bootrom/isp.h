@@ -2,9 +2,10 @@
 #pragma once
 #include <cstdint>
 
-// Code read protection levels from the word at 0x2FC.
-constexpr uint32_t kCrpWord = 0x2FC;
-constexpr uint32_t kCrp1 = 0x12345678, kCrp2 = 0x87654321, kCrp3 = 0x43218765, kNoIsp = 0x4E697370;
+#include "facts.h"
+
+// Code read protection: the word at 0x2FC and its values.
+using lpc810::kCrpWord, lpc810::kCrp1, lpc810::kCrp2, lpc810::kCrp3, lpc810::kNoIsp;
 
 // Runs the ISP on USART0 until a Go command; `crp` is the protection level (0 to 3).
 extern "C" [[noreturn]] void isp_main(uint32_t crp);

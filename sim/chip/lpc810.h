@@ -16,6 +16,7 @@
 #include "base/scheduler.h"
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "chip/facts.h"
 
 namespace lpcsim {
 
@@ -24,10 +25,10 @@ class Peripheral;
 class Lpc810 : public SystemBus {
  public:
   static constexpr unsigned kPins = 6;  // PIO0_0 .. PIO0_5 on the DIP8
-  static constexpr uint32_t kFlashSize = 4096;
-  static constexpr uint32_t kRamSize = 1024;
-  static constexpr uint32_t kRomBase = 0x1FFF0000;
-  static constexpr uint32_t kRomSize = 8192;
+  static constexpr uint32_t kFlashSize = lpc810::kFlashSize;
+  static constexpr uint32_t kRamSize = lpc810::kSramSize;
+  static constexpr uint32_t kRomBase = lpc810::kRomBase;
+  static constexpr uint32_t kRomSize = lpc810::kRomSize;
 
   enum class BootState {
     InRom,         // the boot ROM is still deciding

@@ -191,9 +191,7 @@ struct GdbServer::Impl {
       return;
     }
     // CRP1, CRP2 and CRP3 turn the SWD port off: a probe gets no answer from such a chip.
-    const uint8_t* f = t.chip->flash();
-    const uint32_t crp = uint32_t{f[0x2FC]} | uint32_t{f[0x2FD]} << 8 | uint32_t{f[0x2FE]} << 16 | uint32_t{f[0x2FF]} << 24;
-    const int level = crp == 0x12345678 ? 1 : crp == 0x87654321 ? 2 : crp == 0x43218765 ? 3 : 0;
+    const int level = lpc810::crpLevel(lpc810::crpWordOf(t.chip->flash(), Lpc810::kFlashSize));
     if (level) {
       std::fprintf(stderr, "lpcsim: chip '%s': code read protection CRP%d keeps its SWD port off: no debugger attaches\n",
                    t.chip->name().c_str(), level);

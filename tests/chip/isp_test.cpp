@@ -12,7 +12,7 @@ namespace lpcsim::test {
 namespace {
 
 constexpr uint32_t kEntry = 0x100;
-constexpr uint32_t kCrp1 = 0x12345678, kCrp2 = 0x87654321, kCrp3 = 0x43218765, kNoIsp = 0x4E697370;
+using lpc810::kCrp1, lpc810::kCrp2, lpc810::kCrp3, lpc810::kNoIsp;
 constexpr uint32_t kDownload = 0x10000270;  // where lpc21isp puts its blocks
 
 class Isp : public ChipTest {

@@ -32,7 +32,7 @@
 namespace lpcsim::testing {
 namespace {
 
-constexpr uint32_t kRamBase = 0x10000000, kRamTop = 0x10000400;
+constexpr uint32_t kRamBase = lpc810::kSramBase, kRamTop = lpc810::kSramTop;
 constexpr uint32_t kBaud = 9600;
 constexpr size_t kBytesPerScale = 32768;     // input bytes of one scale unit
 constexpr size_t kCheckpointEvery = 4096;    // input bytes between checkpoints

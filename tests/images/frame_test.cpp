@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/elf.h"
+#include "chip/facts.h"
 #include "images/manifest.h"
 
 namespace {
@@ -22,7 +23,7 @@ using lpcsim::ElfImage;
 
 constexpr uint32_t kFlashSize = 0x1000;
 constexpr uint32_t kRamBase = 0x10000000;
-constexpr uint32_t kRamTop = 0x10000400;
+constexpr uint32_t kRamTop = lpc810::kSramTop;
 constexpr uint32_t kCrp = 0x2FC;
 constexpr uint32_t kStackReserve = 256;
 constexpr uint16_t kBranchToSelf = 0xE7FE;  // Thumb "b ." : an endless loop

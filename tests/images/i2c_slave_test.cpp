@@ -19,7 +19,7 @@
 namespace lpcsim::testing {
 namespace {
 
-constexpr uint32_t kRamBase = 0x10000000, kRamTop = 0x10000400;
+constexpr uint32_t kRamBase = lpc810::kSramBase, kRamTop = lpc810::kSramTop;
 
 // A probe image on a bare chip, PIO0_0 = SDA and PIO0_1 = SCL on a bus with a master.
 class SlaveBench {

@@ -83,7 +83,7 @@ class ImageBoard {
   }
 
   // Deepest stack of the image so far, in bytes below the top of SRAM.
-  uint32_t stackDepth() { return 0x10000400u - cpu().lowestSp(); }
+  uint32_t stackDepth() { return lpc810::stackDepth(cpu().lowestSp()); }
 
   // Records the deepest stack in build/stack/<image>.txt for the size table (the largest figure
   // any test of this build of the image measured wins; one recorded before the image was last

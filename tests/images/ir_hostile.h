@@ -171,7 +171,7 @@ class Generator {
 // rcprobe on a chip with a pattern generator on its receiver pin.
 class Campaign {
  public:
-  static constexpr uint32_t kRamTop = 0x10000400, kStackReserve = 256;
+  static constexpr uint32_t kRamTop = lpc810::kSramTop, kStackReserve = 256;
 
   Campaign(const std::string& elfPath, uint32_t seed) : elf_(ElfImage::load(elfPath)), gen_(seed) {
     board_ = std::make_unique<Board>("hostile");

@@ -34,7 +34,7 @@
 namespace lpcsim::testing {
 namespace {
 
-constexpr uint32_t kRamBase = 0x10000000, kRamTop = 0x10000400;
+constexpr uint32_t kRamBase = lpc810::kSramBase, kRamTop = lpc810::kSramTop;
 
 // The image's board file without its node-reader parts, in a scratch folder under the same name.
 std::string boardWithoutReader(const std::string& image) {

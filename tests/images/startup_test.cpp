@@ -49,7 +49,7 @@ TEST(Startup, ThirtyMegahertzBuildRunsThePllAtSixtyAndDividesByTwo) {
 TEST(Startup, TouchesOnlyItsDataItsZeroFillAndItsStack) {
   ImageBoard b(testImagePath("clockprobe"));
   // SRAM holds garbage at power-on; fill it with a pattern the start-up must leave alone.
-  for (uint32_t a = 0x10000000; a < 0x10000400; a += 4) ASSERT_TRUE(b.cpu().poke(a, 4, 0xA5A5A5A5));
+  for (uint32_t a = lpc810::kSramBase; a < lpc810::kSramTop; a += 4) ASSERT_TRUE(b.cpu().poke(a, 4, 0xA5A5A5A5));
   b.boot();
   ASSERT_TRUE(runUntilFlag(b, "probeDone", millis(10)));
 
@@ -61,7 +61,7 @@ TEST(Startup, TouchesOnlyItsDataItsZeroFillAndItsStack) {
   ASSERT_NE(bssEnd, 0u);
   EXPECT_EQ(dataStart, dataEnd) << "clockprobe has no initialised data: its data entry copies nothing";
   uint32_t stackLow = b.cpu().lowestSp();
-  for (uint32_t a = 0x10000000; a < 0x10000400; ++a) {
+  for (uint32_t a = lpc810::kSramBase; a < lpc810::kSramTop; ++a) {
     uint32_t v = b.read(a, 1);
     if (a >= bssStart && a < bssEnd) continue;  // zero-filled, then written by main
     if (a >= stackLow) continue;                // the stack
