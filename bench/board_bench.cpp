@@ -6,7 +6,7 @@
 //
 //   Levelnode   the comparator delta-sigma loop (ACMP_O through an RC network back to the
 //               comparator, the SCT counting the ones) on levelnode's own board; the loop runs
-//               in closed form while the core sleeps (chip/fastloop.h); LPCSIM_EDGE_BY_EDGE=1
+//               in closed form while the core sleeps (board/fastloop.h); LPCSIM_EDGE_BY_EDGE=1
 //               in the environment measures it with every edge simulated
 //   Levelpanel  levelpanel reading levelnode once a second and showing the value on the LCD
 //   I2cSlave    the register-window slave (i2csprobe) served on its interrupt, a scriptable

@@ -12,8 +12,6 @@
 
 namespace lpcsim {
 
-class RcNode;
-
 // What one driver puts on a net: an ideal voltage source behind a resistance. `ohms` <= 0 or
 // `on == false` means the driver is off (high impedance).
 struct Drive {
@@ -95,9 +93,6 @@ class Net {
   size_t listenerCount() const { return listeners_.size() + analog_.size(); }
   // Whether drivers other than `id` are all off.
   bool onlyDriver(DriverId id) const;
-  // The part that computes this net's voltage in closed form between changes, if any.
-  void setRcNode(RcNode* n) { rc_ = n; }
-  RcNode* rcNode() const { return rc_; }
   // Edges run in closed form (with the level as before): the last of them was at `when`.
   void skippedTo(Ticks when) { lastChange_ = when; }
 
@@ -123,7 +118,6 @@ class Net {
   bool floating_ = true;
   bool contention_ = false;
   Ticks lastChange_ = 0;
-  RcNode* rc_ = nullptr;
 };
 
 }  // namespace lpcsim

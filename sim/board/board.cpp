@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "board/fastloop.h"
 #include "chip/lpc810.h"
 
 namespace lpcsim {
@@ -32,7 +33,14 @@ Lpc810& Board::addChip(const std::string& name) {
   }
   c.cpu().setNow(now_);
   chips_.push_back(std::move(chip));
+  loops_.push_back(std::make_unique<FastLoop>(*this, c));
   return c;
+}
+
+const FastLoop& Board::fastLoop(const Lpc810& chip) const {
+  for (size_t i = 0; i < chips_.size(); ++i)
+    if (chips_[i].get() == &chip) return *loops_[i];
+  throw std::out_of_range("chip " + chip.name() + " is not on board " + name_);
 }
 
 Lpc810* Board::findChip(const std::string& name) {

@@ -17,6 +17,7 @@
 
 namespace lpcsim {
 
+class FastLoop;
 class Lpc810;
 
 class Board {
@@ -36,6 +37,9 @@ class Board {
   Lpc810& chip(size_t i = 0) { return *chips_.at(i); }
   Lpc810* findChip(const std::string& name);
   size_t chipCount() const { return chips_.size(); }
+  // The comparator loop of a chip and the network on its pins, run in closed form while
+  // nothing else happens (board/fastloop.h).
+  const FastLoop& fastLoop(const Lpc810& chip) const;
 
   Net& addNet(const std::string& name);
   Net& net(const std::string& name);          // throws std::out_of_range if absent
@@ -86,6 +90,7 @@ class Board {
   std::map<std::string, std::unique_ptr<Net>> netsByName_;
   std::vector<Net*> netOrder_;
   std::vector<std::unique_ptr<Part>> parts_;
+  std::vector<std::unique_ptr<FastLoop>> loops_;  // one a chip, in the order of chips_
   Ticks now_ = 0;
   // Largest distance in time the cores of different chips may drift apart.
   static constexpr Ticks kQuantum = micros(1);

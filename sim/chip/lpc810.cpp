@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "chip/acmploop.h"
 #include "chip/blocks.h"
 #include "chip/context.h"
 #include "chip/flashctrl.h"
@@ -380,6 +381,11 @@ Peripheral* Lpc810::peripheral(std::string_view name) const {
   for (Peripheral* p : impl_->all)
     if (p->name() == name) return p;
   return nullptr;
+}
+
+AcmpLoop& Lpc810::acmpLoop() {
+  if (!acmpLoop_) acmpLoop_ = std::make_unique<AcmpLoop>(*impl_);
+  return *acmpLoop_;
 }
 
 std::string Lpc810::pinOwner(unsigned pin) const { return pin < kPins ? impl_->pinmux.owner(pin) : ""; }

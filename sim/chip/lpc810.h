@@ -20,6 +20,7 @@
 
 namespace lpcsim {
 
+class AcmpLoop;
 class Peripheral;
 
 class Lpc810 : public SystemBus {
@@ -81,6 +82,8 @@ class Lpc810 : public SystemBus {
   Peripheral* peripheral(std::string_view name) const;
   // What owns pin `pin` now: "GPIO", "SWDIO", "RESET", "SPI0_SCK", ...
   std::string pinOwner(unsigned pin) const;
+  // The comparator loop through the SCT, for a fast path that runs it in closed form.
+  AcmpLoop& acmpLoop();
 
   // SystemBus
   bool read(uint32_t addr, unsigned size, uint32_t& value) override;
@@ -101,6 +104,7 @@ class Lpc810 : public SystemBus {
   std::array<Net*, kPins> nets_{};
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<AcmpLoop> acmpLoop_;
 };
 
 }  // namespace lpcsim

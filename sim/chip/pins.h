@@ -59,8 +59,10 @@ class PinMux {
   // IOCON, the GPIO port), once they exist.
   void connectBlocks();
 
-  // A pin joins a net (again: the previous net is released).
+  // A pin joins a net (again: the previous net is released). The pin listens to the net's
+  // level and to its voltage: kNetListeners listeners on the net.
   void connect(unsigned pin, Net& net, const std::string& who);
+  static constexpr unsigned kNetListeners = 2;
   Net* net(unsigned pin) const { return pins_[pin].net; }
 
   // Output functions. `openDrain`: the function only pulls low (I2C); set once by its owner.

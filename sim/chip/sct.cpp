@@ -103,10 +103,7 @@ Sct::Sct(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
     refresh(t);
   });
   decodeSetup();
-  fast_ = std::make_unique<FastLoop>(*this);
 }
-
-Sct::~Sct() = default;
 
 void Sct::connect() {
   syscon_ = &chip_.block<Syscon>();
@@ -505,9 +502,9 @@ void Sct::step(Ticks t) {
   }
   unsigned arrived = syncAll(t);
   refresh(t, arrived, rises, falls);
-  if (chip_.sched.fastPaths()) {
+  if (stepWatch_ && chip_.sched.fastPaths()) {
     const uint32_t in = (rises | falls) & ((1u << kInputs) - 1);
-    fast_->stepped(t, std::popcount(in) == 1 ? std::countr_zero(in) : -1, stepChanged_);
+    stepWatch_(t, std::popcount(in) == 1 ? std::countr_zero(in) : -1, stepChanged_);
   }
 }
 
@@ -540,6 +537,107 @@ void Sct::driveOutputs(Ticks t) {
     chip_.pins().drive(ctout(j), true, level, t);
   }
   drivenOutputs_ = out;
+}
+
+// --- a loop run in closed form ----------------------------------------------------------------
+
+bool Sct::loop(unsigned n, unsigned j, Loop& l) {
+  if (clockMode() != 0 || gated_ || !pending_.empty()) return false;
+  l.inputLevel = (inSync_ >> n) & 1u;
+  // The events the input's edges fire, and what they do.
+  uint32_t allowed = 0;
+  for (unsigned c = 0; c < 2; ++c) {
+    const unsigned st = state_[c]->value() & 0x1F;
+    if (!(ctrl(c).value() & HALT) && st < kStates) allowed |= inState_[c][st];
+  }
+  l.riseEvents = l.fallEvents = 0;
+  for (uint32_t m = allowed; m; m &= m - 1) {
+    const unsigned e = static_cast<unsigned>(std::countr_zero(m));
+    const EventSetup& ev = setup_[e];
+    if (ev.comb == COMB_MATCH || ev.signal == 0xFF) continue;
+    if (ev.iocond == IO_LOW || ev.iocond == IO_HIGH) return false;  // would fire at every look
+    if (ev.signal >= 4 && ev.signal - 4u == j) return false;         // sees the output's edges
+    if (ev.signal != n || ev.comb == COMB_AND) continue;             // AND needs a match: none comes
+    (ev.iocond == IO_RISE ? l.riseEvents : l.fallEvents) |= 1u << e;
+  }
+  const uint32_t both = l.riseEvents | l.fallEvents;
+  if (!l.riseEvents || !l.fallEvents) return false;
+  if (both & (limit_[0]->value() | limit_[1]->value() | halt_[0]->value() | halt_[1]->value())) return false;
+  if (both & (stateEvents_ | captureEvents_ | even_->value())) return false;
+  for (unsigned o = 0; o < kOutputs; ++o)
+    if (o != j && (both & (outSet_[o]->value() | outClr_[o]->value()))) return false;
+  if ((outDir_->value() >> (2 * j)) & 3u) return false;
+  auto levelAfter = [&](uint32_t f, int& level) {
+    const bool set = outSet_[j]->value() & f, clr = outClr_[j]->value() & f;
+    if (set == clr) return false;
+    level = set;
+    return true;
+  };
+  int rl = 0, fl = 0;
+  if (!levelAfter(l.riseEvents, rl) || !levelAfter(l.fallEvents, fl) || rl == fl) return false;
+  l.riseLevel = rl;
+  const bool level = (output_->value() >> j) & 1u;
+  if (level != (l.inputLevel == l.riseLevel)) return false;
+
+  // The counter the edges start and stop: running while the output is at one level, counting
+  // up on the bus clock, clear of every value at which it would compare, turn or wrap.
+  l.counter = -1;
+  l.horizon = kNever;
+  const unsigned counters = unified() ? 1 : 2;
+  for (unsigned c = 0; c < counters; ++c) {
+    auto stopAfter = [&](uint32_t f) {
+      if (stop_[c]->value() & f) return 1;
+      if (start_[c]->value() & f) return 0;
+      return -1;
+    };
+    const int ar = stopAfter(l.riseEvents), af = stopAfter(l.fallEvents);
+    const Counter& k = ctr_[c];
+    if (ar < 0 && af < 0) {
+      if (k.running) l.horizon = std::min(l.horizon, k.arrival);
+      continue;
+    }
+    if (ar < 0 || af < 0 || ar == af || l.counter >= 0) return false;
+    l.counter = int(c);
+    l.runsWhenHigh = (ar == 0) == l.riseLevel;
+    if ((ctrl(c).value() & (HALT | BIDIR)) || k.dir < 0 || k.edge || k.reload) return false;
+    if (k.running != (level == l.runsWhenHigh)) return false;
+    const uint32_t max = maxValue();
+    if (k.value == max || k.value == 0 || k.next != k.value + 1) return false;
+    uint32_t bound = max;
+    for (unsigned r = 0; r < kMatches; ++r) {
+      if (!((matchRegs_[c] >> r) & 1u)) continue;
+      const uint32_t mv = matchValue(c, r);
+      if (mv == k.value) return false;
+      if (mv > k.value) bound = std::min(bound, mv);
+    }
+    l.bound = bound;
+    l.value = k.value;
+    l.phase = k.phase;
+    l.prescale = prescale(c);
+  }
+  l.delay = 1 + (((config_->value() >> (INSYNC_SHIFT + n)) & 1u) ? kSyncClocks : 0);
+  return true;
+}
+
+void Sct::holdSteps() { chip_.sched.cancel(*step_); }
+
+void Sct::landLoop(Ticks t, const Loop& l, uint64_t clocks, bool level) {
+  for (unsigned c = 0; c < 2; ++c)
+    if (int(c) != l.counter) sync(c, clockCount(t, ctr_[c].edge));
+  if (l.counter >= 0) {
+    Counter& k = ctr_[unsigned(l.counter)];
+    const uint64_t total = uint64_t{l.phase} + clocks;
+    k.value = static_cast<uint32_t>(l.value + total / l.prescale);
+    k.phase = static_cast<uint32_t>(total % l.prescale);
+    k.anchor = clockCount(t, false);
+    k.next = (k.value + 1) & maxValue();
+    k.dir = 1;
+    k.reload = false;
+    k.running = level == l.runsWhenHigh;
+  }
+  evflag_->set(evflag_->value() | l.riseEvents | l.fallEvents);
+  rearm();
+  updateIrq(t);
 }
 
 void Sct::updateIrq(Ticks t) {

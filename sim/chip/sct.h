@@ -31,11 +31,9 @@
 // all: at those instants and after every register write, not at every clock.
 #pragma once
 #include <array>
+#include <functional>
 #include <vector>
 
-#include <memory>
-
-#include "chip/fastloop.h"
 #include "chip/peripheral.h"
 
 namespace lpcsim {
@@ -43,13 +41,10 @@ namespace lpcsim {
 class Syscon;
 
 class Sct : public Peripheral {
-  friend class FastLoop;
-
  public:
   static constexpr unsigned kMatches = 5, kEvents = 6, kStates = 2, kInputs = 4, kOutputs = 4;
 
   Sct(ChipContext& chip, const BlockRow& row);
-  ~Sct() override;
   void connect() override;
 
   // Register writes see the counters brought up to the time of the access, and the timer
@@ -58,9 +53,35 @@ class Sct : public Peripheral {
 
   // Levels of the SCT outputs (the OUTPUT register).
   uint32_t outputs() const { return output_->value(); }
-  // A comparator loop through an input and an output, run in closed form while nothing else
-  // happens (chip/fastloop.h): how much of it so far.
-  const FastLoop::Stats& fastLoop() const { return fast_->stats(); }
+
+  // For a fast path that runs a loop through the timer in closed form (chip/acmploop.h): the
+  // rises and falls of one input fire events that set and clear one output and may start and
+  // stop one counter, and do nothing else.
+  struct Loop {
+    uint32_t riseEvents = 0, fallEvents = 0;  // the events the input's rises and falls fire
+    bool riseLevel = true;       // the output's level after a rise of the input
+    bool inputLevel = false;     // the input as the sampler saw it last
+    int counter = -1;            // the counter the events start and stop, or -1
+    bool runsWhenHigh = false;   // ... running while the output is high
+    uint32_t value = 0, phase = 0, prescale = 1;  // its value and prescaler count now
+    uint32_t bound = 0;          // it compares or turns at no value from `value` to below this
+    uint64_t delay = 0;          // bus clocks from a change on the input's pin to the events
+    Ticks horizon = kNever;      // the timer's next instant of its own (the other counter's)
+  };
+  // Whether input `input` and output `output` make such a loop now (on the bus clock, nothing
+  // queued, the output at the level the input's last edge gave it).
+  bool loop(unsigned input, unsigned output, Loop& l);
+  // Told after every step the timer takes while the board runs fast paths: the one input whose
+  // edge the step acted on (-1: several or none) and the outputs it changed.
+  using StepWatch = std::function<void(Ticks when, int input, uint32_t changed)>;
+  void onStep(StepWatch f) { stepWatch_ = std::move(f); }
+  const Event& stepEvent() const { return *step_; }
+  // Nothing steps until landLoop().
+  void holdSteps();
+  // The loop ran in closed form up to `t` (the output's last change): its counter counted
+  // `clocks` bus clocks more and is left running as the output at `level` says; the events
+  // fired.
+  void landLoop(Ticks t, const Loop& l, uint64_t clocks, bool level);
 
  private:
   struct Counter {
@@ -97,7 +118,8 @@ class Sct : public Peripheral {
   unsigned clockMode() const { return (config_->value() >> 1) & 3u; }
   bool edgeClocked() const { return clockMode() == 1 || clockMode() == 2; }
   Register& ctrl(unsigned c) { return c ? *ctrlH_ : *ctrlL_; }
-  uint32_t prescale(unsigned c) { return ((ctrl(c).value() >> 5) & 0xFFu) + 1; }
+  const Register& ctrl(unsigned c) const { return c ? *ctrlH_ : *ctrlL_; }
+  uint32_t prescale(unsigned c) const { return ((ctrl(c).value() >> 5) & 0xFFu) + 1; }
   uint32_t maxValue() const { return unified() ? 0xFFFFFFFFu : 0xFFFFu; }
   bool shouldRun(unsigned c);
   uint64_t clockCount(Ticks t, bool edge) const;
@@ -169,7 +191,7 @@ class Sct : public Peripheral {
   bool gated_ = false;
   bool irq_ = false;
   uint32_t stepChanged_ = 0;  // outputs the step in progress changed
-  std::unique_ptr<FastLoop> fast_;
+  StepWatch stepWatch_;
   Syscon* syscon_ = nullptr;
 };
 

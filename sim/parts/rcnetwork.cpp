@@ -17,14 +17,11 @@ RcNetwork::RcNetwork(std::string name, Net& node, Net& feedback, Scheduler& sche
   seg_.v0 = p.startVolts;
   cross_.setAction([this](Ticks when) { cross(when); });
   feedback_.onVoltage([this](Ticks when, double) { change(when); });
-  node_.setRcNode(this);
   seg_.t0 = sched_.lastFired();
   change(seg_.t0);
 }
 
-RcNetwork::~RcNetwork() {
-  if (node_.rcNode() == this) node_.setRcNode(nullptr);
-}
+RcNetwork::~RcNetwork() = default;
 
 double RcNetwork::volts(Ticks t) const { return seg_.volts(t); }
 

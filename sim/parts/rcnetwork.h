@@ -13,14 +13,14 @@
 #pragma once
 #include <string>
 
-#include "base/part.h"
-#include "base/rcnode.h"
 #include "base/net.h"
+#include "base/part.h"
 #include "base/scheduler.h"
+#include "parts/rcsegment.h"
 
 namespace lpcsim {
 
-class RcNetwork : public Part, public RcNode {
+class RcNetwork : public Part {
  public:
   struct Params {
     double inputVolts = 1.65;
@@ -43,17 +43,28 @@ class RcNetwork : public Part, public RcNode {
   uint64_t crossings() const { return crossings_; }
   const Params& params() const { return p_; }
 
-  // The node as a closed form, for a chip that runs the loop without each edge.
-  Net& nodeNet() override { return node_; }
-  Net& feedbackNet() override { return feedback_; }
-  const RcSegment& segment() const override { return seg_; }
-  RcSegment segmentFrom(Ticks t, double v0, double vfb) const override;
-  const Event& crossingEvent() const override { return cross_; }
-  double threshold() const override { return p_.thresholdVolts; }
-  double margin() const override;
-  bool drivesNodeAlone() const override { return node_.onlyDriver(id_); }
-  void hold() override { sched_.cancel(cross_); }
-  void resume(const RcSegment& s, double vfb, uint64_t crossings) override;
+  // The node in closed form, for a fast path that runs the loop through a chip without each
+  // edge (board/fastloop.h).
+  Net& nodeNet() { return node_; }
+  Net& feedbackNet() { return feedback_; }
+  // The segment in progress (since the last change).
+  const RcSegment& segment() const { return seg_; }
+  // The segment that a change of the feedback to `vfb` at `t` with the node at `v0` starts.
+  RcSegment segmentFrom(Ticks t, double v0, double vfb) const;
+  // Where segments aim (RcSegment::make): the threshold and the margin past it.
+  double threshold() const { return p_.thresholdVolts; }
+  double margin() const;
+  // Whether the part alone drives the node's net (so the net is at the node's voltage).
+  bool drivesNodeAlone() const { return node_.onlyDriver(id_); }
+  // The event the part arms for the crossing.
+  const Event& crossingEvent() const { return cross_; }
+  // Holds the crossing back while the loop runs in closed form (until resume()).
+  void hold() { sched_.cancel(cross_); }
+  // After a stretch run in closed form, `crossings` crossings later: the feedback changed to
+  // `vfb` at s.t0 and the node goes on along `s`, as after a change of the feedback.
+  void resume(const RcSegment& s, double vfb, uint64_t crossings);
+  // Listeners the part keeps on the node's net and on the feedback net.
+  static constexpr unsigned kNodeListeners = 0, kFeedbackListeners = 1;
 
  private:
   void change(Ticks when);

@@ -1,4 +1,4 @@
-// levelnode's comparator loop run in closed form while its core sleeps (chip/fastloop): on
+// levelnode's comparator loop run in closed form while its core sleeps (board/fastloop): on
 // levelnode's and levelpanel's boards the bus carries the same values, the SCT counts the same
 // at the same instants and the network crosses its threshold as often as with every edge
 // simulated (the board's scheduler with fast paths off), at inputs across the range and with
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "board/fastloop.h"
 #include "board/i2cscript.h"
-#include "chip/sct.h"
 #include "images/image_board.h"
 #include "parts/aqm0802a.h"
 #include "parts/rcnetwork.h"
@@ -25,8 +25,6 @@ namespace lpcsim::testing {
 namespace {
 
 constexpr uint32_t kSctCountL = 0x50004040, kSctCountH = 0x50004042;
-
-Sct& sctOf(Lpc810& chip) { return dynamic_cast<Sct&>(*chip.peripheral("SCT")); }
 
 struct Trace {
   std::vector<uint32_t> counts;      // COUNT_L and COUNT_H at each sampling instant
@@ -57,7 +55,7 @@ Trace runLevelnode(bool fast, const Case& c, Ticks length) {
     tr.crossings.push_back(network.crossings());
   }
   for (const I2cScript::Done& d : b.session->you()->done()) tr.reads.push_back(d.outcome.data);
-  tr.stats = sctOf(b.chip()).fastLoop();
+  tr.stats = b.board->fastLoop(b.chip()).stats();
   EXPECT_TRUE(b.faults.empty());
   return tr;
 }
@@ -92,12 +90,12 @@ TEST(FastLoop, LevelnodeReadsAndCountsAsEdgeByEdge) {
 // edges run one by one until the loop has settled into a period again, then closed form again.
 TEST(FastLoop, RunsAtAConstantInputAndAgainAfterAChange) {
   ImageBoard b(imagePath("levelnode"), "", {"volts=1.65V"});
-  const Sct& sct = sctOf(b.chip());
+  const FastLoop& loop = b.board->fastLoop(b.chip());
   RcNetwork& network = b.part<RcNetwork>("network");
   b.boot();
-  auto edgeByEdge = [&] { return network.crossings() - sct.fastLoop().halfCycles; };
+  auto edgeByEdge = [&] { return network.crossings() - loop.stats().halfCycles; };
   b.runUntil(millis(20));
-  const FastLoop::Stats first = sct.fastLoop();
+  const FastLoop::Stats first = loop.stats();
   EXPECT_GT(first.landings, 5u);
   EXPECT_GT(first.halfCycles, 9 * edgeByEdge()) << "most edges in closed form";
   const uint64_t slowBefore = edgeByEdge();
@@ -105,7 +103,7 @@ TEST(FastLoop, RunsAtAConstantInputAndAgainAfterAChange) {
   b.runUntil(millis(20) + micros(200));
   EXPECT_GT(edgeByEdge(), slowBefore) << "the change runs edge by edge";
   b.runUntil(millis(40));
-  EXPECT_GT(sct.fastLoop().halfCycles, first.halfCycles) << "and the loop runs in closed form again";
+  EXPECT_GT(loop.stats().halfCycles, first.halfCycles) << "and the loop runs in closed form again";
   EXPECT_TRUE(b.faults.empty());
 }
 
@@ -127,7 +125,7 @@ TEST(FastLoop, ARunThatLooksAfterEveryStepStopsWhereEdgeByEdgeDoes) {
       b.runFor(micros(900));  // and a stretch in closed form
       seen.insert(seen.end(), {network.crossings(), b.read(kSctCountL, 2)});
     }
-    return std::pair{seen, sctOf(b.chip()).fastLoop().halfCycles};
+    return std::pair{seen, b.board->fastLoop(b.chip()).stats().halfCycles};
   };
   const auto [fast, halves] = run(true);
   EXPECT_EQ(fast, run(false).first);
@@ -143,7 +141,7 @@ TEST(FastLoop, StandsAsideWhileSomeoneWatchesTheFeedbackPin) {
   RcNetwork& network = b.part<RcNetwork>("network");
   b.boot();
   b.runUntil(millis(10));
-  EXPECT_EQ(sctOf(b.chip()).fastLoop().halfCycles, 0u);
+  EXPECT_EQ(b.board->fastLoop(b.chip()).stats().halfCycles, 0u);
   EXPECT_GT(heard, 10000u);
   EXPECT_NEAR(double(heard), double(network.crossings()), 2.0);
 }
@@ -172,7 +170,7 @@ TEST(FastLoop, LevelpanelBusAndDisplayAsEdgeByEdge) {
     }
     r.bus = b.session->bus()->records();
     r.lcd = b.part<Aqm0802a>("lcd").text();
-    r.halfCycles = sctOf(node).fastLoop().halfCycles;
+    r.halfCycles = b.board->fastLoop(node).stats().halfCycles;
     return r;
   };
   const Run exact = run(false), fast = run(true);
@@ -289,7 +287,7 @@ TEST(FastLoop, PinLogLinesAsEdgeByEdge) {
     b.runUntil(c.length);
     pins.flush(b.board->now(), true);
     Lpc810* node = b.board->findChip("node");
-    log.halfCycles = sctOf(node ? *node : b.chip()).fastLoop().halfCycles;
+    log.halfCycles = b.board->fastLoop(node ? *node : b.chip()).stats().halfCycles;
     EXPECT_TRUE(b.faults.empty());
     return log;
   };

@@ -1,43 +1,47 @@
 // A comparator loop run in closed form while nothing else happens.
 //
-// The loop: an RC node (base/rcnode.h) on a comparator input; the comparator output (ACMP_O)
-// on a pin read back as an SCT input; the events that input's rises and falls fire set and
-// clear an SCT output on the feedback pin of the RC network (and may start and stop a counter
-// that adds up the output's high time). Simulated edge by edge this costs a handful of events
-// per edge at several MHz. While the core sleeps and no other event is due, every edge of it
-// follows from the node's closed form alone: the crossing is the first tick past the target,
-// the SCT sees it after the bus-clock sampling and synchronisation, the feedback changes on
-// that clock, and the node goes on from there. FastLoop computes those edges with the very
-// functions the parts and the SCT use (the same doubles at the same ticks), in whole periods of
-// the loop, and lands the loop at the end as edge-by-edge simulation would have left it: the
-// node's segment and crossing count, the counter's value and prescaler phase, the event flags,
-// the nets' last changes. When its state at the start of a period repeats exactly (the node's
-// voltage to the bit), it advances whole repetitions at once.
+// The loop: an RC network's node (parts/rcnetwork.h) on a comparator input; the comparator
+// output (ACMP_O) on a pin read back as an SCT input (chip/acmploop.h); the events that
+// input's rises and falls fire set and clear an SCT output on the feedback pin of the network
+// (and may start and stop a counter that adds up the output's high time). Simulated edge by
+// edge this costs a handful of events per edge at several MHz. While the core sleeps and no
+// other event is due, every edge of it follows from the node's closed form alone: the crossing
+// is the first tick past the target, the SCT sees it after the bus-clock sampling and
+// synchronisation, the feedback changes on that clock, and the node goes on from there.
+// FastLoop computes those edges with the very functions the part and the comparator use (the
+// same doubles at the same ticks), in whole periods of the loop, and lands the loop at the end
+// as edge-by-edge simulation would have left it: the node's segment and crossing count, the
+// counter's value and prescaler phase, the event flags, the nets' last changes. When its state
+// at the start of a period repeats exactly (the node's voltage to the bit), it advances whole
+// repetitions at once.
 //
-// It runs only when it can account for everything the edges would touch: the nets in the loop
-// carry no listener but the pin layer's, the RC part's and those that take a stretch's changes
-// at once (told at the landing, within the time and count they accept: the comparator pin's
-// and the feedback pin's changes, shortest steps and time high); no other input function, pin
-// interrupt, reset or wake-up pin sees them; the events fired change nothing but the feedback
-// output, the counter's run state and their own flags (no limit, halt, state, capture,
-// interrupt, other output, conflict); the counter stays clear of every value at which it
-// would compare or turn; the comparator's edge flag is already set. It lands before the next
-// event of anything else, before any core may act and no later than the run's end, and it
-// needs the loop to have run one period edge by edge with nothing else happening, so that both
-// feedback levels were seen on the net as it is now. Anything else: the edges run one by one.
+// It lives where chips and parts meet: the chip tells what its side of the loop does
+// (chip/acmploop.h), the board's parts hold the network. It runs only when it can account for
+// everything the edges would touch: the nets in the loop carry no listener but the chip's
+// pins', the network's and those that take a stretch's changes at once (told at the landing,
+// within the time and count they accept: the comparator pin's and the feedback pin's changes,
+// shortest steps and time high); no other input function, pin interrupt, reset or wake-up pin
+// sees them; the events fired change nothing but the feedback output, the counter's run state
+// and their own flags (no limit, halt, state, capture, interrupt, other output, conflict); the
+// counter stays clear of every value at which it would compare or turn; the comparator's edge
+// flag is already set. It lands before the next event of anything else, before any core may
+// act and no later than the run's end, and it needs the loop to have run one period edge by
+// edge with nothing else happening, so that both feedback levels were seen on the net as it is
+// now. Anything else: the edges run one by one. LPCSIM_EDGE_BY_EDGE=1 turns it off.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "base/net.h"
-#include "base/rcnode.h"
 #include "base/scheduler.h"
+#include "chip/acmploop.h"
+#include "parts/rcsegment.h"
 
 namespace lpcsim {
 
-class Sct;
-class Acmp;
-class Swm;
+class Board;
+class RcNetwork;
+class Lpc810;
 
 class FastLoop {
  public:
@@ -47,25 +51,24 @@ class FastLoop {
     uint64_t computed = 0;       // feedback changes computed one by one (the others were known)
   };
 
-  explicit FastLoop(Sct& sct);
-  // The SCT has acted on an edge of input `input` (or -1: several or none) and changed the
-  // outputs `changed`, at `t`.
-  void stepped(Ticks t, int input, uint32_t changed);
+  // The loop of `chip` on `board` (whose parts hold the network).
+  FastLoop(Board& board, Lpc810& chip);
+  FastLoop(const FastLoop&) = delete;
+  FastLoop& operator=(const FastLoop&) = delete;
   const Stats& stats() const { return stats_; }
 
  private:
   struct Setup {
-    RcNode* rc = nullptr;
+    RcNetwork* rc = nullptr;
+    AcmpLoop::Seen chip;
     unsigned input = 0, output = 0, nodePin = 0;
-    int counter = -1;              // the counter the edges start and stop, or -1
-    bool runsWhenHigh = false;     // the counter runs while the output is high
-    uint32_t riseEvents = 0, fallEvents = 0;
-    bool riseLevel = true;         // the output's level after a rise of the input
-    bool inverted = false;         // the input reads the comparator output inverted
-    uint64_t delay = 0;            // bus clocks from the comparator's change to the SCT's view
-    uint32_t bound = 0;            // the counter stays below this value
     uint64_t minChanges = 0;       // the fewest changes a stretch gives the pins' listeners
   };
+  // The SCT has acted on an edge of input `input` (or -1: several or none) and changed the
+  // outputs `changed`, at `t`.
+  void stepped(Ticks t, int input, uint32_t changed);
+  // The network whose node is on `node` and whose feedback comes from `feedback`, if one.
+  RcNetwork* network(const Net* node, const Net* feedback);
   struct State {
     RcSegment seg;
     bool out = false;     // feedback output level
@@ -117,9 +120,11 @@ class FastLoop {
   Ticks flipTime(const State& st) const;
   void giveUp(unsigned steps) { backoff_ = steps; calibrated_ = false; }
 
-  Sct& sct_;
-  Acmp* acmp_ = nullptr;  // the chip's comparator and switch matrix, found at the first look
-  const Swm* swm_ = nullptr;
+  Board& board_;
+  AcmpLoop& chip_;
+  Scheduler& sched_;
+  std::vector<RcNetwork*> networks_;  // the board's networks, looked for again when parts come
+  size_t partsSeen_ = 0;
   Event event_;
   Event landing_;
   Setup setup_;
@@ -151,7 +156,6 @@ class FastLoop {
   int input_ = -1;
   // What the landing puts in place.
   State end_;
-  uint32_t counterValue_ = 0, counterPhase_ = 0;
   Net::Stretch acmpStretch_, feedbackStretch_;  // for the pins' listeners that take stretches
   Stats stats_;
 };

@@ -1,15 +1,11 @@
-#include "chip/fastloop.h"
+#include "board/fastloop.h"
 
 #include <algorithm>
 #include <bit>
 
-#include "base/net.h"
-#include "chip/acmp.h"
-#include "chip/context.h"
-#include "chip/pins.h"
-#include "chip/sct.h"
-#include "chip/swm.h"
-#include "chip/syscon.h"
+#include "board/board.h"
+#include "chip/lpc810.h"
+#include "parts/rcnetwork.h"
 
 namespace lpcsim {
 
@@ -21,18 +17,32 @@ constexpr unsigned kTooShort = 2;        // ... at a loop with too little time b
 constexpr size_t kMaxEntries = size_t{1} << 16;  // feedback changes a trajectory keeps
 constexpr size_t kSlots = size_t{1} << 17;       // its index (open addressing)
 constexpr uint64_t kExtra = 4096;  // changes computed past the horizon, for the next stretch to find
-Movable ctin(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Movable::CTIN_0) + n); }
-Movable ctout(unsigned n) { return static_cast<Movable>(static_cast<unsigned>(Movable::CTOUT_0) + n); }
-// SCT bits (as in sct.cpp).
-constexpr uint32_t HALT = 1u << 2, BIDIR = 1u << 4;
-constexpr unsigned INSYNC_SHIFT = 9;
-enum : unsigned { IO_LOW = 0, IO_RISE = 1, IO_FALL = 2, IO_HIGH = 3 };
-enum : unsigned { COMB_OR = 0, COMB_MATCH = 1, COMB_IO = 2, COMB_AND = 3 };
 }  // namespace
 
-FastLoop::FastLoop(Sct& sct) : sct_(sct), event_("fastloop"), landing_("fastloop.landing") {
+FastLoop::FastLoop(Board& board, Lpc810& chip)
+    : board_(board), chip_(chip.acmpLoop()), sched_(board.scheduler()), event_(chip.name() + ".fastloop"),
+      landing_(chip.name() + ".fastloop.landing") {
   event_.setAction([this](Ticks t) { run(t); });
   landing_.setAction([this](Ticks t) { land(t); });
+  chip_.onStep([this](Ticks t, int input, uint32_t changed) { stepped(t, input, changed); });
+}
+
+RcNetwork* FastLoop::network(const Net* node, const Net* feedback) {
+  if (!node) return nullptr;
+  const auto& parts = board_.parts();
+  if (parts.size() != partsSeen_) {
+    networks_.clear();
+    for (const auto& p : parts)
+      if (auto* d = dynamic_cast<RcNetwork*>(p.get())) networks_.push_back(d);
+    partsSeen_ = parts.size();
+  }
+  RcNetwork* found = nullptr;
+  for (RcNetwork* d : networks_) {
+    if (&d->nodeNet() != node) continue;
+    if (found || &d->feedbackNet() != feedback) return nullptr;  // two on one node: not this loop
+    found = d;
+  }
+  return found;
 }
 
 void FastLoop::stepped(Ticks t, int input, uint32_t changed) {
@@ -47,7 +57,7 @@ void FastLoop::stepped(Ticks t, int input, uint32_t changed) {
   }
   input_ = input;
   setup_.output = static_cast<unsigned>(std::countr_zero(changed));
-  if (!event_.armed()) sct_.chip_.sched.schedule(event_, t);
+  if (!event_.armed()) sched_.schedule(event_, t);
 }
 
 void FastLoop::grow(uint32_t cycles) {
@@ -59,134 +69,37 @@ void FastLoop::grow(uint32_t cycles) {
 }
 
 bool FastLoop::check(Ticks t, Setup& s, Ticks& horizon) {
-  Sct& q = sct_;
-  ChipContext& chip = q.chip_;
-  PinMux& pins = chip.pins();
-  if (input_ < 0 || q.clockMode() != 0 || q.gated_ || !q.pending_.empty() || pins.released()) return false;
-  if (!chip.sysclk.running()) return false;
+  if (input_ < 0) return false;
   s.input = static_cast<unsigned>(input_);
   s.output = setup_.output;
-  const unsigned n = s.input, j = s.output;
-
-  // The pins: ACMP_O drives the pin CTIN_n reads, CTOUT_j the network's feedback pin, the
-  // network's node is a comparator input.
-  const int pinA = pins.pinOf(Movable::ACMP_O), pinF = pins.pinOf(ctout(j));
-  if (pinA < 0 || pinF < 0 || pins.pinOf(ctin(n)) != pinA || pinA == pinF) return false;
-  if (!pins.owns(Movable::ACMP_O, unsigned(pinA)) || !pins.owns(ctout(j), unsigned(pinF))) return false;
-  Net* netA = pins.net(unsigned(pinA));
-  Net* netF = pins.net(unsigned(pinF));
-  if (!netA || !netF) return false;
-  if (!acmp_) acmp_ = &chip.block<Acmp>();
-  if (!swm_) swm_ = &chip.block<Swm>();
-  Acmp& acmp = *acmp_;
-  if (!acmp.powered() || !acmp.edgeFlagSteady()) return false;
+  AcmpLoop::Seen& c = s.chip;
+  if (!chip_.see(t, s.input, s.output, c)) return false;
+  // The network: its node on a comparator input, its feedback from the SCT output's pin.
   s.rc = nullptr;
-  for (Fixed f : {Fixed::ACMP_I1, Fixed::ACMP_I2}) {
-    const unsigned p = fixedPin(f);
-    Net* net = pins.net(p);
-    if (!acmp.reads(p) || !net || !net->rcNode()) continue;
-    if (&net->rcNode()->feedbackNet() != netF) continue;
+  for (unsigned i = 0; i < 2; ++i) {
+    RcNetwork* d = network(c.inputs[i], c.feedback);
+    if (!d) continue;
     if (s.rc) return false;
-    s.rc = net->rcNode();
-    s.nodePin = p;
+    s.rc = d;
+    s.nodePin = c.inputPins[i];
   }
-  if (!s.rc || s.nodePin == unsigned(pinA) || s.nodePin == unsigned(pinF)) return false;
-  RcNode& rc = *s.rc;
+  if (!s.rc || s.nodePin == c.outPin || s.nodePin == c.feedbackPin) return false;
+  RcNetwork& rc = *s.rc;
   Net& node = rc.nodeNet();
   if (!rc.drivesNodeAlone() || rc.segment().t0 != t) return false;
-  // Nobody but the pin layer (one digital and one analog listener per pin) and the part hears
-  // these nets; no other input function, pin interrupt, reset or wake-up input sees them.
+  // Nobody but the chip's pins and the network hears these nets.
   auto others = [](const Net& net) { return net.listenerCount() - net.stretchTakers(); };
-  if (others(*netA) != 2 || others(node) != 2 || others(*netF) != 2 + rc.feedbackListeners()) return false;
-  if (pins.watchesOnPin(unsigned(pinA)) != 1 || pins.watchesOnPin(unsigned(pinF)) != 0) return false;
-  for (unsigned k = 0; k < 8; ++k) {
-    const unsigned sel = q.syscon_->pinIntSelect(k);
-    if (sel == unsigned(pinA) || sel == unsigned(pinF)) return false;
-  }
-  const Swm& swm = *swm_;
-  for (int p : {pinA, pinF}) {
-    if (p == int(PinMux::kWakeupPin)) return false;
-    if (swm.fixedEnabled(Fixed::RESET) && p == int(fixedPin(Fixed::RESET))) return false;
-  }
-  s.inverted = pins.inverted(unsigned(pinA));
-  if ((((q.inSync_ >> n) & 1u) != 0) != (acmp.output() != s.inverted)) return false;
-
-  // The events the input's edges fire, and what they do.
-  uint32_t allowed = 0;
-  for (unsigned c = 0; c < 2; ++c) {
-    const unsigned st = q.state_[c]->value() & 0x1F;
-    if (!(q.ctrl(c).value() & HALT) && st < Sct::kStates) allowed |= q.inState_[c][st];
-  }
-  s.riseEvents = s.fallEvents = 0;
-  for (uint32_t m = allowed; m; m &= m - 1) {
-    const unsigned e = static_cast<unsigned>(std::countr_zero(m));
-    const auto& ev = q.setup_[e];
-    if (ev.comb == COMB_MATCH || ev.signal == 0xFF) continue;
-    if (ev.iocond == IO_LOW || ev.iocond == IO_HIGH) return false;  // would fire at every look
-    if (ev.signal >= 4 && ev.signal - 4u == j) return false;         // sees the feedback's edges
-    if (ev.signal != n || ev.comb == COMB_AND) continue;             // AND needs a match: none comes
-    (ev.iocond == IO_RISE ? s.riseEvents : s.fallEvents) |= 1u << e;
-  }
-  const uint32_t both = s.riseEvents | s.fallEvents;
-  if (!s.riseEvents || !s.fallEvents) return false;
-  if (both & (q.limit_[0]->value() | q.limit_[1]->value() | q.halt_[0]->value() | q.halt_[1]->value())) return false;
-  if (both & (q.stateEvents_ | q.captureEvents_ | q.even_->value())) return false;
-  for (unsigned o = 0; o < Sct::kOutputs; ++o)
-    if (o != j && (both & (q.outSet_[o]->value() | q.outClr_[o]->value()))) return false;
-  if ((q.outDir_->value() >> (2 * j)) & 3u) return false;
-  auto levelAfter = [&](uint32_t f, int& level) {
-    const bool set = q.outSet_[j]->value() & f, clr = q.outClr_[j]->value() & f;
-    if (set == clr) return false;
-    level = set;
-    return true;
-  };
-  int rl = 0, fl = 0;
-  if (!levelAfter(s.riseEvents, rl) || !levelAfter(s.fallEvents, fl) || rl == fl) return false;
-  s.riseLevel = rl;
-  const bool level = (q.output_->value() >> j) & 1u;
-  if (level != ((((q.inSync_ >> n) & 1u) != 0) == s.riseLevel)) return false;
-
-  // The counter the edges start and stop: running while the output is at one level, counting
-  // up on the bus clock, clear of every value at which it would compare, turn or wrap.
-  s.counter = -1;
-  horizon = std::min(chip.sched.nextTimeExcept({&rc.crossingEvent(), q.step_, &event_, &landing_}),
-                     chip.sched.quietUntil());
-  const unsigned counters = q.unified() ? 1 : 2;
-  for (unsigned c = 0; c < counters; ++c) {
-    auto stopAfter = [&](uint32_t f) {
-      if (q.stop_[c]->value() & f) return 1;
-      if (q.start_[c]->value() & f) return 0;
-      return -1;
-    };
-    const int ar = stopAfter(s.riseEvents), af = stopAfter(s.fallEvents);
-    if (ar < 0 && af < 0) {
-      if (q.ctr_[c].running) horizon = std::min(horizon, q.ctr_[c].arrival);
-      continue;
-    }
-    if (ar < 0 || af < 0 || ar == af || s.counter >= 0) return false;
-    s.counter = int(c);
-    s.runsWhenHigh = (ar == 0) == s.riseLevel;
-    const auto& k = q.ctr_[c];
-    if ((q.ctrl(c).value() & (HALT | BIDIR)) || k.dir < 0 || k.edge || k.reload) return false;
-    if (k.running != (level == s.runsWhenHigh)) return false;
-    const uint32_t max = q.maxValue();
-    if (k.value == max || k.value == 0 || k.next != k.value + 1) return false;
-    uint32_t bound = max;
-    for (unsigned r = 0; r < Sct::kMatches; ++r) {
-      if (!((q.matchRegs_[c] >> r) & 1u)) continue;
-      const uint32_t mv = q.matchValue(c, r);
-      if (mv == k.value) return false;
-      if (mv > k.value) bound = std::min(bound, mv);
-    }
-    s.bound = bound;
-  }
-  s.delay = 1 + (((q.config_->value() >> (INSYNC_SHIFT + n)) & 1u) ? 2 : 0);
-  const Ticks limit = chip.sched.runLimit();
+  if (others(*c.out) != c.chipListeners || others(node) != c.chipListeners + RcNetwork::kNodeListeners ||
+      others(*c.feedback) != c.chipListeners + RcNetwork::kFeedbackListeners)
+    return false;
+  horizon = std::min({sched_.nextTimeExcept({&rc.crossingEvent(), &chip_.sctStep(), &event_, &landing_}),
+                      sched_.quietUntil(), c.sct.horizon});
+  const Ticks limit = sched_.runLimit();
   horizon = std::min(horizon, limit == kNever ? kNever : limit + 1);
   // Listeners that take the loop pins' changes as a stretch, within their time and count (the
   // node's net keeps its level all along: its listeners have nothing to be told).
   s.minChanges = 0;
-  for (Net* net : {netA, netF}) {
+  for (Net* net : {c.out, c.feedback}) {
     uint64_t least = 0;
     horizon = std::min(horizon, net->stretchUntil(t, &least));
     s.minChanges = std::max(s.minChanges, least);
@@ -201,15 +114,15 @@ void FastLoop::run(Ticks t) {
     giveUp(kNotALoop);
     return;
   }
-  if (horizon <= t + kMinHalves * s.delay * sct_.chip_.sysclk.ticksPerCycle()) {
+  const Sct::Loop& q = s.chip.sct;
+  if (horizon <= t + kMinHalves * q.delay * s.chip.ticksPerClock) {
     giveUp(kTooShort);  // something else is about to happen (or a core is awake)
     return;
   }
-  RcNode& rc = *s.rc;
-  Sct& q = sct_;
-  const bool level = (q.output_->value() >> s.output) & 1u;
+  RcNetwork& rc = *s.rc;
+  const bool level = q.inputLevel == q.riseLevel;  // the feedback output's
   const double vfb = rc.feedbackNet().voltage();
-  const bool same = setup_.rc == s.rc && setup_.input == s.input && setup_.counter == s.counter;
+  const bool same = setup_.rc == s.rc && setup_.input == s.input && setup_.chip.sct.counter == q.counter;
   if (!calibrated_ || !same || level == calLevel_ || t >= calHorizon_ || t <= calTime_) {
     // The other level is still to be seen with nothing else happening in between.
     setup_ = s;
@@ -229,8 +142,8 @@ void FastLoop::run(Ticks t) {
   const RcSegment& seg = rc.segment();
   const RcSegment lo = rc.segmentFrom(t, seg.v0, vfb_[0]), hi = rc.segmentFrom(t, seg.v0, vfb_[1]);
   if (lo.tau != hi.tau || !(lo.tau > 0)) return giveUp(kNotALoop);
-  const uint64_t tpc = q.chip_.sysclk.ticksPerCycle();
-  if (q.chip_.sysclk.timeOf(q.chip_.sysclk.cyclesAt(t)) != t) return giveUp(kNotALoop);
+  const uint64_t tpc = s.chip.ticksPerClock;
+  if (!s.chip.onClockEdge) return giveUp(kNotALoop);
   if (lo.tau != tau_ || tpc != tpc_) {
     tau_ = lo.tau;
     tpc_ = tpc;
@@ -249,14 +162,13 @@ void FastLoop::run(Ticks t) {
   // The comparator flips at any voltage past either target and stays flipped beyond it (its
   // output is monotonic in the input), and the crossing's re-drive a time constant later never
   // comes before the SCT's answer.
-  Acmp& acmp = *acmp_;
-  const bool o = acmp.output();
+  const bool o = chip_.comparator();
   const bool oUp = seg.dir > 0 ? o : !o;
   for (auto [target, before] : {std::pair{th + margin, oUp}, std::pair{th - margin, !oUp}}) {
-    if (acmp.outputWith(s.nodePin, target, before) == before) return giveUp(kNotALoop);
-    if (acmp.outputWith(s.nodePin, target, !before) != !before) return giveUp(kNotALoop);
+    if (chip_.comparatorWith(s.nodePin, target, before) == before) return giveUp(kNotALoop);
+    if (chip_.comparatorWith(s.nodePin, target, !before) != !before) return giveUp(kNotALoop);
   }
-  if (double((s.delay + 1) * tpc) >= tau_) return giveUp(kNotALoop);
+  if (double((q.delay + 1) * tpc) >= tau_) return giveUp(kNotALoop);
   const double vdd = rc.nodeNet().vdd();
   bandLo_ = 0.3 * vdd;
   bandHi_ = 0.7 * vdd;
@@ -264,21 +176,14 @@ void FastLoop::run(Ticks t) {
   // monotonic in between): all of them in the band, the node's net keeps its digital level.
   if (!(seg.v0 > bandLo_ && seg.v0 < bandHi_)) return giveUp(kTooShort);
 
-  uint32_t value0 = 0, phase0 = 0, pre = 1;
-  if (s.counter >= 0) {
-    const auto& k = q.ctr_[unsigned(s.counter)];
-    value0 = k.value;
-    phase0 = k.phase;
-    pre = q.prescale(unsigned(s.counter));
-  }
-  // The counter stays below its bound while phase0 + clocks < (bound - value0) * pre.
-  const uint64_t clockRoom = s.counter < 0 ? ~uint64_t{0} : uint64_t{s.bound - value0} * pre - phase0;
+  // The counter stays below its bound while phase + clocks < (bound - value) * prescale.
+  const uint64_t clockRoom = q.counter < 0 ? ~uint64_t{0} : uint64_t{q.bound - q.value} * q.prescale - q.phase;
 
   // The trajectory: every feedback change from a state on (the node's voltage to the bit and the
   // feedback level: with the same parameters nothing else decides what follows), kept from one
   // stretch to the next and closed into a cycle once a state comes again.
-  const MemoKey key{vinf_[0], vinf_[1], tau_, th_, margin_, bandLo_, bandHi_, s.delay, tpc_, s.inverted, s.riseLevel,
-                    s.runsWhenHigh, s.counter >= 0};
+  const MemoKey key{vinf_[0], vinf_[1], tau_, th_, margin_, bandLo_, bandHi_, q.delay, tpc_, s.chip.inverted,
+                    q.riseLevel, q.runsWhenHigh, q.counter >= 0};
   if (!(key == memoKey_)) {
     memoKey_ = key;
     restart(seg.v0, level);
@@ -310,7 +215,7 @@ void FastLoop::run(Ticks t) {
     stats_.computed++;
     const size_t m = traj_.size() - 1;
     traj_[m].flip = d;
-    Entry n{std::bit_cast<uint64_t>(v0), e.t + Ticks{cycles} * tpc_, e.clocks + (out == s.runsWhenHigh ? cycles : 0),
+    Entry n{std::bit_cast<uint64_t>(v0), e.t + Ticks{cycles} * tpc_, e.clocks + (out == q.runsWhenHigh ? cycles : 0),
             e.high + (out ? Ticks{cycles} * tpc_ : 0), {e.flips[0], e.flips[1]}, 0};
     n.flips[m & 1] += d;
     const int64_t seen = find(n.v0, !out);
@@ -363,20 +268,12 @@ void FastLoop::run(Ticks t) {
     end_.lastCycle = flip;
   }
   lastFlip_ = flipTime(end_);
-  {
-    PinMux& pins = q.chip_.pins();
-    Net& netA = *pins.net(unsigned(pins.pinOf(Movable::ACMP_O)));
-    if (netA.stretchTakers() || rc.feedbackNet().stretchTakers()) summarize(uint64_t(a), b, t, netA.level());
-  }
-  if (s.counter >= 0) {
-    const uint64_t total = uint64_t{phase0} + end_.clocks;
-    counterValue_ = static_cast<uint32_t>(value0 + total / pre);
-    counterPhase_ = static_cast<uint32_t>(total % pre);
-  }
+  if (s.chip.out->stretchTakers() || s.chip.feedback->stretchTakers())
+    summarize(uint64_t(a), b, t, s.chip.out->level());
   // Nothing of the loop happens until the landing: the board goes straight there.
   rc.hold();
-  q.chip_.sched.cancel(*q.step_);
-  q.chip_.sched.schedule(landing_, land);
+  chip_.hold();
+  sched_.schedule(landing_, land);
   calibrated_ = false;
 }
 
@@ -481,7 +378,7 @@ bool FastLoop::halfCycle(double v0, bool out, uint32_t& cycles, uint32_t& flip, 
   }
   guess_[d] = i;
   flip = i;
-  cycles = i + uint32_t(setup_.delay);
+  cycles = i + uint32_t(setup_.chip.sct.delay);
   if (cycles >= kMaxCycles) return false;
   next = RcSegment::at(s.v0, s.vinf, firstTick(cycles));
   return next > bandLo_ && next < bandHi_;
@@ -496,31 +393,15 @@ Ticks FastLoop::flipTime(const State& st) const {
 
 // Where edge-by-edge simulation would have the loop at its last feedback change.
 void FastLoop::land(Ticks t) {
-  Sct& q = sct_;
   const Setup& s = setup_;
   s.rc->resume(end_.seg, vfb_[end_.out], end_.crossings);
-  for (unsigned c = 0; c < 2; ++c)
-    if (int(c) != s.counter) q.sync(c, q.clockCount(t, q.ctr_[c].edge));
-  if (s.counter >= 0) {
-    auto& k = q.ctr_[unsigned(s.counter)];
-    k.value = counterValue_;
-    k.phase = counterPhase_;
-    k.anchor = q.clockCount(t, false);
-    k.next = (counterValue_ + 1) & q.maxValue();
-    k.dir = 1;
-    k.reload = false;
-    k.running = end_.out == s.runsWhenHigh;
-  }
-  q.evflag_->set(q.evflag_->value() | s.riseEvents | s.fallEvents);
-  PinMux& pins = q.chip_.pins();
-  Net& netA = *pins.net(unsigned(pins.pinOf(Movable::ACMP_O)));
-  Net& netF = *pins.net(unsigned(pins.pinOf(ctout(s.output))));
+  chip_.land(t, s.chip.sct, end_.clocks, end_.out);
+  Net& netA = *s.chip.out;
+  Net& netF = *s.chip.feedback;
   if (netA.stretchTakers()) netA.skipped(acmpStretch_);
   if (netF.stretchTakers()) netF.skipped(feedbackStretch_);
   netA.skippedTo(lastFlip_);
   netF.skippedTo(t);
-  q.rearm();
-  q.updateIrq(t);
   stats_.landings++;
   stats_.halfCycles += end_.halves;
 }

@@ -4,9 +4,9 @@
 //   v(t) = vinf + (v0 - vinf) * exp(-(t - t0) / tau),
 //
 // heading for the comparator's threshold from one side or the other. The part that owns such a
-// node (parts/rcnetwork) computes every segment with these functions, and so does a chip that
-// runs the whole loop in closed form while nothing else happens (chip/fastloop): both see the
-// same doubles at the same ticks, so both see the same crossings.
+// node (parts/rcnetwork) computes every segment with these functions, and so does the fast
+// path that runs the whole loop through a chip in closed form while nothing else happens
+// (board/fastloop): both see the same doubles at the same ticks, so both see the same crossings.
 //
 // The crossing of a segment is the first tick at which v(t), computed as above, is past the
 // target (the threshold plus or minus a small margin). exp() is accurate to within one unit in
@@ -20,9 +20,6 @@
 #include "base/time.h"
 
 namespace lpcsim {
-
-class Event;
-class Net;
 
 struct RcSegment {
   Ticks t0 = 0;
@@ -55,32 +52,6 @@ struct RcSegment {
     while (!past(volts(t0 + k))) ++k;
     return t0 + k;
   }
-};
-
-// What a chip asks of the part owning such a node (it finds the part through the node's net).
-class RcNode {
- public:
-  virtual ~RcNode() = default;
-  virtual Net& nodeNet() = 0;
-  virtual Net& feedbackNet() = 0;
-  // The segment in progress (since the last change).
-  virtual const RcSegment& segment() const = 0;
-  // The segment that a change of the feedback to `vfb` at `t` with the node at `v0` starts.
-  virtual RcSegment segmentFrom(Ticks t, double v0, double vfb) const = 0;
-  // Where segments aim (RcSegment::make): the threshold and the margin past it.
-  virtual double threshold() const = 0;
-  virtual double margin() const = 0;
-  // Whether the part alone drives the node's net (so the net is at the node's voltage).
-  virtual bool drivesNodeAlone() const = 0;
-  // The event the part arms for the crossing (it is the loop's own, not a foreign one).
-  virtual const Event& crossingEvent() const = 0;
-  // Holds the crossing back while a chip runs the loop in closed form (until resume()).
-  virtual void hold() = 0;
-  // After a stretch run in closed form, `crossings` crossings later: the feedback changed to
-  // `vfb` at s.t0 and the node goes on along `s`, as after change of the feedback.
-  virtual void resume(const RcSegment& s, double vfb, uint64_t crossings) = 0;
-  // Listeners the part itself keeps on the feedback net.
-  virtual unsigned feedbackListeners() const { return 1; }
 };
 
 }  // namespace lpcsim
