@@ -3,8 +3,9 @@
 //
 //   build/bench/output_boards_bench
 //
-//   Boostnode   the switched boost stage integrated between the 24 kHz gate edges (steps of at
-//               most 0.5 us), the SCT interrupt every period, regulating at 9.9 V into 1 kohm
+//   Boostnode   the switched boost stage in closed form between the 24 kHz gate edges
+//               (LPCSIM_BOOST_STEPPED=1: integrated in steps of 0.5 us), the SCT interrupt
+//               every period, regulating at 9.9 V into 1 kohm
 //   Tiltnode    four 20 kHz PWM outputs into four pulse meters and two motors, the ADXL345
 //               read every 200 ms
 //   Huedemo     a frame of 96 bits to the LED chain every 500 ms, the core stalled in between

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "base/net.h"
 #include "base/scheduler.h"
@@ -121,6 +123,87 @@ TEST(BoostConverter, ALongRunKeepsTheLatestSamplesAndCountsThemAll) {
   for (size_t i = 0; i < kept.size(); ++i) {
     EXPECT_EQ(kept[i].when, every[skip + i].when);
     EXPECT_DOUBLE_EQ(kept[i].vout, every[skip + i].vout);
+  }
+}
+
+// The closed form against the same circuit integrated in fine steps (fourth-order Runge-Kutta
+// at 2 ticks, 8 ns): what the comparator sees, every value put on the feedback pin and when, in
+// continuous and discontinuous conduction, with the switch held on and off, and through the
+// changes a user makes while it runs; and the output's statistics and recorded samples.
+TEST(BoostConverter, TheClosedFormGivesTheFeedbackOfTheCircuitIntegratedInFineSteps) {
+  struct Change {
+    Ticks at;
+    void (*apply)(BoostConverter&, Ticks);
+  };
+  struct Case {
+    const char* what;
+    double duty;
+    BoostConverter::Params p;
+    std::vector<Change> changes;
+  };
+  const Case cases[] = {
+      {"continuous", 0.5, {.loadOhms = 20.0}, {}},
+      {"discontinuous", 0.5, {.loadOhms = 1000.0}, {}},
+      {"the switch held open", 0.0, {.loadOhms = 1000.0}, {}},
+      {"the switch nearly always closed", 0.95, {.loadOhms = 50.0}, {}},
+      {"an overload", 0.8, {.loadOhms = 1.0}, {}},
+      {"no winding resistance, a slow load", 0.3, {.inductorOhms = 0.0, .switchOhms = 0.0, .loadOhms = 1e6}, {}},
+      {"an overdamped stage", 0.4, {.inductance = 10e-3, .inductorOhms = 5.0, .capacitance = 1e-6, .loadOhms = 100.0}, {}},
+      {"changes while running",
+       0.5,
+       {.loadOhms = 100.0},
+       {{millis(6), [](BoostConverter& c, Ticks t) { c.setLoad(2000.0, t); }},
+        {millis(12), [](BoostConverter& c, Ticks t) { c.setInputVolts(12.0, t); }},
+        {millis(18), [](BoostConverter& c, Ticks t) { c.setShorted(true, t); }},
+        {millis(20), [](BoostConverter& c, Ticks t) { c.setInputVolts(0.3, t); }},
+        {millis(22), [](BoostConverter& c, Ticks t) { c.setShorted(false, t); }},
+        {millis(23), [](BoostConverter& c, Ticks t) { c.setInputVolts(5.0, t); }},
+        {millis(26), [](BoostConverter& c, Ticks t) { c.setFeedbackOpen(true, t); }}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Run {
+      Stage stage;
+      std::vector<std::pair<Ticks, double>> seen;
+      Run(double duty, BoostConverter::Params p) : stage(duty, p) {
+        stage.fb.onVoltage([this](Ticks when, double volts) { seen.emplace_back(when, volts); });
+      }
+    };
+    BoostConverter::Params stepped = c.p;
+    stepped.stepped = true;
+    stepped.step = 2;
+    Run closed(c.duty, c.p), fine(c.duty, stepped);
+    for (Run* r : {&closed, &fine}) {
+      for (const Change& ch : c.changes) {
+        r->stage.sched.runDue(ch.at);
+        ch.apply(r->stage.conv, ch.at);
+      }
+      r->stage.sched.runDue(millis(30));
+      r->stage.conv.resetStats(millis(30));
+      r->stage.sched.runDue(millis(32));
+    }
+    ASSERT_EQ(closed.seen.size(), fine.seen.size());
+    double worst = 0;
+    size_t at = 0;
+    for (size_t i = 0; i < closed.seen.size(); ++i) {
+      ASSERT_EQ(closed.seen[i].first, fine.seen[i].first) << i;
+      const double d = std::abs(closed.seen[i].second - fine.seen[i].second);
+      if (d > worst) worst = d, at = i;
+    }
+    EXPECT_LT(worst, 1e-6) << "at " << formatTime(closed.seen[at].first) << ": " << closed.seen[at].second << " V against "
+                           << fine.seen[at].second << " V";
+    const BoostConverter::Stats a = closed.stage.conv.stats(millis(32)), b = fine.stage.conv.stats(millis(32));
+    EXPECT_NEAR(a.mean, b.mean, 1e-5);
+    EXPECT_NEAR(a.min, b.min, 1e-5);
+    EXPECT_NEAR(a.max, b.max, 1e-5);
+    EXPECT_NEAR(closed.stage.conv.inductorAmps(), fine.stage.conv.inductorAmps(), 1e-5);
+    const auto& sa = closed.stage.conv.samples();
+    const auto& sb = fine.stage.conv.samples();
+    ASSERT_EQ(sa.size(), sb.size());
+    for (size_t i = 0; i < sa.size(); ++i) {
+      ASSERT_EQ(sa[i].when, sb[i].when) << i;
+      ASSERT_NEAR(sa[i].vout, sb[i].vout, 1e-5) << "sample at " << formatTime(sa[i].when);
+    }
   }
 }
 

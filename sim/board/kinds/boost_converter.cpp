@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <cstring>
+
 #include "board/registry.h"
 #include "parts/boostconverter.h"
 
@@ -30,6 +33,9 @@ LPCSIM_PART_KIND(boost_converter) {
     p.loadOhms = c.number("load");
     p.rTop = c.number("r_top");
     p.rBottom = c.number("r_bottom");
+    // The circuit integrated in steps, the reference the closed form is tested against.
+    const char* stepped = std::getenv("LPCSIM_BOOST_STEPPED");
+    p.stepped = stepped && std::strcmp(stepped, "1") == 0;
     auto& b = c.add<BoostConverter>(c.net("gate"), c.net("feedback"), c.scheduler(), p);
     if (c.flag("feedback_open")) b.setFeedbackOpen(true, c.scheduler().lastFired());
     if (c.flag("shorted")) b.setShorted(true, c.scheduler().lastFired());
