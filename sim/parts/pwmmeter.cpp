@@ -66,7 +66,13 @@ std::string PwmMeter::reading(Ticks now) const {
 void PwmMeter::show(Ticks now, bool idle) {
   // Until a first period, only a line that has stayed put has something to show.
   if (periods_.empty() && !idle) return;
-  if (everShown_ && now - shownAt_ < p_.update && !steady(now)) return;
+  const bool still = steady(now);
+  if (everShown_ && now - shownAt_ < p_.update && !still) return;
+  // The reading is made of the latest period alone (or of the level, steady): the same period
+  // shows the same text, which need not be made again at every rising edge.
+  const Shown key = still ? Shown{true, level_, 0, 0} : Shown{false, false, periods_.back().length, periods_.back().high};
+  if (everShown_ && key == shownKey_) return;
+  shownKey_ = key;
   std::string r = reading(now);
   if (everShown_ && r == shown_) return;
   shown_ = std::move(r);

@@ -76,7 +76,14 @@ class PwmMeter : public Part {
   Ticks pendingHigh_ = 0;  // high time of the period in progress, once it has fallen
   bool fellSinceRise_ = false;
   std::deque<Period> periods_;
+  // What the text shown was made of.
+  struct Shown {
+    bool steady, high;
+    Ticks length, highTime;
+    bool operator==(const Shown&) const = default;
+  };
   std::string shown_;
+  Shown shownKey_{};
   Ticks shownAt_ = 0;
   bool everShown_ = false;
   Scheduler& sched_;
