@@ -38,21 +38,15 @@ I2c::I2c(ChipContext& chip, const BlockRow& row)
   stat_ = &r.define(0x04, "STAT", 0, Access::W1C)
                .mask(kFlags)
                .onRead([this](uint32_t) { return status(); })
+               .steady()
                .onWrite([this](const Register::Write&) { updateIrq(now()); });
-  r.define(0x08, "INTENSET", 0)
-      .mask(0)
-      .onRead([this](uint32_t) { return inten_; })
-      .onWrite([this](const Register::Write& w) {
-        inten_ |= w.written & kIntMask;
-        updateIrq(now());
-      });
-  r.define(0x0C, "INTENCLR", 0, Access::WO).mask(kIntMask).onWrite([this](const Register::Write& w) {
-    inten_ &= ~w.written;
+  inten_ = &r.define(0x08, "INTENSET", 0, Access::W1S).mask(kIntMask).onWrite([this](const Register::Write&) {
     updateIrq(now());
   });
+  r.define(0x0C, "INTENCLR", 0, Access::CLR).clears(*inten_);
   timeout_ = &r.define(0x10, "TIMEOUT", 0xFFFF).mask(0xFFF0);  // TOMIN reads 0xF
   clkdiv_ = &r.define(0x14, "CLKDIV", 0).mask(0xFFFF);
-  r.define(0x18, "INTSTAT", 0, Access::RO).onRead([this](uint32_t) { return status() & inten_; });
+  r.define(0x18, "INTSTAT", 0, Access::RO).onRead([this](uint32_t) { return status() & inten_->value(); }).steady();
   r.define(0x20, "MSTCTL", 0).mask(1u << 3).onWrite([this](const Register::Write& w) { masterControl(w.written); });
   msttime_ = &r.define(0x24, "MSTTIME", 0x77).mask(0x77);
   mstdat_ = &r.define(0x28, "MSTDAT", 0).mask(0xFF);
@@ -112,7 +106,6 @@ void I2c::onReset() {
   Ticks t = now();
   master_.abort(t);
   slave_.release(t);
-  inten_ = 0;
   mstPending_ = true;
   mstState_ = kMstIdle;
   mstRead_ = false;
@@ -376,7 +369,7 @@ void I2c::drivePins(Ticks when) {
 }
 
 void I2c::updateIrq(Ticks when) {
-  bool level = (status() & inten_) != 0;
+  bool level = (status() & inten_->value()) != 0;
   if (level == irq_) return;
   irq_ = level;
   driveIrq(level, when);

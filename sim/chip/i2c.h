@@ -108,7 +108,7 @@ class I2c : public Peripheral, private I2cSlaveEngine::Client {
   Register* slvqual_;
   Register* timeout_;
   Register* monrx_;
-  uint32_t inten_ = 0;
+  Register* inten_ = nullptr;  // INTENSET: the enabled interrupts
 
   I2cMasterEngine master_;
   I2cSlaveEngine slave_;

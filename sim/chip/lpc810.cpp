@@ -4,7 +4,8 @@
 // at 0x10000000, boot ROM 8 KB at 0x1FFF0000, APB peripherals in 16 KB windows from
 // 0x40000000, the AHB SCT at 0x50004000, GPIO at 0xA0000000 and the pin interrupts at
 // 0xA0004000. An access outside every window is a bus error; an offset inside a window where
-// no register is declared reads 0 and ignores writes.
+// no register is declared reads 0 and ignores writes, told once per address (a bus error too
+// in strict runs).
 //
 // Reset: the core starts with VTOR at the boot ROM (while SYSMEMREMAP selects the boot loader,
 // the ROM's vectors are what the reset fetch sees); the ROM checks the image's vector checksum,
@@ -25,7 +26,9 @@
 #include "chip/lpc810.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "chip/acmploop.h"
 #include "chip/blocks.h"
@@ -329,6 +332,9 @@ struct Lpc810::Impl : ChipContext {
   PowerMode mode = PowerMode::Run;
   BootState boot = BootState::InRom;
   std::vector<std::function<void(unsigned, bool, Ticks)>> irqWatchers;
+  std::function<void(Ticks, const std::string&)> notice;
+  bool strict = false;
+  std::unordered_set<uint32_t> toldRead, toldWrite;  // addresses with no register, told once
   Event resetEvent;
   Event wakeEvent;
 };
@@ -418,9 +424,32 @@ bool Lpc810::read(uint32_t addr, unsigned size, uint32_t& value) {
   if (!p) return false;
   p->catchUp(cpu_.now());
   if (!impl_->syscon_->clockEnabled(p->clockBit())) return true;  // clock gated: reads 0
-  p->read(addr - p->base(), size, value);
-  return true;
+  if (p->read(addr - p->base(), size, value)) return true;
+  return noRegister(addr, false);
 }
+
+bool Lpc810::readSteady(uint32_t addr, unsigned size) {
+  if (addr < kFlashSize || addr - kRamBase < kRamSize || addr - kRomBase < kRomSize) return true;
+  Peripheral* p = impl_->decode(addr);
+  if (!p) return false;
+  if (!impl_->syscon_->clockEnabled(p->clockBit())) return true;  // 0 until a write ungates it
+  return p->readSteady(addr - p->base(), size);
+}
+
+bool Lpc810::noRegister(uint32_t addr, bool write) {
+  Impl& m = *impl_;
+  if ((write ? m.toldWrite : m.toldRead).insert(addr).second && m.notice) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s 0x%08x, no register there, pc 0x%x", write ? "write" : "read", addr,
+                  cpu_.reg(15));
+    m.notice(cpu_.now(), name_ + " " + text);
+  }
+  return !m.strict;
+}
+
+void Lpc810::onNotice(std::function<void(Ticks, const std::string&)> f) { impl_->notice = std::move(f); }
+void Lpc810::setStrictRegisters(bool strict) { impl_->strict = strict; }
+bool Lpc810::strictRegisters() const { return impl_->strict; }
 
 bool Lpc810::write(uint32_t addr, unsigned size, uint32_t value) {
   if (addr < kFlashSize || addr - kRomBase < kRomSize) return false;  // read-only
@@ -433,8 +462,8 @@ bool Lpc810::write(uint32_t addr, unsigned size, uint32_t value) {
   p->catchUp(cpu_.now());
   const Syscon& sc = *impl_->syscon_;
   if (!sc.clockEnabled(p->clockBit()) || sc.heldInReset(p->resetBit())) return true;  // ignored
-  p->write(addr - p->base(), size, value);
-  return true;
+  if (p->write(addr - p->base(), size, value)) return true;
+  return noRegister(addr, true);
 }
 
 void Lpc810::sleepEntered(bool deep) { impl_->enterSleep(deep); }

@@ -77,6 +77,14 @@ class Lpc810 : public SystemBus {
   bool irqLine(unsigned n) const;
   void onIrqLine(std::function<void(unsigned n, bool level, Ticks when)> f);
 
+  // An access to an offset of a peripheral's window where no register is declared reads 0 and
+  // does nothing; it is told once per address and direction, with its time and the accessing
+  // instruction ("lpc810 read 0x40050010, no register there, pc 0x1a4"). Strict, the access is
+  // a bus error instead: the core takes a HardFault on it, reported as faults are.
+  void onNotice(std::function<void(Ticks when, const std::string& text)> f);
+  void setStrictRegisters(bool strict);
+  bool strictRegisters() const;
+
   // The blocks behind the memory map, for debuggers and register dumps.
   std::vector<Peripheral*> peripherals() const;
   Peripheral* peripheral(std::string_view name) const;
@@ -88,6 +96,7 @@ class Lpc810 : public SystemBus {
   // SystemBus
   bool read(uint32_t addr, unsigned size, uint32_t& value) override;
   bool write(uint32_t addr, unsigned size, uint32_t value) override;
+  bool readSteady(uint32_t addr, unsigned size) override;
   void sleepEntered(bool deep) override;
   void sleepExited() override;
   void systemResetRequest() override;
@@ -102,6 +111,7 @@ class Lpc810 : public SystemBus {
   std::array<uint8_t, kRamSize> ram_{};
   std::array<uint8_t, kRomSize> rom_{};
   std::array<Net*, kPins> nets_{};
+  bool noRegister(uint32_t addr, bool write);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<AcmpLoop> acmpLoop_;

@@ -18,6 +18,7 @@ Mrt::Mrt(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
     // INTVAL reads back IVALUE; LOAD is write-only.
     c.intval = &r.define(base + 0x0, "INTVAL" + i, 0)
                     .onRead([](uint32_t v) { return v & IVALUE; })
+                    .steady()
                     .onWrite([this, n](const Register::Write& w) { writeIntval(n, w.value); });
     r.define(base + 0x4, "TIMER" + i, IVALUE, Access::RO).onRead([this, n](uint32_t) { return timer(n); });
     c.ctrl = &r.define(base + 0x8, "CTRL" + i, 0).mask(0x7).onWrite([this](const Register::Write&) {
@@ -26,6 +27,7 @@ Mrt::Mrt(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
     c.stat = &r.define(base + 0xC, "STAT" + i, 0, Access::W1C)
                   .mask(INTFLAG)
                   .onRead([this, n](uint32_t v) { return (v & INTFLAG) | (ch_[n].running ? RUN : 0); })
+                  .steady()
                   .onWrite([this](const Register::Write&) { updateIrq(now()); });
     c.expiry = &addEvent("ch" + i, [this, n](Ticks when) { expire(n, when); });
   }
@@ -34,7 +36,7 @@ Mrt::Mrt(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
     unsigned n = 0;
     while (n < kChannels && (ch_[n].running || ch_[n].stat->bit(0))) ++n;
     return uint32_t{n} << 4;
-  });
+  }).steady();
   r.define(0xF8, "IRQ_FLAG", 0, Access::W1C)
       .mask(0xF)
       .onRead([this](uint32_t) {
@@ -42,6 +44,7 @@ Mrt::Mrt(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
         for (unsigned n = 0; n < kChannels; ++n) f |= uint32_t{ch_[n].stat->bit(0)} << n;
         return f;
       })
+      .steady()
       .onWrite([this](const Register::Write& w) {
         for (unsigned n = 0; n < kChannels; ++n)
           if ((w.written >> n) & 1u) ch_[n].stat->setBits(INTFLAG, false);

@@ -13,6 +13,8 @@ const char* accessName(Access a) {
     case Access::RO: return "RO";
     case Access::WO: return "WO";
     case Access::W1C: return "W1C";
+    case Access::W1S: return "W1S";
+    case Access::CLR: return "CLR";
   }
   return "?";
 }
@@ -21,9 +23,11 @@ Register::Register(uint32_t offset, std::string name, uint32_t reset, Access acc
     : offset_(offset), name_(std::move(name)), reset_(reset), access_(access), width_(width), value_(reset) {
   switch (access) {
     case Access::RW:
-    case Access::WO: rwMask_ = widthMask(); break;
+    case Access::WO:
+    case Access::CLR: rwMask_ = widthMask(); break;
     case Access::RO: break;
     case Access::W1C: w1cMask_ = widthMask(); break;
+    case Access::W1S: w1sMask_ = widthMask(); break;
   }
   reset_ &= widthMask();
   value_ = reset_;
@@ -31,6 +35,7 @@ Register::Register(uint32_t offset, std::string name, uint32_t reset, Access acc
 
 Register& Register::mask(uint32_t writable) {
   if (access_ == Access::W1C) w1cMask_ = writable & widthMask();
+  else if (access_ == Access::W1S) w1sMask_ = writable & widthMask();
   else if (access_ != Access::RO) rwMask_ = writable & widthMask() & ~w1cMask_;
   return *this;
 }
@@ -51,8 +56,20 @@ Register& Register::onWrite(WriteHook h) {
   return *this;
 }
 
+Register& Register::steady() {
+  steady_ = true;
+  return *this;
+}
+
+Register& Register::clears(Register& target) {
+  if (access_ != Access::CLR) throw std::logic_error("register " + name_ + ": clears() on a register not of kind CLR");
+  target_ = &target;
+  rwMask_ = target.w1sMask_ | target.rwMask_;
+  return *this;
+}
+
 uint32_t Register::busRead() {
-  if (access_ == Access::WO) return 0;
+  if (access_ == Access::WO || access_ == Access::CLR) return 0;
   return (read_ ? read_(value_) : value_) & widthMask();
 }
 
@@ -61,8 +78,20 @@ void Register::busWrite(uint32_t v, uint32_t lanes) {
   lanes &= widthMask();
   uint32_t old = value_;
   uint32_t written = v & lanes;
+  if (access_ == Access::CLR) {
+    // The bits written 1 clear the target's; the target's hook sees the change (nothing
+    // written to the target itself).
+    if (target_) {
+      const uint32_t before = target_->value_;
+      target_->value_ &= ~(written & rwMask_);
+      if (target_->write_) target_->write_(Write{target_->value_, before, 0, 0});
+    }
+    if (write_) write_(Write{value_, old, written, lanes});
+    return;
+  }
   value_ = (value_ & ~(rwMask_ & lanes)) | (written & rwMask_);
   value_ &= ~(written & w1cMask_);
+  value_ |= written & w1sMask_;
   if (write_) write_(Write{value_, old, written, lanes});
 }
 
@@ -85,6 +114,10 @@ Register& RegisterMap::define(uint32_t offset, std::string name, uint32_t reset,
     slot.reg[lane] = static_cast<uint16_t>(index + 1);
   }
   regs_.emplace_back(offset, std::move(name), reset, access, width);
+  if (width == 4) {
+    if (wordReg_.size() <= word) wordReg_.resize(word + 1, nullptr);
+    wordReg_[word] = &regs_.back();
+  }
   return regs_.back();
 }
 
@@ -92,53 +125,53 @@ void RegisterMap::reset() {
   for (Register& r : regs_) r.reset();
 }
 
-bool RegisterMap::read(uint32_t offset, unsigned size, uint32_t& value) {
-  value = 0;
-  uint32_t word = offset >> 2;
+template <class F>
+bool RegisterMap::eachRegister(uint32_t offset, unsigned size, F&& f) const {
+  const uint32_t word = offset >> 2;
   if (word >= slotOfWord_.size() || slotOfWord_[word] == 0) return false;
   const Slot& slot = slots_[slotOfWord_[word] - 1];
-  unsigned shift = (offset & 3) * 8;
-  uint32_t accessMask = (size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u)) << shift;
-  uint32_t result = 0;
+  const uint32_t accessMask = (size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u)) << ((offset & 3) * 8);
   bool found = false;
   uint16_t last = 0;
   for (unsigned lane = 0; lane < 4; ++lane) {
-    uint16_t idx = slot.reg[lane];
+    const uint16_t idx = slot.reg[lane];
     if (idx == 0 || idx == last) continue;
     if (((0xFFu << (8 * lane)) & accessMask) == 0) continue;
     last = idx;
-    Register& r = regs_[idx - 1];
-    unsigned rshift = (r.offset() & 3) * 8;
-    uint32_t rmask = (r.width() == 4 ? 0xFFFFFFFFu : ((1u << (8 * r.width())) - 1u)) << rshift;
-    result |= (r.busRead() << rshift) & rmask;
+    Register& r = const_cast<Register&>(regs_[idx - 1]);
+    const unsigned rshift = (r.offset() & 3) * 8;
+    const uint32_t rmask = (r.width() == 4 ? 0xFFFFFFFFu : ((1u << (8 * r.width())) - 1u)) << rshift;
+    f(r, rshift, accessMask & rmask);
     found = true;
   }
-  value = (result & accessMask) >> shift;
+  return found;
+}
+
+bool RegisterMap::read(uint32_t offset, unsigned size, uint32_t& value) {
+  const uint32_t word = offset >> 2;
+  if (size == 4 && (offset & 3) == 0 && word < wordReg_.size() && wordReg_[word]) {  // one register, the whole word
+    value = wordReg_[word]->busRead();
+    return true;
+  }
+  uint32_t result = 0;
+  const bool found = eachRegister(offset, size, [&](Register& r, unsigned rshift, uint32_t part) {
+    result |= (r.busRead() << rshift) & part;
+  });
+  value = result >> ((offset & 3) * 8);
   return found;
 }
 
 bool RegisterMap::write(uint32_t offset, unsigned size, uint32_t value) {
-  uint32_t word = offset >> 2;
-  if (word >= slotOfWord_.size() || slotOfWord_[word] == 0) return false;
-  const Slot& slot = slots_[slotOfWord_[word] - 1];
-  unsigned shift = (offset & 3) * 8;
-  uint32_t accessMask = (size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1u)) << shift;
-  uint32_t wordValue = (value << shift) & accessMask;
-  bool found = false;
-  uint16_t last = 0;
-  for (unsigned lane = 0; lane < 4; ++lane) {
-    uint16_t idx = slot.reg[lane];
-    if (idx == 0 || idx == last) continue;
-    if (((0xFFu << (8 * lane)) & accessMask) == 0) continue;
-    last = idx;
-    Register& r = regs_[idx - 1];
-    unsigned rshift = (r.offset() & 3) * 8;
-    uint32_t rmask = (r.width() == 4 ? 0xFFFFFFFFu : ((1u << (8 * r.width())) - 1u)) << rshift;
-    uint32_t part = accessMask & rmask;
+  const uint32_t wordValue = value << ((offset & 3) * 8);
+  return eachRegister(offset, size, [&](Register& r, unsigned rshift, uint32_t part) {
     r.busWrite((wordValue & part) >> rshift, part >> rshift);
-    found = true;
-  }
-  return found;
+  });
+}
+
+bool RegisterMap::steady(uint32_t offset, unsigned size) const {
+  bool all = true;
+  eachRegister(offset, size, [&](Register& r, unsigned, uint32_t) { all = all && r.isSteady(); });
+  return all;
 }
 
 Register* RegisterMap::at(uint32_t offset) {
@@ -168,9 +201,9 @@ void Peripheral::reset() {
   onReset();
 }
 
-void Peripheral::read(uint32_t offset, unsigned size, uint32_t& value) { regs_.read(offset, size, value); }
+bool Peripheral::read(uint32_t offset, unsigned size, uint32_t& value) { return regs_.read(offset, size, value); }
 
-void Peripheral::write(uint32_t offset, unsigned size, uint32_t value) { regs_.write(offset, size, value); }
+bool Peripheral::write(uint32_t offset, unsigned size, uint32_t value) { return regs_.write(offset, size, value); }
 
 Event& Peripheral::addEvent(const std::string& what, Event::Action action) {
   auto owned = std::make_unique<OwnedEvent>(name_ + "." + what, std::move(action));

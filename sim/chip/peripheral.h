@@ -12,8 +12,18 @@
 //   RO   writes are ignored (no hook)
 //   WO   writes store and call the hook; reads return 0
 //   W1C  writing 1 to a bit of the mask clears it; the model sets the bits with set()
+//   W1S  writing 1 to a bit of the mask sets it, 0 leaves it (INTENSET: the enables)
+//   CLR  write-only; writing 1 clears that bit of the register given to `.clears()` and runs
+//        that register's hook (INTENCLR clearing INTENSET)
 // Mixed registers (a RW field beside W1C flags) declare the main kind and add `.w1c(bits)` or
 // `.mask(bits)`.
+//
+// Steady reads: a register without a read hook reads what is stored, which changes only when
+// the model runs (at its events, on a pin's change, on a bus write). A register whose read hook
+// computes its value from such state, without side effects, declares `.steady()` (a status
+// register, a pin level); a counter that moves with time or a data register whose read pops a
+// FIFO does not. A core spinning on steady reads may skip whole turns of its loop up to the next
+// event (core/cpu.h).
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -31,7 +41,7 @@ namespace lpcsim {
 
 class ChipContext;
 
-enum class Access : uint8_t { RW, RO, WO, W1C };
+enum class Access : uint8_t { RW, RO, WO, W1C, W1S, CLR };
 const char* accessName(Access a);
 
 class Register {
@@ -54,12 +64,15 @@ class Register {
   Register& w1c(uint32_t bits);       // flags cleared by writing 1, in a register of another kind
   Register& onRead(ReadHook h);
   Register& onWrite(WriteHook h);
+  Register& steady();                 // the read hook has no side effect and moves with no clock
+  Register& clears(Register& target); // a CLR register: the register whose bits it clears
 
   uint32_t offset() const { return offset_; }
   const std::string& name() const { return name_; }
   uint32_t resetValue() const { return reset_; }
   Access access() const { return access_; }
   unsigned width() const { return width_; }
+  bool isSteady() const { return !read_ || steady_; }
 
   // The stored bits (what the model keeps; a read hook may compute the bus value from it).
   uint32_t value() const { return value_; }
@@ -82,7 +95,10 @@ class Register {
   unsigned width_;
   uint32_t rwMask_ = 0;
   uint32_t w1cMask_ = 0;
+  uint32_t w1sMask_ = 0;
   uint32_t value_;
+  bool steady_ = false;
+  Register* target_ = nullptr;  // CLR: the register it clears
   ReadHook read_;
   WriteHook write_;
 };
@@ -101,6 +117,9 @@ class RegisterMap {
   // ignore writes; the return value says whether any register was there.
   bool read(uint32_t offset, unsigned size, uint32_t& value);
   bool write(uint32_t offset, unsigned size, uint32_t value);
+  // Whether a read at `offset` has no side effect and keeps its value until the model runs
+  // (every register it reaches is steady; nothing there reads a steady 0).
+  bool steady(uint32_t offset, unsigned size) const;
 
   Register* at(uint32_t offset);   // the register starting at `offset`, or null
   Register* find(std::string_view name);
@@ -111,9 +130,16 @@ class RegisterMap {
   struct Slot {
     uint16_t reg[4] = {0, 0, 0, 0};
   };
+  // Calls f(register, its shift within the word, the bits of the access within it) for each
+  // register the access at `offset` of `size` bytes reaches, lowest lane first; false if none.
+  template <class F>
+  bool eachRegister(uint32_t offset, unsigned size, F&& f) const;
+
   std::deque<Register> regs_;
   std::vector<uint16_t> slotOfWord_;  // word index -> slot index + 1 (0 = none)
   std::vector<Slot> slots_;
+  // Per word: the one word-wide register that covers it, for the common aligned word access.
+  std::vector<Register*> wordReg_;
 };
 
 // A block behind the memory map: its row of the block table (name, base, clock gate and reset
@@ -145,9 +171,11 @@ class Peripheral {
   void reset();
 
   // Bus accesses, offset within the window. The chip has already applied the clock gate and
-  // the reset line.
-  virtual void read(uint32_t offset, unsigned size, uint32_t& value);
-  virtual void write(uint32_t offset, unsigned size, uint32_t value);
+  // the reset line. False: no register at that offset (the read gave 0, the write did nothing).
+  virtual bool read(uint32_t offset, unsigned size, uint32_t& value);
+  virtual bool write(uint32_t offset, unsigned size, uint32_t value);
+  // Whether a read at `offset` is steady (see RegisterMap::steady).
+  virtual bool readSteady(uint32_t offset, unsigned size) const { return regs_.steady(offset, size); }
 
   // Fires this block's own events that are due at `now`: the core may run a few cycles past
   // the time of an event before the board fires it, and a register read must not see a

@@ -124,12 +124,13 @@ void Sct::onReset() {
   updateIrq(t);
 }
 
-void Sct::write(uint32_t offset, unsigned size, uint32_t value) {
+bool Sct::write(uint32_t offset, unsigned size, uint32_t value) {
   Ticks t = now();
   syncAll(t);
-  Peripheral::write(offset, size, value);
+  const bool found = Peripheral::write(offset, size, value);
   decodeSetup();
   refresh(t);
+  return found;
 }
 
 void Sct::decodeSetup() {

@@ -49,7 +49,7 @@ class Sct : public Peripheral {
 
   // Register writes see the counters brought up to the time of the access, and the timer
   // looks again at its conditions afterwards.
-  void write(uint32_t offset, unsigned size, uint32_t value) override;
+  bool write(uint32_t offset, unsigned size, uint32_t value) override;
 
   // Levels of the SCT outputs (the OUTPUT register).
   uint32_t outputs() const { return output_->value(); }

@@ -28,17 +28,10 @@ Spi::Spi(ChipContext& chip, const BlockRow& row, const Wiring& w) : Peripheral(c
                  }
                  updateIrq(now());
                });
-  r.define(0x0C, "INTENSET", 0)
-      .mask(0)
-      .onRead([this](uint32_t) { return inten_; })
-      .onWrite([this](const Register::Write& wr) {
-        inten_ |= wr.written & kIntMask;
-        updateIrq(now());
-      });
-  r.define(0x10, "INTENCLR", 0, Access::WO).mask(kIntMask).onWrite([this](const Register::Write& wr) {
-    inten_ &= ~wr.written;
+  inten_ = &r.define(0x0C, "INTENSET", 0, Access::W1S).mask(kIntMask).onWrite([this](const Register::Write&) {
     updateIrq(now());
   });
+  r.define(0x10, "INTENCLR", 0, Access::CLR).clears(*inten_);
   r.define(0x14, "RXDAT", 0, Access::RO).onRead([this](uint32_t) { return readRx(); });
   r.define(0x18, "TXDATCTL", 0, Access::WO).onWrite([this](const Register::Write& wr) {
     txctl_->set(wr.written & kCtlMask);
@@ -49,12 +42,11 @@ Spi::Spi(ChipContext& chip, const BlockRow& row, const Wiring& w) : Peripheral(c
   });
   txctl_ = &r.define(0x20, "TXCTL", 0).mask(kCtlMask);
   div_ = &r.define(0x24, "DIV", 0).mask(0xFFFF);
-  r.define(0x28, "INTSTAT", 0, Access::RO).onRead([this](uint32_t) { return status() & inten_; });
+  r.define(0x28, "INTSTAT", 0, Access::RO).onRead([this](uint32_t) { return status() & inten_->value(); });
   ev_ = &addEvent("shift", [this](Ticks t) { step(t); });
 }
 
 void Spi::onReset() {
-  inten_ = 0;
   txFull_ = rxFull_ = false;
   txData_ = txCtl_ = rx_ = 0;
   phase_ = Phase::Idle;
@@ -278,7 +270,7 @@ void Spi::step(Ticks t) {
 }
 
 void Spi::updateIrq(Ticks when) {
-  bool level = (status() & inten_) != 0;
+  bool level = (status() & inten_->value()) != 0;
   if (level == irq_) return;
   irq_ = level;
   driveIrq(level, when);

@@ -73,7 +73,7 @@ class Spi : public Peripheral {
   Register* stat_;   // holds the write-1-to-clear flags
   Register* txctl_;
   Register* div_;
-  uint32_t inten_ = 0;
+  Register* inten_ = nullptr;  // INTENSET: the enabled interrupts
 
   bool txFull_ = false;
   uint32_t txData_ = 0, txCtl_ = 0;

@@ -89,23 +89,17 @@ Usart::Usart(ChipContext& chip, const BlockRow& row, const Wiring& w) : Peripher
   stat_ = &r.define(0x08, "STAT", 0x000E, Access::W1C)
                .mask(kFlagMask)
                .onRead([this](uint32_t) { return status(); })
+               .steady()
                .onWrite([this](const Register::Write&) { updateIrq(now()); });
-  r.define(0x0C, "INTENSET", 0)
-      .mask(0)
-      .onRead([this](uint32_t) { return inten_; })
-      .onWrite([this](const Register::Write& wr) {
-        inten_ |= wr.written & kIntMask;
-        updateIrq(now());
-      });
-  r.define(0x10, "INTENCLR", 0, Access::WO).mask(kIntMask).onWrite([this](const Register::Write& wr) {
-    inten_ &= ~wr.written;
+  inten_ = &r.define(0x0C, "INTENSET", 0, Access::W1S).mask(kIntMask).onWrite([this](const Register::Write&) {
     updateIrq(now());
   });
+  r.define(0x10, "INTENCLR", 0, Access::CLR).clears(*inten_);
   r.define(0x14, "RXDAT", 0, Access::RO).onRead([this](uint32_t) { return readRx(false); });
   r.define(0x18, "RXDATSTAT", 0, Access::RO).onRead([this](uint32_t) { return readRx(true); });
   r.define(0x1C, "TXDAT", 0).mask(0x1FF).onWrite([this](const Register::Write& wr) { writeTx(wr.value, now()); });
   brg_ = &r.define(0x20, "BRG", 0).mask(0xFFFF).onWrite([this](const Register::Write&) { clocksChanged(now()); });
-  r.define(0x24, "INTSTAT", 0, Access::RO).onRead([this](uint32_t) { return status() & inten_; });
+  r.define(0x24, "INTSTAT", 0, Access::RO).onRead([this](uint32_t) { return status() & inten_->value(); }).steady();
 
   txEv_ = &addEvent("tx", [this](Ticks t) { txStep(t); });
   rxEv_ = &addEvent("rx", [this](Ticks t) { rxSample(t); });
@@ -121,7 +115,6 @@ void Usart::connect() {
 
 void Usart::onReset() {
   Ticks t = now();
-  inten_ = 0;
   txFull_ = shifting_ = false;
   txHold_ = txFrame_ = 0;
   txBits_ = txBit_ = 0;
@@ -391,7 +384,7 @@ uint32_t Usart::readRx(bool withStatus) {
 }
 
 void Usart::updateIrq(Ticks when) {
-  bool level = enabled() && (status() & inten_ & kIntMask) != 0;
+  bool level = enabled() && (status() & inten_->value() & kIntMask) != 0;
   if (level == irq_) return;
   irq_ = level;
   driveIrq(level, when);

@@ -144,7 +144,7 @@ class Usart : public Peripheral {
   Register* ctl_;
   Register* stat_;  // the write-1-to-clear flags
   Register* brg_;
-  uint32_t inten_ = 0;
+  Register* inten_ = nullptr;  // INTENSET: the enabled interrupts
   bool irq_ = false;
 
   SampleClock clk_;

@@ -22,6 +22,15 @@ class SystemBus {
   // the access is a bus error and the CPU takes a HardFault.
   virtual bool read(uint32_t addr, unsigned size, uint32_t& value) = 0;
   virtual bool write(uint32_t addr, unsigned size, uint32_t value) = 0;
+  // Whether a read at `addr` has no side effect and returns the same value until the next
+  // event on the scheduler, a change on a pin or a write (a status register, a pin level; not
+  // a counter that moves with the clock, not a data register whose read pops a FIFO). A core
+  // spinning on such reads skips whole turns of its loop up to the next event.
+  virtual bool readSteady(uint32_t addr, unsigned size) {
+    (void)addr;
+    (void)size;
+    return false;
+  }
   // The CPU executed WFI/WFE and is now asleep; `deep` is SCR.SLEEPDEEP. The chip's power
   // management decides which clocks stop.
   virtual void sleepEntered(bool deep) { (void)deep; }
