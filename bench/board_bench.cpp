@@ -15,6 +15,14 @@
 //   Blinkwake   an LED blinking from deep sleep, woken by the self-wake timer
 //   Heatpanel   two chips on one bus, both mostly waiting: heatpanel at 24 MHz in its MRT
 //               stalls, cyclenode at 30 MHz counting a thermistor oscillator's edges on the SCT
+//   Serialdemo  the console waiting for a key: the ROM's get-character loop polling the USART
+//   Beamscope   the IR console waiting for a key, the same loop
+//   Beamcatcher the servo driven from the MRT while rc_receive polls the receiver pin against
+//               MRT channel 1's count
+//   Irbench     three chips in one room: beamthrower asleep, beamscope waiting for a key,
+//               beamcatcher polling for a frame
+// Polling loops run at the speed of sleep (core/cpu.h); LPCSIM_NO_POLL_SKIP=1 in the environment
+// measures them stepped instruction by instruction.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -77,6 +85,22 @@ void BM_Levelpanel(benchmark::State& st) { runImage(st, "levelpanel", millis(500
 void BM_Cookclock(benchmark::State& st) { runImage(st, "cookclock", millis(500)); }
 void BM_Blinkwake(benchmark::State& st) { runImage(st, "blinkwake", seconds(2)); }
 void BM_Heatpanel(benchmark::State& st) { runImage(st, "heatpanel", seconds(2)); }
+void BM_Serialdemo(benchmark::State& st) { runImage(st, "serialdemo", seconds(1)); }
+void BM_Beamscope(benchmark::State& st) { runImage(st, "beamscope", seconds(1)); }
+void BM_Beamcatcher(benchmark::State& st) { runImage(st, "beamcatcher", seconds(1)); }
+
+void BM_Irbench(benchmark::State& st) {
+  Bench b(imagePath("beamscope"), "irbench");
+  b.session->powerOn();
+  b.board->runFor(millis(50));
+  Ticks simulated = 0;
+  for (auto _ : st) {
+    const Ticks from = b.board->now();
+    b.board->runFor(millis(500));
+    simulated += b.board->now() - from;
+  }
+  report(st, simulated);
+}
 
 void BM_I2cSlave(benchmark::State& st) {
   Bench b(testImagePath("i2csprobe"), "bare");
@@ -109,6 +133,10 @@ BENCHMARK(BM_I2cSlave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cookclock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Blinkwake)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Heatpanel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Serialdemo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Beamscope)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Beamcatcher)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Irbench)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -101,10 +101,17 @@ bool Board::run(const std::function<bool()>& done, Ticks limit) {
     Ticks next = std::min(sched_.nextTime(), limit);
     if (chips_.size() > 1) {
       // Cores that run stay within a quantum of each other, so that what one does on a shared
-      // net reaches the other in time. While every core is asleep or stalled nothing can
-      // happen before the next event (or the end of a stall), and time jumps there at once.
+      // net reaches the other in time. While every core is asleep, stalled or spinning in a
+      // polling loop whose reads are as they were, nothing can happen before the next event
+      // (or the end of a stall), and time jumps there at once: the polling cores move along
+      // their loops up to it, as they would slice by slice.
       Ticks quiet = kNever;
-      for (auto& c : chips_) quiet = std::min(quiet, c->cpu().quietUntil());
+      for (auto& c : chips_) {
+        Ticks q = c->cpu().quietUntil();
+        if (q <= now_ && c->cpu().polling()) q = kNever;
+        quiet = std::min(quiet, q);
+        if (quiet <= now_) break;
+      }
       next = quiet > now_ ? std::min(next, quiet) : std::min(next, now_ + kQuantum);
     }
     Ticks reached = next;

@@ -78,7 +78,7 @@ const char* sizeName(unsigned size) {
 static_assert(sizeof(Op) == 8);
 static_assert(std::endian::native == std::endian::little, "regions are read as little-endian words");
 
-Cpu::Impl::Impl(SystemBus& b, Scheduler& s) : bus(b), sched(s) {
+Cpu::Impl::Impl(SystemBus& b, Scheduler& s) : bus(b), sched(s), pollOn(Cpu::defaultPollSkip()) {
   map.fill(&empty);
   stEvent.setAction([this](Ticks when) { systickWrap(when); });
 }
@@ -115,10 +115,12 @@ int Cpu::Impl::slowRead(uint32_t a, unsigned size, uint32_t& v) {
     const uint8_t* p = g->data + (a - g->base);
     v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : ld8(p);
     cyc += g->ws;
+    if (recording) recorded.push_back({a, static_cast<uint8_t>(size), false, v});
     return 1;
   }
   fold();
   if ((a >> 20) == 0xE00) {
+    recordSpoiled = true;  // the core's own registers: SysTick counts, COUNTFLAG clears on read
     if (size != 4 || !ppbRead(a, v)) {
       faultMsg = std::string("bus error: ") + sizeName(size) + " read at " + hex32(a);
       return 0;
@@ -134,6 +136,12 @@ int Cpu::Impl::slowRead(uint32_t a, unsigned size, uint32_t& v) {
   }
   if (size == 1) v &= 0xFF;
   else if (size == 2) v &= 0xFFFF;
+  if (recording) {
+    recorded.push_back({a, static_cast<uint8_t>(size), true, v});
+    if (!bus.readSteady(a, size)) recordSpoiled = true;
+  } else if (pollOn) {
+    notePollRead();
+  }
   checkEarlier();
   return a - ioBase < ioSize ? 2 : 1;
 }
@@ -144,6 +152,8 @@ int Cpu::Impl::slowWrite(uint32_t a, unsigned size, uint32_t v) {
     return 0;
   }
   if (!watchpoints.empty()) checkWatch(a, size, true);
+  recordSpoiled = true;  // a turn that writes is not a polling loop
+  pollHits = 0;
   if (Region* g = findRegion(a)) {
     if (!g->writable) {
       faultMsg = std::string(g->flash ? "write to flash at " : "write to read-only memory at ") + hex32(a);
@@ -178,6 +188,7 @@ int Cpu::Impl::slowWrite(uint32_t a, unsigned size, uint32_t v) {
 
 void Cpu::Impl::invalidateOps(uint32_t begin, uint32_t end) {
   if (end <= begin) return;
+  loop.valid = false;  // the recorded turn may run through the changed code
   for (auto& up : regions) {
     Region& g = *up;
     // A 32-bit instruction that begins just below `begin` includes its first halfword.
@@ -286,6 +297,7 @@ Exit Cpu::Impl::execute() {
       cyc += g_->ws;                                                       \
     } else {                                                               \
       uint32_t v_ = 0;                                                     \
+      r[15] = PCOF(ip);                                                    \
       SYNC_OUT();                                                          \
       const int rc_ = slowRead(a_, SIZE, v_);                              \
       SLOW_END(rc_);                                                       \
@@ -301,6 +313,7 @@ Exit Cpu::Impl::execute() {
     if (LIKELY(fits##SIZE(o_, g_->wsize))) {                               \
       st##SIZE##x(g_->data + o_, v_);                                      \
     } else {                                                               \
+      r[15] = PCOF(ip);                                                    \
       SYNC_OUT();                                                          \
       const int rc_ = slowWrite(a_, SIZE, v_);                             \
       SLOW_END(rc_);                                                       \
@@ -1095,6 +1108,10 @@ void Cpu::run(Ticks until) {
       return;
     }
     m.limitTicks = limit;
+    if (m.pollAllowed() && (m.loop.valid || m.pollCandidate)) {
+      if (m.loop.valid && m.pollResume()) continue;
+      if (m.pollCandidate && m.pollRecord()) continue;
+    }
     const bool skipping = m.skipBreakpoint != ~0u;
     if (skipping) m.stepping = true;
     m.recomputeLimit();
@@ -1307,6 +1324,14 @@ bool Cpu::poke(uint32_t addr, unsigned size, uint32_t value) {
   }
   return m.writeMem(addr, size, value);
 }
+
+void Cpu::setPollSkip(bool on) {
+  impl_->pollOn = on;
+  impl_->loop.valid = false;
+}
+bool Cpu::pollSkip() const { return impl_->pollOn; }
+Ticks Cpu::polledTicks() const { return impl_->polled; }
+bool Cpu::polling() { return impl_->pollAllowed() && impl_->pollPoint() >= 0; }
 
 uint64_t Cpu::instructions() const { return impl_->instructions; }
 uint64_t Cpu::cycles() const { return impl_->totalCycles + impl_->cyc; }

@@ -113,6 +113,19 @@ class Cpu {
   bool peek(uint32_t addr, unsigned size, uint32_t& value);
   bool poke(uint32_t addr, unsigned size, uint32_t value);
 
+  // Polling loops at the speed of sleep: a loop that writes nothing and reads only values that
+  // stay until the next event (SystemBus::readSteady) runs in whole turns of its recorded cycles
+  // up to the next event, landing where stepping would, with the same registers, cycle and
+  // instruction counts (core/pollskip.cpp). On unless LPCSIM_NO_POLL_SKIP=1 is in the
+  // environment; off while breakpoints or watchpoints are set.
+  static bool defaultPollSkip();
+  void setPollSkip(bool on);
+  bool pollSkip() const;
+  Ticks polledTicks() const;        // board time moved along polling loops so far
+  // The core spins in a polling loop it has recorded and what the loop reads is as it was: it
+  // changes nothing before the next event. (Boards let time jump while every core waits so.)
+  bool polling();
+
   // Counters and watermarks.
   uint64_t instructions() const;
   uint64_t cycles() const;          // core clock cycles executed (not counting sleep)

@@ -93,6 +93,7 @@ struct Cpu::Impl {
 
   // ---- Registers -------------------------------------------------------------------------
   uint32_t r[16] = {};       // r[13] is the SP in use; r[15] is valid outside the interpreter
+                             // and, during a slow-path access, the accessing instruction
   uint32_t altSp = 0;        // the banked stack pointer that is not in use
   // Flags kept as values: N = fn bit 31, Z = (fz == 0), C = fc (0 or 1), V = fv bit 31.
   uint32_t fn = 0, fz = 1, fc = 0, fv = 0;
@@ -219,6 +220,67 @@ struct Cpu::Impl {
   void invalidateOps(uint32_t begin, uint32_t end);
   void invalidateAllOps();
   bool isBreakpoint(uint32_t addr) const;
+
+  // ---- Polling loops at the speed of sleep (pollskip.cpp) ----------------------------------
+  // A loop that reads only steady values (SystemBus::readSteady, or memory it does not write),
+  // writes nothing and comes back to the same state after one turn does the same turn again
+  // until the next event: the core records one turn, instruction by instruction, and then
+  // moves along it in whole cycles up to where stepping would have stopped, every register as
+  // stepping would leave it. Bus reads at one instruction coming round again without a bus
+  // write between them make a loop a candidate.
+  struct PollPoint {
+    uint32_t r[16];
+    uint32_t flags;    // N Z C V in bits 3..0
+    uint64_t cycles;   // from the head of the turn to this instruction
+  };
+  struct PollRead {
+    uint32_t addr;
+    uint8_t size;
+    bool bus;          // through the system bus (else a memory region)
+    uint32_t value;
+  };
+  struct PollLoop {
+    std::vector<PollPoint> points;  // one per instruction of the turn; points[0] is its head
+    std::vector<PollRead> reads;
+    uint64_t cycles = 0;            // of one turn
+    uint32_t primask = 0, spsel = 0, altSp = 0, ipsr = 0;
+    bool event = false;
+    bool valid = false;
+  };
+  bool pollOn = true;              // LPCSIM_NO_POLL_SKIP=1 turns it off
+  bool pollCandidate = false;      // stop after this instruction and try to record a turn
+  uint32_t pollAnchor = 0;         // the instruction whose bus reads are counted
+  unsigned pollHits = 0, pollMisses = 0;
+  unsigned pollNeeded = 2;         // hits before a try; doubles after each failed try
+  bool recording = false;          // every access of the turn goes through the slow paths
+  bool recordSpoiled = false;      // the turn wrote, or read what is not steady
+  std::vector<PollRead> recorded;
+  PollLoop loop;
+  uint32_t pollFlags() const {
+    return ((fn >> 31) << 3) | (fz == 0 ? 4u : 0u) | (fc ? 2u : 0u) | (fv >> 31);
+  }
+  bool pollAllowed() const {
+    return pollOn && breakpoints.empty() && watchpoints.empty() && !stepping && skipBreakpoint == ~0u;
+  }
+  void notePollRead() {
+    if (recording) return;
+    if (r[15] == pollAnchor) {
+      pollMisses = 0;
+      if (++pollHits >= pollNeeded) {
+        pollCandidate = true;
+        requestAttention();
+      }
+    } else if (++pollMisses > 8) {
+      pollAnchor = r[15];
+      pollHits = pollMisses = 0;
+    }
+  }
+  Ticks polled = 0;                // board time moved along polling loops
+  bool pollRecord();               // records a turn from here and moves along it
+  int pollPoint();                 // the recorded point the core is at, its reads unchanged; or -1
+  bool pollResume();               // at a point of the recorded loop, its reads as they were
+  void pollAlong(size_t at);       // moves along the loop from point `at` to the slice's end
+  bool pollMatches(const PollPoint& p) const;
 
   // ---- Decoder (decode.cpp) --------------------------------------------------------------
   void decode(Region& g, uint32_t pc, Op& op);

@@ -462,6 +462,9 @@ void Cpu::Impl::writeSpecial(uint32_t sysm, uint32_t v) {
 
 void Cpu::Impl::reset(uint32_t vectorTable) {
   ++resetSerial;
+  loop.valid = false;
+  pollCandidate = false;
+  pollHits = 0;
   std::memset(r, 0, sizeof r);
   altSp = 0;
   fn = 0;
