@@ -1,11 +1,13 @@
 # The two commands of the project:
 #   make        set-up, build every image and the simulator, size table, a short showcase
 #   make test   build everything and run every test
+#   make debug  the images for stepping through in a debugger (-Og, no LTO) and the simulator,
+#               in build-debug/
 BUILD ?= build
 JOBS ?= $(shell nproc)
 LPCSIM := $(BUILD)/lpcsim
 
-.PHONY: all deps configure build sizes showcase test bench clean
+.PHONY: all deps configure build sizes showcase test bench clean debug
 
 all: build sizes showcase
 
@@ -37,6 +39,12 @@ $(STACK_DEPTH): tools/stack-depth $(LPCSIM) $(BUILD)/firmware/images.tsv \
 # The images whose lpc_image() gives a SHOWCASE, each for a moment on its board.
 showcase: build
 	@tools/showcase $(BUILD)
+
+# Its images keep every line and local (-Og, linked without LTO) and still fit the chip (the link
+# fails otherwise); their timing is not the shipped images', so the tests are not run on them.
+debug: deps
+	@test -f build-debug/build.ninja || cmake -S . -B build-debug -G Ninja -DCMAKE_BUILD_TYPE=Release -DLPC_FIRMWARE_DEBUG=ON
+	@cmake --build build-debug -j $(JOBS)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

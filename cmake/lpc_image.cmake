@@ -60,12 +60,27 @@ find_program(LPC_READELF arm-none-eabi-readelf REQUIRED)
 # -fdata-sections apply at the link too), which is what the packing below 0x2FC goes by.
 # LPC_LTO=OFF links the objects as compiled, one file's code after the other: for debugging.
 option(LPC_LTO "Link the images with link-time optimisation" ON)
+# The optimisation level: -Os for the shipped images; the debug configuration (make debug) takes
+# -Og, which keeps every line and local a debugger steps through.
+set(LPC_OPTIMIZE -Os CACHE STRING "Optimisation option of the firmware (-Os, or -Og for debugging)")
+# DWARF in every .elf. It describes the code and changes none of it (GCC generates the same
+# instructions with and without -g), so the .bin and .hex are the same either way.
+option(LPC_DEBUG_INFO "Debug information (DWARF) in the images' .elf" ON)
 
-# Code generation, for every compile and, with LTO, for every link too (the toolchain file adds
-# -mcpu=cortex-m0plus -mthumb to both).
+# The CPU, for every compile and every link of the cross build (the boot ROM stand-in's too),
+# given here rather than only in the toolchain's initial flags: a CMAKE_C_FLAGS or
+# CMAKE_CXX_FLAGS of the user's replaces those, and would leave ARM-mode code for an ARMv4T.
+set(LPC_CPU_OPTIONS -mcpu=cortex-m0plus -mthumb)
+add_compile_options(${LPC_CPU_OPTIONS})
+add_link_options(${LPC_CPU_OPTIONS})
+
+# Code generation, for every compile and, with LTO, for every link too.
 set(LPC_CODEGEN_OPTIONS
-  -Os -ffreestanding -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns
+  ${LPC_OPTIMIZE} -ffreestanding -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns
   -masm-syntax-unified)  # inline assembly in the unified syntax, as in the .S files
+if(LPC_DEBUG_INFO)
+  list(APPEND LPC_CODEGEN_OPTIONS -g)
+endif()
 if(LPC_LTO)
   list(APPEND LPC_CODEGEN_OPTIONS -flto -flto-partition=one)
 endif()
@@ -190,8 +205,11 @@ function(lpc_image name)
     LINK_DEPENDS "${LPC_LINKER_SCRIPTS}")
   target_link_libraries(${name}_layout PRIVATE ${IMG_CHIP} gcc)
   # With LTO it keeps the object code generation made (<name>.layout.elf.ltrans0.ltrans.o), for
-  # the alignment of each section.
-  target_link_options(${name}_layout PRIVATE ${link_options} $<$<BOOL:${LPC_LTO}>:-save-temps>
+  # the alignment of each section. It is linked without debug information (-g0): code
+  # generation is the same with and without it, and with it the saved temporaries include the
+  # debug sections of each archive member, kept beside the archive that every image shares,
+  # where the layout links of two images running at once take each other's.
+  target_link_options(${name}_layout PRIVATE ${link_options} $<$<BOOL:${LPC_LTO}>:-save-temps -g0>
     -T${LPC_FIRMWARE_DIR}/lpc810_layout.ld
     -L${LPC_FIRMWARE_DIR}/layout -L${LPC_FIRMWARE_DIR}
     -Wl,-Map=${dir}/${name}.layout.map)
