@@ -530,7 +530,8 @@ Assignment BoardFile::assignment(const std::string& name, const std::string& val
   }
   // ACTION=PART or ACTION=CHIP.
   if (long c = chipIndex(value); c >= 0) {
-    if (name != "unplug" && name != "plug") fail("chip '" + value + "' has no action '" + name + "' (it takes unplug, plug)");
+    if (name != "unplug" && name != "plug" && name != "reset")
+      fail("chip '" + value + "' has no action '" + name + "' (it takes unplug, plug, reset)");
     a.kind = Assignment::Kind::Action;
     a.chip = true;
     a.index = static_cast<size_t>(c);

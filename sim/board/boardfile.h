@@ -34,7 +34,7 @@
 //   [[events]]                    # at a time, settings changed or actions taken
 //   at = "5s"
 //   freq = "2kHz"                 # a setting, or PART.PARAM = VALUE
-//   unplug = "node"               # an action (press, unplug, plug, ...) on a part or a chip
+//   unplug = "node"               # an action (press, unplug, plug, reset, ...) on a part or a chip
 #pragma once
 #include <cstdint>
 #include <map>
@@ -77,7 +77,7 @@ struct Assignment {
   std::string text;                                // "distance=500mm"
   std::vector<std::pair<size_t, size_t>> targets;  // Param: (part, parameter) indices
   Value value;
-  bool chip = false;                               // Action: on a chip (unplug/plug) or a part
+  bool chip = false;                               // Action: on a chip (unplug/plug/reset) or a part
   size_t index = 0;                                // Action: the chip or part
   std::string action;
 };

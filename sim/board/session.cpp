@@ -1,5 +1,6 @@
 #include "board/session.h"
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -81,6 +82,11 @@ Session::Session(BoardFile file, const Options& options) : file_(std::move(file)
   }
   build();
   program(options);
+  if (options.semihosting) {
+    hostEpoch_ = static_cast<int64_t>(std::time(nullptr));
+    semihosts_.resize(images_.size());
+    for (size_t c = 0; c < images_.size(); ++c) serveSemihosting(c);
+  }
   for (const BoardFile::EventEntry& e : file_.events()) {
     try {
       checkTogether(e.change);
@@ -232,6 +238,7 @@ void Session::apply(const Assignment& a, Ticks when) {
     tellChange(when, "set " + a.text);
     return;
   }
+  if (a.chip && a.action == "reset") return resetChip(a.index);  // tells it itself
   if (a.chip) unplugChip(a.index, a.action == "unplug", when);
   else placed_[a.index].actions.at(a.action)(when);
   tellChange(when, a.action + " " + (a.chip ? file_.chips()[a.index].name : file_.parts()[a.index].name));
@@ -259,6 +266,27 @@ void Session::unplugChip(size_t c, bool unplug, Ticks when) {
     for (unsigned p = 0; p < Lpc810::kPins; ++p) board_->join(ch, p, *saved[p]);
     saved.clear();
   }
+}
+
+void Session::serveSemihosting(size_t c) {
+  const std::string who = file_.chips().size() > 1 ? "semihost " + file_.chips()[c].name + ": " : "semihost: ";
+  Semihosting::Hooks hooks;
+  hooks.text = [this, who](Ticks when, const std::string& line) { tellChange(when, who + line); };
+  hooks.exit = [this, who, c](Ticks when, int status) {
+    tellChange(when, who + "exit " + std::to_string(status));
+    if (!exitStatus_) exitStatus_ = status;
+    board_->requestStop();
+    if (exitHook_) exitHook_(c, status);
+  };
+  semihosts_[c] = std::make_unique<Semihosting>(board_->chip(c).cpu(), std::move(hooks), hostEpoch_);
+}
+
+void Session::resetChip(size_t c) {
+  Lpc810& ch = board_->chip(c);
+  const Ticks when = std::max(ch.cpu().now(), board_->now());
+  ch.pinReset();
+  if (c < semihosts_.size() && semihosts_[c]) semihosts_[c]->chipReset(when);
+  tellChange(when, "reset " + file_.chips()[c].name);
 }
 
 void Session::tellChange(Ticks when, const std::string& text) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "board/boardfile.h"
 #include "board/elf.h"
 #include "chip/lpc810.h"
+#include "chip/semihost.h"
 
 namespace lpcsim {
 
@@ -32,6 +34,9 @@ class Session {
     std::string firmwareDir;
     bool raw = false;                   // flash exactly as the ELF has it, no vector checksum
     std::vector<std::string> settings;  // NAME=VALUE before the run (--set)
+    // BKPT 0xAB served as ARM semihosting (chip/semihost.h); off, it is an ordinary BKPT (a
+    // HardFault without a debugger).
+    bool semihosting = true;
   };
 
   // Builds and programs everything; throws BoardError (a bad setting, an image that cannot be
@@ -93,6 +98,17 @@ class Session {
   static constexpr size_t kTransactionLine = 256;
   void observe(Sink sink, bool busTraffic = true);
 
+  // Resets chip `i` as a low pulse on its RESET pin does: the core starts again in the boot
+  // ROM, the peripherals are at their reset values, the flash and the parts keep what they
+  // hold. Told as "reset CHIP". The action `reset=CHIP` does the same at its time.
+  void resetChip(size_t i);
+
+  // A program that ended through semihosting (SYS_EXIT): its status, and the run stops. Told
+  // as "semihost: exit STATUS"; its text as "semihost: LINE".
+  std::optional<int> exitStatus() const { return exitStatus_; }
+  // Once a chip's program has exited, `f` is told (a debugger reports it to gdb).
+  void onExit(std::function<void(size_t chip, int status)> f) { exitHook_ = std::move(f); }
+
   // A core took a HardFault or locked up: the run stops; `f` is told too.
   void onFault(std::function<void(size_t chip, const Cpu::FaultReport&)> f) { faultHook_ = std::move(f); }
   bool faulted() const { return faulted_; }
@@ -111,6 +127,7 @@ class Session {
   void checkTogether(const Assignment& a) const;
   void apply(const Assignment& a, Ticks when);
   void unplugChip(size_t chip, bool unplug, Ticks when);
+  void serveSemihosting(size_t chip);
   void tellChange(Ticks when, const std::string& text);
 
   BoardFile file_;
@@ -126,6 +143,10 @@ class Session {
   bool powered_ = false;
   bool faulted_ = false;
   std::function<void(size_t, const Cpu::FaultReport&)> faultHook_;
+  std::vector<std::unique_ptr<Semihosting>> semihosts_;  // one per chip, when served
+  std::optional<int> exitStatus_;
+  std::function<void(size_t, int)> exitHook_;
+  int64_t hostEpoch_ = 0;
 };
 
 }  // namespace lpcsim

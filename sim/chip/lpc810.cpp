@@ -362,6 +362,7 @@ void Lpc810::program(const std::vector<uint8_t>& bytes, uint32_t offset) {
 }
 
 void Lpc810::reset() { impl_->doReset(cpu_.now(), Syscon::RST_POR); }
+void Lpc810::pinReset() { impl_->doReset(cpu_.now(), Syscon::RST_EXTRST); }
 
 Lpc810::BootState Lpc810::bootState() const {
   if (impl_->boot == BootState::InRom && cpu_.state() == Cpu::State::Sleeping) impl_->checkIsp();

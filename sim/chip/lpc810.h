@@ -53,6 +53,8 @@ class Lpc810 : public SystemBus {
   // Power-on reset of the whole chip: peripherals to their reset values, the core starting in
   // the boot ROM. Time is kept.
   void reset();
+  // A low pulse on the RESET pin: the same reset, with SYSRSTSTAT telling EXTRST.
+  void pinReset();
   BootState bootState() const;
 
   // Pins: each pin joins one net. The chip drives it (push-pull, open-drain, pulls as IOCON

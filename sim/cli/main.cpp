@@ -33,12 +33,17 @@ const char* kFooter =
     "Times are simulated time from power-on, with a unit: 500ms, 3s, 181s, 2min, 40us. The\n"
     "simulated chip starts in its boot ROM, which checks the vector checksum and starts the image.\n"
     "\n"
+    "Semihosting: an image may print and end the run through ARM semihosting (BKPT 0xAB:\n"
+    "SYS_WRITEC, SYS_WRITE0, SYS_WRITE, SYS_CLOCK, SYS_TIME, SYS_EXIT, SYS_EXIT_EXTENDED), with or\n"
+    "without a debugger; its exit status is lpcsim's (see --no-semihosting).\n"
+    "\n"
     "exit status: 0 the run ended after TIME; 2 an image did not start (no valid vector\n"
     "checksum); 3 a core took a HardFault (a fault report is printed); 4 a core locked up;\n"
     "64 bad usage or input: an option, value, setting or time out of range, a bad board file,\n"
     "an image that cannot be read or does not fit the chip, an output file that cannot be made;\n"
     "70 an error inside lpcsim; 74 an output could not be written while running (its path and\n"
-    "the reason are printed). Every error is one line on standard error.\n";
+    "the reason are printed); an image that exits through semihosting: the status it gives.\n"
+    "Every error is one line on standard error.\n";
 
 // A validator for options that take a time.
 CLI::Validator timeValidator() {
@@ -140,6 +145,10 @@ void addRunOptions(CLI::App& run, RunOptions& o) {
                "ISP; runs in step with the wall clock, so tools/flash IMAGE.hex /dev/pts/N programs the chip");
   run.add_option("--gdb-chip", o.gdbChip, "with --gdb: serve only the chip of that name (boards with several chips)")
       ->type_name("NAME");
+  run.add_flag("--no-semihosting", o.noSemihosting,
+               "BKPT 0xAB is an ordinary breakpoint instruction (a HardFault without a debugger); by default it "
+               "is ARM semihosting: the image's text is printed as 'semihost: ...' lines and its SYS_EXIT ends "
+               "the run with its status");
   run.add_flag("--interactive", o.interactive,
                "run in step with the wall clock and send what is typed on the keyboard (or comes through a pipe) "
                "to the terminal; the console text appears as it comes; what is typed before --keys-at waits "

@@ -315,6 +315,7 @@ int Run::makeSession(const std::string& file) {
   }
   opts.raw = o.raw;
   opts.settings = o.settings;
+  opts.semihosting = !o.noSemihosting;
   s.session = std::make_unique<Session>(std::move(board), opts);
   s.boardName = s.session->file().name();
   return kExitOk;
@@ -621,9 +622,21 @@ int Run::reportEnd() {
   if (s.terminal && !s.o.interactive && !s.keys.empty() && s.terminal->sendDone() > s.session->now())
     std::fprintf(stderr, "lpcsim: the run ended before the keys given with --keys were sent (the last at %s)\n",
                  formatTime(s.terminal->sendDone()).c_str());
+  if (int exited = 0; reportExit(exited)) return status == kExitOk ? exited : status;
   if (int boot = reportBoot()) return boot;
   if (int fault = reportFaults()) return fault;
   return status;
+}
+
+// An image that ended itself through semihosting: its status is the run's.
+bool Run::reportExit(int& status) {
+  State& s = *s_;
+  const std::optional<int> exited = s.session->exitStatus();
+  if (!exited) return false;
+  status = *exited;
+  std::printf("lpcsim: the image exited with status %d (semihosting) at %s\n", status,
+              formatTime(s.session->now()).c_str());
+  return true;
 }
 
 // Output files finished; one that could not be written is told and makes the status 74.
@@ -708,7 +721,7 @@ int runCommand(RunOptions options) {
   if (int status = run.attachOutputs()) return status;
   if (int status = run.run()) return status;
   const int status = run.reportEnd();
-  if (status == kExitOk || status == kExitOutput) run.summarise();
+  if (status == kExitOk || status == kExitOutput || run.session().exitStatus()) run.summarise();
   return status;
 }
 

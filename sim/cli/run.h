@@ -30,6 +30,7 @@ struct RunOptions {
   std::string board, vcd, lcdPng, keys, duration = "1s", keysAt = "500ms", keyGap = "0s";
   bool durationGiven = false;  // --for was given (else the run's end may come from elsewhere)
   bool raw = false, quiet = false, interactive = false;
+  bool noSemihosting = false;  // BKPT 0xAB an ordinary BKPT
   std::vector<std::string> settings, pokes;
   std::vector<std::pair<std::string, std::string>> at;
   bool uartPty = false;
@@ -91,6 +92,7 @@ class Run {
   int finishOutputs();
   int reportBoot();
   int reportFaults();
+  bool reportExit(int& status);
   std::unique_ptr<State> s_;
 };
 

@@ -1297,6 +1297,10 @@ uint32_t Cpu::msp() const { return impl_->usingPsp() ? impl_->altSp : impl_->r[1
 uint32_t Cpu::psp() const { return impl_->usingPsp() ? impl_->r[13] : impl_->altSp; }
 uint32_t Cpu::primask() const { return impl_->primask; }
 uint32_t Cpu::control() const { return impl_->spsel << 1; }
+void Cpu::setMsp(uint32_t v) { impl_->writeSpecial(8, v); }
+void Cpu::setPsp(uint32_t v) { impl_->writeSpecial(9, v); }
+void Cpu::setPrimask(uint32_t v) { impl_->writeSpecial(16, v); }
+void Cpu::setControl(uint32_t v) { impl_->writeSpecial(20, v); }
 bool Cpu::inHandler() const { return impl_->ipsr != 0; }
 unsigned Cpu::activeException() const { return impl_->ipsr; }
 
@@ -1343,6 +1347,7 @@ void Cpu::onFault(std::function<void(const FaultReport&)> f) { impl_->faultHook 
 const std::vector<Cpu::FaultReport>& Cpu::faults() const { return impl_->faults; }
 
 void Cpu::setDebuggerAttached(bool attached) { impl_->debugger = attached; }
+void Cpu::onBkpt(std::function<bool(unsigned)> f) { impl_->bkptHook = std::move(f); }
 void Cpu::setBreakpoint(uint32_t addr, bool on) {
   Impl& m = *impl_;
   addr &= ~1u;

@@ -105,6 +105,12 @@ class Cpu {
   uint32_t psp() const;
   uint32_t primask() const;
   uint32_t control() const;
+  // A debugger's writes of the special registers, as MSR makes them (the core's SPSEL only in
+  // Thread mode; the stack pointers word aligned).
+  void setMsp(uint32_t v);
+  void setPsp(uint32_t v);
+  void setPrimask(uint32_t v);
+  void setControl(uint32_t v);
   bool inHandler() const;           // IPSR != 0
   unsigned activeException() const; // IPSR
 
@@ -137,6 +143,10 @@ class Cpu {
   void onFault(std::function<void(const FaultReport&)> f);
   const std::vector<FaultReport>& faults() const;
 
+  // A BKPT instruction is first offered to `f` with its immediate, the core at the BKPT
+  // (r[15] its address): true takes it, and the core goes on after it as after a debugger that
+  // serviced it (semihosting, BKPT 0xAB, is the chip's to give). False, or no hook: below.
+  void onBkpt(std::function<bool(unsigned imm)> f);
   // Debugger: with a debugger attached, BKPT halts instead of faulting.
   void setDebuggerAttached(bool attached);
   void setBreakpoint(uint32_t addr, bool on);

@@ -160,6 +160,7 @@ struct Cpu::Impl {
   std::vector<Cpu::FaultReport> faults;
   std::function<void(const Cpu::FaultReport&)> faultHook;
   bool debugger = false;
+  std::function<bool(unsigned)> bkptHook;
   unsigned minIrqLatency = 0;  // cycles from an interrupt's entry to its handler, at least
   std::vector<uint32_t> breakpoints;
   struct Watchpoint {

@@ -737,7 +737,9 @@ void Cpu::Impl::handleExit(Exit e) {
       break;
     }
     case Exit::Bkpt:
-      if (debugger) {
+      if (bkptHook && bkptHook(exitArg)) {
+        r[15] += 2;
+      } else if (debugger) {
         state = Cpu::State::Halted;
       } else {
         char buf[64];

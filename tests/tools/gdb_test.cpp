@@ -92,7 +92,7 @@ TEST(Gdb, BreakAtMainStepOverTheClockSetUpWatchAGlobalAndInspectTheFault) {
   // frame the core stacked holds the faulting instruction's address.
   EXPECT_NE(out.find("SIGSEGV"), std::string::npos) << out;
   EXPECT_NE(out.find("HardFault: unaligned word read at 0x10000001"), std::string::npos) << out;
-  EXPECT_NE(out.find("in HardFault_Handler ()"), std::string::npos) << out;
+  EXPECT_NE(out.find("HardFault_Handler () at "), std::string::npos) << out;
   const size_t at = out.find("(pc 0x");
   ASSERT_NE(at, std::string::npos) << out;
   char stacked[32];
@@ -116,7 +116,7 @@ TEST(Gdb, TheCoresFourBreakpointAndTwoWatchpointComparatorsAreAllThereIs) {
                             "watch *(unsigned*)&SystemCoreClock", "watch *(unsigned*)0x10000100", "continue",
                             "delete 8", "delete 1-4", "continue", "detach"});
   EXPECT_NE(out.find("Cannot insert hardware breakpoint 5"), std::string::npos) << out;
-  EXPECT_NE(out.find("$1 = 1"), std::string::npos) << "four breakpoints work\n" << out;
+  EXPECT_NE(out.find("$1 = true"), std::string::npos) << "four breakpoints work\n" << out;
   EXPECT_NE(out.find("Could not insert hardware watchpoint 8"), std::string::npos) << out;
   EXPECT_NE(out.find("New value = 30000000"), std::string::npos) << "two watchpoints work\n" << out;
   EXPECT_EQ(sim.finish(), 0) << sim.output();
