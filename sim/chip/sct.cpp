@@ -225,17 +225,26 @@ bool Sct::sync(unsigned c, uint64_t clk) {
   if (ticks == 0) return false;
   bool reload = k.reload;
   k.value = valueAfter(k, ticks);
+  k.compared = false;
   k.next = (k.value + static_cast<uint32_t>(k.dir)) & maxValue();
   k.reload = k.dir < 0 && k.next == 0;
   if (reload) reloadMatches(c);
   return true;
 }
 
-unsigned Sct::syncAll(Ticks t) {
-  unsigned ticked = 0;
-  for (unsigned c = 0; c < 2; ++c)
-    if (sync(c, clockCount(t, ctr_[c].edge))) ticked |= 1u << c;
-  return ticked;
+void Sct::syncAll(Ticks t) {
+  for (unsigned c = 0; c < 2; ++c) sync(c, clockCount(t, ctr_[c].edge));
+}
+
+unsigned Sct::dueNow() {
+  unsigned due = 0;
+  for (unsigned c = 0; c < 2; ++c) {
+    Counter& k = ctr_[c];
+    if (!k.running || k.compared || k.phase + 1 != prescale(c)) continue;
+    k.compared = true;
+    due |= 1u << c;
+  }
+  return due;
 }
 
 void Sct::settle(unsigned c, bool limit, bool arrived) {
@@ -290,9 +299,12 @@ void Sct::writeCount(unsigned half, uint32_t v) {
   else k.value = v & 0xFFFF;
   k.next = (k.value + static_cast<uint32_t>(k.dir)) & maxValue();
   k.reload = false;
+  k.compared = false;
 }
 
 void Sct::writeCtrl(unsigned c, const Register::Write& w) {
+  // While HALT is 1, STOP is 0.
+  if (ctrl(c).value() & HALT) ctrl(c).setBits(STOP, false);
   if (!(w.value & CLRCTR)) return;
   ctrl(c).setBits(CLRCTR, false);
   Counter& k = ctr_[c];
@@ -301,31 +313,31 @@ void Sct::writeCtrl(unsigned c, const Register::Write& w) {
   k.dir = 1;
   k.next = 1;
   k.reload = false;
+  k.compared = false;
 }
 
 // --- events ---------------------------------------------------------------------------------
 
-void Sct::refresh(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
-  // A counter that starts compares its value at once; an event that starts a counter makes
-  // it look again (a few rounds at most: each needs a counter to change between running and
-  // not).
+void Sct::refresh(Ticks t, uint32_t rises, uint32_t falls) {
+  // A counter that starts compares its value at the value's last prescaler clock (now, if the
+  // prescaler stands there); an event that starts a counter makes it look again (a few rounds
+  // at most: each needs a counter to change between running and not).
   for (int round = 0; round < 4; ++round) {
     for (unsigned c = 0; c < 2; ++c) {
       Counter& k = ctr_[c];
       bool run = shouldRun(c), edge = edgeClocked();
       if (run != k.running || edge != k.edge) {
-        if (run && !k.running) arrived |= 1u << c;
+        if (run && !k.running) k.compared = false;
         k.running = run;
         k.edge = edge;
         k.anchor = clockCount(t, edge);
       }
       k.phase %= prescale(c);
     }
-    evaluate(t, arrived, rises, falls);
+    evaluate(t, dueNow(), rises, falls);
     bool again = false;
     for (unsigned c = 0; c < 2; ++c) again = again || (shouldRun(c) && !ctr_[c].running);
     if (!again) break;
-    arrived = 0;
     rises = falls = 0;
   }
   for (unsigned c = 0; c < 2; ++c) {
@@ -340,7 +352,7 @@ void Sct::refresh(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
   updateIrq(t);
 }
 
-void Sct::evaluate(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
+void Sct::evaluate(Ticks t, unsigned due, uint32_t rises, uint32_t falls) {
   bool uni = unified();
   // The events the states allow, on counters not halted.
   uint32_t allowed = 0;
@@ -353,7 +365,7 @@ void Sct::evaluate(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
     unsigned n = static_cast<unsigned>(std::countr_zero(pending));
     const EventSetup& e = setup_[n];
     unsigned c = e.counter;
-    bool match = e.match != 0xFF && ((arrived >> c) & 1u) && ctr_[c].running && ctr_[c].value == matchValue(c, e.match);
+    bool match = e.match != 0xFF && ((due >> c) & 1u) && ctr_[c].running && ctr_[c].value == matchValue(c, e.match);
     bool io = false;
     if (e.signal != 0xFF) {
       unsigned sig = e.signal;
@@ -378,7 +390,7 @@ void Sct::evaluate(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
   bool limit[2] = {false, false};
   for (unsigned c = 0; c < 2; ++c) {
     uint32_t autolimit = (uni || c == 0) ? AUTOLIMIT_L : AUTOLIMIT_H;
-    if (((arrived >> c) & 1u) && ctr_[c].running && (config_->value() & autolimit) && matchMode(c, 0) &&
+    if (((due >> c) & 1u) && ctr_[c].running && (config_->value() & autolimit) && matchMode(c, 0) &&
         ctr_[c].value == matchValue(c, 0))
       limit[c] = true;
   }
@@ -396,11 +408,14 @@ void Sct::evaluate(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
             match_[r][c]->set(ctr_[c].value);
           }
         }
-    // State changes: in event order, so the highest event that loads a state wins.
-    for (unsigned n = 0; n < kEvents; ++n) {
-      if (!(((fired & stateEvents_) >> n) & 1u)) continue;
-      uint32_t ctl = evCtrl_[n]->value();
-      unsigned c = (!uni && (ctl & HEVENT)) ? 1 : 0;
+    // The state of each counter: the highest-numbered event that fired on it alone sets it
+    // (STATEV loaded or added; STATELD and STATEV both 0 leave it as it is).
+    for (unsigned c = 0; c < (uni ? 1u : 2u); ++c) {
+      unsigned top = kEvents;
+      for (unsigned n = 0; n < kEvents; ++n)
+        if (((fired >> n) & 1u) && setup_[n].counter == c) top = n;
+      if (top == kEvents || !((stateEvents_ >> top) & 1u)) continue;
+      uint32_t ctl = evCtrl_[top]->value();
       uint32_t v = (ctl >> 15) & 0x1F;
       state_[c]->set(((ctl & STATELD) ? v : state_[c]->value() + v) & 0x1F);
     }
@@ -410,10 +425,11 @@ void Sct::evaluate(Ticks t, unsigned arrived, uint32_t rises, uint32_t falls) {
       if (start_[c]->value() & fired) ct.setBits(STOP, false);
       if (stop_[c]->value() & fired) ct.setBits(STOP, true);
       if (halt_[c]->value() & fired) ct.setBits(HALT, true);
+      if (ct.value() & HALT) ct.setBits(STOP, false);  // while HALT is 1, STOP is 0
     }
     applyOutputs(t, fired);
   }
-  for (unsigned c = 0; c < 2; ++c) settle(c, limit[c], (arrived >> c) & 1u);
+  for (unsigned c = 0; c < 2; ++c) settle(c, limit[c], (due >> c) & 1u);
 }
 
 void Sct::applyOutputs(Ticks t, uint32_t fired) {
@@ -425,7 +441,10 @@ void Sct::applyOutputs(Ticks t, uint32_t fired) {
     if (reverse) std::swap(set, clr);
     uint32_t bit = 1u << j;
     if (set && clr) {
-      switch ((res_->value() >> (2 * j)) & 3u) {
+      // RES says "set" and "clear" as OUTn_SET and OUTn_CLR do: reversed with them.
+      unsigned res = (res_->value() >> (2 * j)) & 3u;
+      if (reverse && (res == 1 || res == 2)) res ^= 3u;
+      switch (res) {
         case 0: conflag_->setBits(bit, true); break;  // no change, flagged
         case 1: out |= bit; break;
         case 2: out &= ~bit; break;
@@ -455,9 +474,18 @@ void Sct::applyOutputs(Ticks t, uint32_t fired) {
 Ticks Sct::arrivalTime(unsigned c) {
   const Counter& k = ctr_[c];
   if (!k.running || k.edge) return kNever;
-  // The next value from which anything can follow: a match value, 0 (reload, bottom) or the
-  // maximum (wrap, turn).
-  uint32_t max = maxValue(), b = k.next;
+  // The values from which anything can follow: a match value, 0 (reload, bottom) or the
+  // maximum (wrap, turn); it follows in the value's last prescaler clock.
+  const uint32_t max = maxValue();
+  const uint64_t p = prescale(c);
+  auto interesting = [&](uint32_t v) {
+    if (v == 0 || v == max) return true;
+    for (unsigned r = 0; r < kMatches; ++r)
+      if (((matchRegs_[c] >> r) & 1u) && matchValue(c, r) == v) return true;
+    return false;
+  };
+  if (!k.compared && interesting(k.value)) return chip_.sysclk.timeOf(k.anchor + (p - 1 - k.phase));
+  uint32_t b = k.next;
   uint32_t best = k.dir > 0 ? max : 0;
   auto consider = [&](uint32_t s) {
     if (k.dir > 0 ? (s >= b && s < best) : (s <= b && s > best)) best = s;
@@ -466,8 +494,7 @@ Ticks Sct::arrivalTime(unsigned c) {
   for (unsigned r = 0; r < kMatches; ++r)
     if ((matchRegs_[c] >> r) & 1u) consider(matchValue(c, r));
   uint64_t ticks = (k.dir > 0 ? uint64_t{best} - b : uint64_t{b} - best) + 1;
-  uint64_t p = prescale(c);
-  uint64_t cycle = k.anchor + (p - k.phase) + (ticks - 1) * p;
+  uint64_t cycle = k.anchor + (p - k.phase) + (ticks - 1) * p + (p - 1);
   return chip_.sysclk.timeOf(cycle);
 }
 
@@ -501,8 +528,8 @@ void Sct::step(Ticks t) {
     bool rising = !(cksel & 1u);
     if (in < kInputs && (((rising ? rises : falls) >> in) & 1u)) ++edgeTicks_;
   }
-  unsigned arrived = syncAll(t);
-  refresh(t, arrived, rises, falls);
+  syncAll(t);
+  refresh(t, rises, falls);
   if (stepWatch_ && chip_.sched.fastPaths()) {
     const uint32_t in = (rises | falls) & ((1u << kInputs) - 1);
     stepWatch_(t, std::popcount(in) == 1 ? std::countr_zero(in) : -1, stepChanged_);
@@ -635,6 +662,9 @@ void Sct::landLoop(Ticks t, const Loop& l, uint64_t clocks, bool level) {
     k.dir = 1;
     k.reload = false;
     k.running = level == l.runsWhenHigh;
+    // As the loop's last step left it: its value looked at if the prescaler stands at the last
+    // clock (the other values of the stretch compare with nothing).
+    k.compared = k.phase + 1 == l.prescale;
   }
   evflag_->set(evflag_->value() | l.riseEvents | l.fallEvents);
   rearm();

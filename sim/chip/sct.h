@@ -11,23 +11,29 @@
 // new period or duty written while running takes effect at the next period, whole.
 //
 // Events: an event may fire in the states its EVn_STATE mask allows, on the counter HEVENT
-// selects, never while that counter is halted. Its match condition is the counter arriving at
-// the match value (once per counter value; a stopped counter makes none; a counter that starts
-// or is released at a value compares that value at once); its I/O condition is a rise or fall
-// of an input (synchronised over two bus clocks when INSYNC says so) or of an SCT output (one
-// clock later), or a level. COMBMODE combines the two. All events that fire at one instant act
-// together: flags, state (STATELD/STATEV, the highest event wins), limits, halt/stop/start,
-// captures into the registers REGMODE marks, output set/clear (reversed by OUTPUTDIRCTRL while
-// counting down, RES resolving a set and a clear at once), and the interrupt (EVFLAG & EVEN,
-// CONFLAG & CONEN).
+// selects, never while that counter is halted. Its match condition holds in the clock in which
+// the counter, running, advances (or would advance) from the match value: the last of the
+// PRE + 1 prescaled clocks of that value, once per value (a stopped counter makes none; one
+// that starts or is released at a value compares it at that value's last prescaler clock).
+// Limits, the wrap at the maximum and the turn at the bottom are decided in that clock too.
+// Its I/O condition is a rise or fall of an input (synchronised over two bus clocks when INSYNC
+// says so) or of an SCT output (one clock later), or a level. COMBMODE combines the two. All
+// events that fire at one instant act together: flags, state (the highest-numbered event that
+// fires on a counter sets that counter's state, loading or adding its STATEV as STATELD says;
+// one with both zero leaves it), limits, halt/stop/start, captures into the registers REGMODE
+// marks, output set/clear (reversed by OUTPUTDIRCTRL while counting down, RES resolving a set
+// and a clear at once: its "set" and "clear" reversed with them), and the interrupt (EVFLAG &
+// EVEN, CONFLAG & CONEN).
 //
-// COUNT, STATE, MATCH and OUTPUT are written only while their counter is halted; a write to a
-// running one is dropped and flagged in CONFLAG (BUSERRL, BUSERRH).
+// HALT and STOP: while HALT is 1 STOP is 0 (a write or an event that sets HALT clears STOP); a
+// single write that clears HALT and sets STOP leaves the counter stopped, waiting for a start
+// event. COUNT, STATE, MATCH and OUTPUT are written only while their counter is halted; a write
+// to a running one is dropped and flagged in CONFLAG (BUSERRL, BUSERRH).
 //
 // Nothing steps per clock: a counter is an anchor (clock count, value, prescaler phase,
 // direction) from which its value at any time is computed; one event is armed for the next
-// instant where anything can change (a counter arriving at a match value, 0, its maximum; an
-// input edge reaching the sampler). Level conditions are looked at whenever the timer looks at
+// instant where anything can change (the last prescaler clock of a match value, of 0 or of the
+// maximum; an input edge reaching the sampler). Level conditions are looked at whenever the timer looks at
 // all: at those instants and after every register write, not at every clock.
 #pragma once
 #include <array>
@@ -93,7 +99,8 @@ class Sct : public Peripheral {
     bool reload = false;   // the first tick reloads the match registers
     bool running = false;  // counting at the anchor (not halted, not stopped, clocked)
     bool edge = false;     // the anchor counts clock edges of an input, not bus cycles
-    Ticks arrival = kNever;
+    bool compared = false;  // the value's last prescaler clock has been looked at (matches, limits)
+    Ticks arrival = kNever;  // the next last clock of a value at which anything can follow
   };
   // What an event's set-up registers say, decoded when they are written (CONFIG, REGMODE,
   // MATCHREL, EVn_CTRL, EVn_STATE change only by register writes); the conditions themselves
@@ -131,12 +138,15 @@ class Sct : public Peripheral {
 
   // Brings counter `c` to clock count `clk`; returns whether it ticked.
   bool sync(unsigned c, uint64_t clk);
-  unsigned syncAll(Ticks t);
+  void syncAll(Ticks t);
+  // The counters (brought up to now) in the last prescaler clock of their value and not yet
+  // looked at there: their matches compare now. Marks them looked at.
+  unsigned dueNow();
   // Settles what the counter does at its next tick after an evaluation.
   void settle(unsigned c, bool limit, bool arrived);
-  // Re-reads whether the counters run; those that start compare their value at once.
-  void refresh(Ticks t, unsigned arrivedMask = 0, uint32_t rises = 0, uint32_t falls = 0);
-  void evaluate(Ticks t, unsigned arrivedMask, uint32_t rises, uint32_t falls);
+  // Re-reads whether the counters run, and evaluates the events with the counters that are due.
+  void refresh(Ticks t, uint32_t rises = 0, uint32_t falls = 0);
+  void evaluate(Ticks t, unsigned dueMask, uint32_t rises, uint32_t falls);
   void applyOutputs(Ticks t, uint32_t fired);
   void rearm();
   Ticks arrivalTime(unsigned c);

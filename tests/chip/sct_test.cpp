@@ -203,6 +203,44 @@ TEST_F(Sct, UpDownCountingCentresThePulseAndShowsTheDirection) {
   for (Ticks h : w.highs) EXPECT_EQ(h, cycles(2 * (top - at)));
 }
 
+// A match fires in the clock in which the counter advances (or would advance) from the match
+// value: the last of its PRE + 1 prescaled clocks, not the first. The period stays (LIMIT + 1)
+// prescaled ticks; only the edges move, all by PRE clocks.
+class SctPrescaledMatch : public Sct, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SctPrescaledMatch, AMatchFiresInTheLastPrescaledClockOfItsValue) {
+  const uint32_t pre = GetParam(), p = pre + 1;
+  runUntil(micros(50));  // the blank chip's boot ROM asleep: no instruction straddles the reads
+  assign(CTOUT_0, 2);
+  Trace tr(net(2));
+  // The chip layer's set-up: the limit (match 0, setting the output) is 0 until the first limit
+  // reloads it with 9; match 4 clears. So: 0, then 0 to 9 over and over.
+  pwm(9, 1, 4);
+  setBits(sct::CTRL_L, sct::PRE(pre));
+  const Ticks t0 = now();
+  startL();
+  runFor(cycles(30 * p + 3));
+  const std::vector<Ticks> rises = tr.times(true), falls = tr.times(false);
+  ASSERT_GE(rises.size(), 3u);
+  ASSERT_GE(falls.size(), 3u);
+  for (uint64_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(rises[k] - t0, cycles(10 * p * k + pre)) << "set in the last clock of 0 (the limit), period " << k;
+    EXPECT_EQ(falls[k] - t0, cycles(10 * p * k + 5 * p + pre)) << "cleared in the last clock of 4, period " << k;
+  }
+  // Released at a match value, the counter compares it in that value's last prescaled clock.
+  setBits(sct::CTRL_L, sct::HALT_);
+  wr(sct::CTRL_L, (rd(sct::CTRL_L, 2) | sct::CLRCTR) & ~sct::STOP_, 2);
+  wr(sct::COUNT, 4);
+  wr(sct::OUTPUT, 1);
+  const Ticks t1 = now();
+  clearBits(sct::CTRL_L, sct::HALT_);
+  runFor(cycles(p + 2));
+  ASSERT_EQ(tr.times(false).size(), falls.size() + 1);
+  EXPECT_EQ(tr.times(false).back() - t1, cycles(pre));
+}
+INSTANTIATE_TEST_SUITE_P(Prescalers, SctPrescaledMatch, ::testing::Values(0u, 1u, 3u, 11u),
+                         [](const auto& p) { return "Pre" + std::to_string(p.param); });
+
 // The period timer of the beat counter: a rising input edge captures the counter and restarts it.
 class SctCapture : public Sct, public ::testing::WithParamInterface<bool> {};
 
@@ -317,16 +355,17 @@ TEST_F(Sct, TheSplitCountersRunOnTheirOwnAndEventsStopAndStartOne) {
   set(3, sig, true);
   runFor(cycles(12 * 10));
   EXPECT_EQ(rd(sct::OUTPUT) & 1, 1u) << "event 1 set output 0";
-  // The window event: every 3194 prescaled ticks of H, whatever L does.
+  // The window event: every 3194 prescaled ticks of H, whatever L does, in the last of the 12
+  // prescaled clocks of the match value.
   runUntil(t0 + cycles(12ull * 3194 + 100));
   std::vector<Ticks> irqs = irqRises(kSctIrq);
   ASSERT_GE(irqs.size(), 1u);
-  EXPECT_EQ(irqs[0], t0 + cycles(12ull * 3193));
+  EXPECT_EQ(irqs[0], t0 + cycles(12ull * 3193 + 11));
   wr(sct::EVFLAG, 0x3F);
   runUntil(t0 + cycles(12ull * 3194 * 2 + 100));
   irqs = irqRises(kSctIrq);
   ASSERT_EQ(irqs.size(), 2u);
-  EXPECT_EQ(irqs[1], t0 + cycles(12ull * (3193 + 3194)));
+  EXPECT_EQ(irqs[1], t0 + cycles(12ull * (3193 + 3194) + 11));
 }
 
 TEST_F(Sct, AHaltEventFreezesTheCounterUntilSoftwareReleasesIt) {
@@ -346,6 +385,44 @@ TEST_F(Sct, AHaltEventFreezesTheCounterUntilSoftwareReleasesIt) {
   EXPECT_EQ(rd(sct::COUNT), 1100u);
   wr(sct::COUNT, 5);  // running: the write is ignored
   EXPECT_EQ(rd(sct::COUNT), 1100u);
+}
+
+// While HALT is 1, STOP is 0: setting HALT (by a write or an event) clears STOP, so a stopped
+// counter that is halted runs again once the halt alone is released; one write that clears
+// HALT and sets STOP leaves it stopped until a start event.
+TEST_F(Sct, WhileHaltIsSetStopIsClear) {
+  Net::DriverId sig = source(3, false);
+  assign(CTIN_0, 3);
+  wr(sct::CONFIG, sct::UNIFY);
+  wr(sct::EV_CTRL(0), sct::COMB_IO | sct::IO_RISE | sct::IOSEL(0));
+  wr(sct::EV_STATE(0), 1);
+  auto runs = [&] {
+    const uint32_t before = rd(sct::COUNT);
+    runFor(cycles(50));
+    return rd(sct::COUNT) != before;
+  };
+  wr(sct::CTRL_L, sct::HALT_ | sct::STOP_, 2);
+  EXPECT_EQ(rd(sct::CTRL_L, 2) & (sct::HALT_ | sct::STOP_), sct::HALT_) << "written together, STOP reads 0";
+  wr(sct::CTRL_L, sct::STOP_, 2);  // one write: out of the halt, stopped
+  EXPECT_EQ(rd(sct::CTRL_L, 2) & (sct::HALT_ | sct::STOP_), sct::STOP_);
+  EXPECT_FALSE(runs());
+  wr(sct::START, 1);
+  pulses(3, sig, 1, 10, 10);
+  EXPECT_TRUE(runs()) << "the start event";
+  setBits(sct::CTRL_L, sct::STOP_);
+  EXPECT_FALSE(runs());
+  setBits(sct::CTRL_L, sct::HALT_);  // halting the stopped counter clears STOP
+  EXPECT_EQ(rd(sct::CTRL_L, 2) & sct::STOP_, 0u);
+  clearBits(sct::CTRL_L, sct::HALT_);
+  EXPECT_TRUE(runs()) << "released from the halt alone, it runs";
+  // A halt event on a stopped counter (input events still fire while stopped) clears STOP too.
+  wr(sct::START, 0);
+  wr(sct::HALT, 1);
+  setBits(sct::CTRL_L, sct::STOP_);
+  pulses(3, sig, 1, 10, 10);
+  EXPECT_EQ(rd(sct::CTRL_L, 2) & (sct::HALT_ | sct::STOP_), sct::HALT_);
+  clearBits(sct::CTRL_L, sct::HALT_);
+  EXPECT_TRUE(runs());
 }
 
 TEST_F(Sct, ARunningCounterRefusesWritesToCountStateMatchAndOutput) {
@@ -421,6 +498,92 @@ TEST_F(Sct, StatesDecideWhichEventsFire) {
   runFor(cycles(50 * 4));
   EXPECT_EQ(tr.edges().size(), edges);
 }
+
+// Several events at once: the highest-numbered one that fires on a counter alone sets that
+// counter's state (loading or adding its STATEV; an event with STATELD and STATEV both 0 leaves
+// the state as it is, even when a lower one would change it).
+constexpr uint32_t kNoEvent = 1u << 31, kLoad1 = sct::STATELD | sct::STATEV(1), kAdd1 = sct::STATEV(1);
+struct StateCase {
+  const char* name;
+  uint32_t ev[3];    // EVn_CTRL's state part of events 0..2 on match 0, or kNoEvent
+  bool split;        // event 2 on the H counter, the counters split
+  uint32_t stateL, stateH;
+};
+class SctStates : public Sct, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(SctStates, TheHighestNumberedEventSetsTheState) {
+  const StateCase& c = GetParam();
+  wr(sct::CONFIG, c.split ? 0 : sct::UNIFY);
+  if (c.split) {
+    wr(sct::MATCH(0), 9, 2);
+    wr(sct::MATCH(0) + 2, 9, 2);
+  } else {
+    wr(sct::MATCH(0), 9);
+  }
+  for (unsigned n = 0; n < 3; ++n) {
+    if (c.ev[n] == kNoEvent) continue;
+    const bool h = c.split && n == 2;
+    wr(sct::EV_CTRL(n), sct::COMB_MATCH | sct::MATCHSEL(0) | (h ? sct::HEVENT : 0) | c.ev[n]);
+    wr(sct::EV_STATE(n), 1);  // in state 0 only: after one change nothing fires again
+  }
+  clearBits(sct::CTRL_L, sct::HALT_ | sct::STOP_);
+  if (c.split) clearBits(sct::CTRL_H, sct::HALT_ | sct::STOP_);
+  runFor(cycles(40));
+  EXPECT_NE(rd(sct::EVFLAG) & 1u, 0u);
+  EXPECT_EQ(rd(sct::STATE, 2), c.stateL);
+  EXPECT_EQ(rd(sct::STATE + 2, 2), c.stateH);
+}
+INSTANTIATE_TEST_SUITE_P(
+    AtOnce, SctStates,
+    ::testing::Values(StateCase{"LoadThenAdd", {kLoad1, kNoEvent, kAdd1}, false, 1, 0},
+                      StateCase{"AddAndAdd", {kAdd1, kAdd1, kNoEvent}, false, 1, 0},
+                      StateCase{"AddThenLoad", {kAdd1, kNoEvent, sct::STATELD | sct::STATEV(5)}, false, 5, 0},
+                      StateCase{"AHigherEventWithoutAChangeLeavesIt", {kLoad1, 0, kNoEvent}, false, 0, 0},
+                      StateCase{"EachCounterItsOwn", {kLoad1, 0, sct::STATELD | sct::STATEV(1)}, true, 0, 1},
+                      StateCase{"LowOnLAndHighOnH", {kAdd1, kNoEvent, kLoad1}, true, 1, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Counting down with the output's set and clear reversed (OUTPUTDIRCTRL), RES's "set" and
+// "clear" are reversed with them; a toggle stays a toggle.
+struct ResolveCase {
+  const char* name;
+  uint32_t res;      // RES for output 0
+  bool reversed;     // OUTPUTDIRCTRL: reversed while L counts down
+  uint32_t up, down;  // output 0 after the event counting up, then counting down
+};
+class SctResolve : public Sct, public ::testing::WithParamInterface<ResolveCase> {};
+
+TEST_P(SctResolve, ASetAndAClearAtOnceCountingDown) {
+  const ResolveCase& c = GetParam();
+  runUntil(micros(50));  // the blank chip's boot ROM asleep: no instruction straddles the reads
+  wr(sct::CONFIG, sct::UNIFY | sct::AUTOLIMIT_L);
+  wr(sct::MATCH(0), 9);
+  wr(sct::MATCHREL(0), 9);
+  wr(sct::MATCH(1), 5);
+  wr(sct::MATCHREL(1), 5);
+  wr(sct::EV_CTRL(1), sct::COMB_MATCH | sct::MATCHSEL(1));  // at 5 going up (clock 5) and down (13)
+  wr(sct::EV_STATE(1), 1);
+  wr(sct::OUT_SET(0), 1u << 1);
+  wr(sct::OUT_CLR(0), 1u << 1);
+  wr(sct::RES, c.res);
+  wr(sct::OUTPUTDIRCTRL, c.reversed ? 1 : 0);
+  setBits(sct::CTRL_L, sct::BIDIR);
+  const Ticks t0 = now();
+  startL();
+  runUntil(t0 + cycles(9));
+  EXPECT_EQ(rd(sct::OUTPUT) & 1u, c.up);
+  runUntil(t0 + cycles(17));
+  EXPECT_TRUE(rd(sct::CTRL_L, 2) & sct::DOWN);
+  EXPECT_EQ(rd(sct::OUTPUT) & 1u, c.down);
+  EXPECT_EQ(rd(sct::CONFLAG) & 1u, c.res == 0 ? 1u : 0u);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Down, SctResolve,
+    ::testing::Values(ResolveCase{"SetReversedClears", 1, true, 1, 0}, ResolveCase{"ClearReversedSets", 2, true, 0, 1},
+                      ResolveCase{"ToggleToggles", 3, true, 1, 0}, ResolveCase{"NoChangeIsFlagged", 0, true, 0, 0},
+                      ResolveCase{"SetNotReversedSets", 1, false, 1, 1},
+                      ResolveCase{"ClearNotReversedClears", 2, false, 0, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Sct, ASetAndAClearAtOnceAreResolvedPerOutput) {
   wr(sct::CONFIG, sct::UNIFY | sct::AUTOLIMIT_L);
