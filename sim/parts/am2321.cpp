@@ -5,7 +5,14 @@
 
 namespace lpcsim {
 
-Am2321::Am2321(std::string name, I2cBus& bus, const Params& p) : I2cDevice(std::move(name), bus, kAddress), p_(p) {}
+Am2321::Am2321(std::string name, I2cBus& bus, const Params& p) : I2cDevice(std::move(name), bus, kAddress), p_(p) {
+  measure(sched().lastFired());  // at power-on
+}
+
+void Am2321::measure(Ticks when) {
+  measured_ = p_;
+  measuredAt_ = when;
+}
 
 uint16_t Am2321::crc16(const uint8_t* p, size_t n) {
   uint16_t crc = 0xFFFF;
@@ -25,8 +32,8 @@ bool Am2321::awake() const { return now() >= awakeFrom_ && now() < awakeUntil_; 
 
 std::array<uint8_t, 32> Am2321::registers() const {
   std::array<uint8_t, 32> r{};
-  long rh = std::lround(std::clamp(p_.humidity, 0.0, 100.0) * 10);
-  long t = std::lround(std::clamp(p_.temperature, -40.0, 80.0) * 10);
+  long rh = std::lround(std::clamp(measured_.humidity, 0.0, 100.0) * 10);
+  long t = std::lround(std::clamp(measured_.temperature, -40.0, 80.0) * 10);
   uint16_t tw = static_cast<uint16_t>(t < 0 ? 0x8000 | -t : t);
   r[0] = uint8_t(rh >> 8), r[1] = uint8_t(rh);
   r[2] = uint8_t(tw >> 8), r[3] = uint8_t(tw);
@@ -76,6 +83,8 @@ void Am2321::stopped() {
   if (!reading_ && !command_.empty()) {
     buildReply();
     replyReady_ = now() + kConversion;
+    // The reply holds the measurement before; this one is for the next command.
+    if (command_[0] == 0x03 && now() - measuredAt_ >= kMeasureEvery) measure(now());
   } else if (reading_ && sentReply_) {
     ++replies_;
     awakeUntil_ = now();  // the exchange is over: back to sleep

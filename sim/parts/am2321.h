@@ -14,6 +14,11 @@
 // 0x81. Registers 0-1 hold the humidity in tenths of a percent, 2-3 the temperature in tenths of
 // a degree as sign and magnitude, 8-9 the model (2321), 10 the version, 11-14 the device id.
 //
+// It measures at power-on and then at a command, but never twice within kMeasureEvery (2 s):
+// a reply carries the measurement before the command, not the air as it is now (one reading
+// behind, as on the real part, whose readers read twice for a fresh value), and a command
+// sooner than 2 s after the last measurement gets that measurement again.
+//
 // Faults a test or user can ask for: the next N replies with one bit flipped in the humidity
 // (a transmission error the CRC must catch), and a sensor that never wakes.
 #pragma once
@@ -32,6 +37,7 @@ class Am2321 : public I2cDevice {
   static constexpr Ticks kWake = micros(800);
   static constexpr Ticks kAwake = seconds(3);
   static constexpr Ticks kConversion = micros(1500);
+  static constexpr Ticks kMeasureEvery = seconds(2);
 
   struct Params {
     double humidity = 55.0;     // percent RH, 0..100
@@ -41,10 +47,15 @@ class Am2321 : public I2cDevice {
   Am2321(std::string name, I2cBus& bus);
   Am2321(std::string name, I2cBus& bus, const Params& p);
 
+  // The air around the sensor, from now on; it shows in the reply after the next measurement.
   void setHumidity(double percent) { p_.humidity = percent; }
   void setTemperature(double celsius) { p_.temperature = celsius; }
   double humidity() const { return p_.humidity; }
   double temperature() const { return p_.temperature; }
+  // The last measurement: what the next reply carries, and when it was taken.
+  double measuredHumidity() const { return measured_.humidity; }
+  double measuredTemperature() const { return measured_.temperature; }
+  Ticks measuredAt() const { return measuredAt_; }
 
   // The next `n` replies carry a flipped bit (their CRC no longer matches).
   void setCrcFaults(unsigned n) { crcFaults_ = n; }
@@ -55,7 +66,7 @@ class Am2321 : public I2cDevice {
   bool awake() const;
   unsigned wakeUps() const { return wakeUps_; }
   unsigned replies() const { return replies_; }
-  // The registers as the sensor would send them now.
+  // The registers as the sensor would send them now (its last measurement).
   std::array<uint8_t, 32> registers() const;
 
   // CRC-16/MODBUS (reflected 0xA001, start 0xFFFF, no final XOR).
@@ -70,7 +81,11 @@ class Am2321 : public I2cDevice {
  private:
   void buildReply();
 
+  void measure(Ticks when);
+
   Params p_;
+  Params measured_;
+  Ticks measuredAt_ = 0;
   bool stuck_ = false;
   Ticks awakeFrom_ = kNever, awakeUntil_ = 0;
   bool reading_ = false;

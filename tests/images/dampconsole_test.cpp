@@ -70,18 +70,22 @@ TEST(DampConsole, ShowsEachValueWithItsSignAndEveryDigit) {
   }
 }
 
-TEST(DampConsole, ANewReadingShowsInTheNextLineAndADamagedReplyAsCrcError) {
+// The sensor answers with the measurement it made at the command before, so new air shows one
+// line later, as on the real part.
+TEST(DampConsole, ANewReadingShowsOneLineLaterAndADamagedReplyAsCrcError) {
   DampConsole d(50.0, 20.0);
   d.b.boot();
   ASSERT_TRUE(d.runUntilLines(2, seconds(2)));
   d.b.session->set("humidity=70.2%");
   d.b.session->set("temperature=18.6degC");
+  ASSERT_TRUE(d.runUntilLines(3, seconds(4)));
   d.b.session->set("damage=sensor");
-  ASSERT_TRUE(d.runUntilLines(4, seconds(6)));
+  ASSERT_TRUE(d.runUntilLines(5, seconds(8)));
   const std::vector<std::string> lines = d.lines();
   EXPECT_EQ(lines[1], "HUM:50.0%, TMP:20.0*C");
-  EXPECT_EQ(lines[2], "CRC error.");
-  EXPECT_EQ(lines[3], "HUM:70.2%, TMP:18.6*C") << "the next reply is sound again";
+  EXPECT_EQ(lines[2], "HUM:50.0%, TMP:20.0*C") << "measured before the change";
+  EXPECT_EQ(lines[3], "CRC error.");
+  EXPECT_EQ(lines[4], "HUM:70.2%, TMP:18.6*C") << "the next reply is sound again";
   EXPECT_TRUE(d.b.faults.empty());
 }
 

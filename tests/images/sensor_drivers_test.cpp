@@ -125,9 +125,14 @@ TEST(Am2321Driver, ACorruptReplyLeavesTheValuesAndAStuckSensorOnlyNacks) {
   EXPECT_EQ(p.value("ret"), -1);
   EXPECT_EQ(p.value("hum"), 400);
   EXPECT_EQ(p.value("tmp"), 210);
-  ASSERT_TRUE(p.measure());
+  // Polled every 20 ms, the sensor measures the new air only 2 s after its last measurement,
+  // and the reply after that carries it.
+  const Ticks measured = sensor.measuredAt();
+  ASSERT_TRUE(p.b.board->runUntil([&] { return p.value("hum") != 400; }, p.b.board->now() + seconds(3)));
   EXPECT_EQ(p.value("ret"), 0);
   EXPECT_EQ(p.value("hum"), 700);
+  EXPECT_GE(sensor.measuredAt(), measured + Am2321::kMeasureEvery);
+  EXPECT_GT(p.b.board->now(), sensor.measuredAt()) << "one reply later";
 
   // A sensor that stays asleep NACKs the command and the read too; all three reach the
   // handler as not-acknowledges of 0xB8, and the values stay.

@@ -86,11 +86,13 @@ TEST(SkyPanelTest, ABadCrcLeavesLineOneAndASleepingSensorNeverReplaces) {
     t.runToUpdate(1);
     ASSERT_EQ(t.line(0), "25" + kDegree + "C 61%");
     t.b.session->set("temperature=30degC");
-    t.b.session->set("crc-fault=1");
     t.runToUpdate(2);
-    EXPECT_EQ(t.line(0), "25" + kDegree + "C 61%") << "the corrupt reply is not shown";
-    EXPECT_EQ(t.line(1), "1013hPa" + kHeart) << "line 2 goes on";
+    EXPECT_EQ(t.line(0), "25" + kDegree + "C 61%") << "the sensor answers with its measurement before the change";
+    t.b.session->set("crc-fault=1");
     t.runToUpdate(3);
+    EXPECT_EQ(t.line(0), "25" + kDegree + "C 61%") << "the corrupt reply, with 30 degrees, is not shown";
+    EXPECT_EQ(t.line(1), "1013hPa" + kSmallHeart) << "line 2 goes on";
+    t.runToUpdate(4);
     EXPECT_EQ(t.line(0), "30" + kDegree + "C 61%");
   }
   {

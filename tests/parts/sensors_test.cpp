@@ -51,6 +51,8 @@ TEST_F(Am2321Part, AsleepItNacksItsAddressWhichWakesIt) {
   EXPECT_FALSE(run(I2cTransfer::readFrom(0x5C, 8)).ok());
 }
 
+// Each case's values are the air during the command before: a reply carries the measurement
+// the previous command made (the first one, the measurement at power-on).
 TEST_F(Am2321Part, ReplyAfterTheConversionWithModbusCrcThenSleep) {
   struct Case {
     double rh, t;
@@ -62,12 +64,16 @@ TEST_F(Am2321Part, ReplyAfterTheConversionWithModbusCrcThenSleep) {
       {20.0, -10.1, {0x00, 0xC8, 0x80, 0x65}},  // sign and magnitude
       {0.0, -1.5, {0x00, 0x00, 0x80, 0x0F}},
   };
-  Am2321 sensor("am2321", bus);
+  Am2321 sensor("am2321", bus, {cases[0].rh, cases[0].t});
+  idle(seconds(2));
   unsigned replies = 0;
-  for (const Case& c : cases) {
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
     SCOPED_TRACE(c.t);
-    sensor.setHumidity(c.rh);
-    sensor.setTemperature(c.t);
+    if (k + 1 < std::size(cases)) {
+      sensor.setHumidity(cases[k + 1].rh);
+      sensor.setTemperature(cases[k + 1].t);
+    }
     if (replies == 0) {
       run(I2cTransfer::probe(0x5C));
       idle(millis(1));
@@ -84,6 +90,7 @@ TEST_F(Am2321Part, ReplyAfterTheConversionWithModbusCrcThenSleep) {
     EXPECT_EQ(out.data[7], crc >> 8);
     EXPECT_EQ(sensor.replies(), ++replies);
     // The exchange is over: asleep again (and this wakes it for the next case).
+    idle(seconds(2));
     EXPECT_FALSE(run(I2cTransfer::probe(0x5C)).ok());
     idle(millis(1));
   }
@@ -107,10 +114,48 @@ TEST_F(Am2321Part, ATooEarlyReadGetsTheStaleReply) {
   auto first = measure(micros(1500));
   EXPECT_EQ(first[3], 0xF4);
   sensor.setHumidity(60.0);
-  idle(seconds(1));
-  EXPECT_EQ(measure(micros(200)), first) << "too early: the last reply again";
+  idle(seconds(3));
+  auto second = measure(micros(200));
+  EXPECT_EQ(second, first) << "too early: the last reply again";
   idle(seconds(3));
   EXPECT_EQ(measure(micros(1500))[3], 0x58) << "600 tenths after a full conversion";
+}
+
+// Polled faster than every 2 s, it measures only when 2 s have passed since its last
+// measurement, and each reply holds the measurement before the command: a change shows in the
+// second reply after the first command 2 s or more after the last measurement.
+TEST_F(Am2321Part, MeasuresAtMostEveryTwoSecondsAndAnswersWithThePreviousMeasurement) {
+  Am2321 sensor("am2321", bus, {40.0, 21.0});
+  auto humidityRead = [&] {
+    run(I2cTransfer::probe(0x5C));
+    idle(millis(1));
+    run(I2cTransfer::writeTo(0x5C, {0x03, 0x00, 0x04}));
+    idle(micros(1500));
+    const std::vector<uint8_t> r = run(I2cTransfer::readFrom(0x5C, 8)).data;
+    return r.size() == 8 ? (r[2] << 8 | r[3]) : -1;
+  };
+  struct Step {
+    Ticks at;      // of the command, from power-on
+    double set;    // the air's humidity from then on (0: unchanged)
+    int replied;   // tenths of a percent in the reply
+    Ticks measured;  // the sensor's last measurement after the command
+  };
+  const Step steps[] = {
+      {millis(500), 70.0, 400, 0},          // within 2 s of power-on: no measurement
+      {millis(1900), 0, 400, 0},
+      {millis(2100), 0, 400, millis(2100)},  // measures 70 %, answers with power-on's 40 %
+      {millis(3000), 80.0, 700, millis(2100)},
+      {millis(4000), 0, 700, millis(2100)},
+      {millis(4200), 0, 700, millis(4200)},  // measures 80 %
+      {millis(4300), 0, 800, millis(4200)},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(formatTime(s.at));
+    idle(s.at - sched.lastFired());
+    if (s.set > 0) sensor.setHumidity(s.set);
+    EXPECT_EQ(humidityRead(), s.replied);
+    EXPECT_NEAR(double(sensor.measuredAt()), double(s.measured), double(millis(2)));
+  }
 }
 
 TEST_F(Am2321Part, ExceptionsFaultsAndASensorThatNeverWakes) {

@@ -3,7 +3,9 @@
 
 LPCSIM_PART_KIND(am2321) {
   using namespace lpcsim;
-  PartKind k("am2321", "an AM2321 humidity and temperature sensor on I2C (0x5C), asleep between readings");
+  PartKind k("am2321",
+             "an AM2321 humidity and temperature sensor on I2C (0x5C), asleep between readings; a reply carries the "
+             "measurement before (it measures at a command, at most every 2 s)");
   k.bus();
   k.unpluggable();
   k.param(Param::number("humidity", "%", 55, 0, 100, "relative humidity at the sensor").live());
