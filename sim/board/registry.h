@@ -77,6 +77,7 @@ struct Param {
   double min = -kHuge, max = kHuge;  // Number and Integer, inclusive
   std::vector<std::string> choices;  // Text: the values allowed (empty: any)
   bool isLive = false;               // may change while the board runs
+  bool isPath = false;               // Text: the path of a file the part reads and writes
   // Text: a check beyond the choices (throws BoardError with the reason), so that a bad value
   // is refused where it is given, not when it takes effect during the run.
   std::function<void(const std::string&)> textCheck;
@@ -87,6 +88,10 @@ struct Param {
   static Param text(std::string name, std::string dflt, std::string what, std::vector<std::string> choices = {});
   Param& live() {
     isLive = true;
+    return *this;
+  }
+  Param& path() {
+    isPath = true;
     return *this;
   }
   Param& checked(std::function<void(const std::string&)> f) {

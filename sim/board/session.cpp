@@ -306,6 +306,15 @@ I2cScript& Session::transfer(Ticks when, const I2cTransfer& t, const std::string
   return *you_;
 }
 
+std::vector<std::string> Session::files() const {
+  std::vector<std::string> f;
+  if (!file_.path().empty()) f.push_back(file_.path());
+  for (const BoardFile::PartEntry& e : file_.parts())
+    for (size_t i = 0; i < e.kind->params.size(); ++i)
+      if (e.kind->params[i].isPath && !e.values[i].text.empty()) f.push_back(e.values[i].text);
+  return f;
+}
+
 void Session::observe(Sink sink, bool busTraffic) {
   sink_ = std::move(sink);
   busTraffic_ = busTraffic;

@@ -54,6 +54,9 @@ class Session {
   Lpc810& chip(const std::string& name);
   const ElfImage& elf(size_t i = 0) const { return images_.at(i).elf; }
   const std::string& imagePath(size_t i = 0) const { return images_.at(i).path; }
+  // The files the board reads or keeps besides the images: its board file and every file a
+  // part was given (an EEPROM's contents), as given.
+  std::vector<std::string> files() const;
   // What was programmed into chip `i`'s flash.
   const std::vector<uint8_t>& flash(size_t i = 0) const { return images_.at(i).flash; }
 

@@ -42,8 +42,9 @@ const char* kFooter =
     "64 bad usage or input: an option, value, setting or time out of range, a bad board file,\n"
     "an image that cannot be read or does not fit the chip, an output file that cannot be made;\n"
     "70 an error inside lpcsim; 74 an output could not be written while running (its path and\n"
-    "the reason are printed); an image that exits through semihosting: the status it gives.\n"
-    "Every error is one line on standard error.\n";
+    "the reason are printed); 128+N the run was ended by signal N (130 Ctrl-C, 141 SIGPIPE, 143\n"
+    "SIGTERM), its outputs finished up to then; an image that exits through semihosting: the\n"
+    "status it gives. Every error is one line on standard error.\n";
 
 // A validator for options that take a time.
 CLI::Validator timeValidator() {

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstddef>
 #include <filesystem>
+#include <iterator>
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "parts/terminal.h"
 #include "proto/i2cbus.h"
 #include "tools/gdbserver.h"
+#include "tools/outfile.h"
 #include "tools/picture.h"
 #include "tools/pinlog.h"
 #include "tools/uartpty.h"
@@ -142,6 +146,48 @@ bool parsePoke(const std::string& text, Ticks& when, I2cTransfer& t, std::string
   return true;
 }
 
+// Signals that end a run as a person or a pipeline ends it (Ctrl-C, kill, a reader that went
+// away, the terminal closed): the run stops at its next slice and finishes as at its end, with
+// its outputs whole, the terminal restored and the summary saying so. A second one ends the
+// program at once (the terminal restored first).
+volatile std::sig_atomic_t gSignal = 0;
+termios gSavedTerminal{};
+volatile std::sig_atomic_t gTerminalRaw = 0;
+
+extern "C" void onSignal(int sig) {
+  if (sig == SIGPIPE) {
+    std::signal(SIGPIPE, SIG_IGN);  // what is still written there fails quietly
+    if (!gSignal) gSignal = sig;
+    return;
+  }
+  if (gSignal && gSignal != SIGPIPE) {
+    if (gTerminalRaw) tcsetattr(0, TCSANOW, &gSavedTerminal);
+    _exit(128 + sig);
+  }
+  gSignal = sig;
+}
+
+const char* signalName(int sig) {
+  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : sig == SIGPIPE ? "SIGPIPE" : "a signal";
+}
+
+class SignalsEndTheRun {
+ public:
+  SignalsEndTheRun() {
+    struct sigaction a{};
+    a.sa_handler = onSignal;
+    sigemptyset(&a.sa_mask);
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &a, &saved_[i]);
+  }
+  ~SignalsEndTheRun() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  struct sigaction saved_[std::size(kSignals)];
+};
+
 // The keyboard in raw mode for --interactive, restored on the way out.
 class Keyboard {
  public:
@@ -151,11 +197,15 @@ class Keyboard {
       raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
       raw.c_cc[VMIN] = 0;
       raw.c_cc[VTIME] = 0;
+      gSavedTerminal = saved_;
+      gTerminalRaw = 1;
       tty_ = tcsetattr(0, TCSANOW, &raw) == 0;
+      if (!tty_) gTerminalRaw = 0;
     }
   }
   ~Keyboard() {
     if (tty_) tcsetattr(0, TCSANOW, &saved_);
+    gTerminalRaw = 0;
   }
   // Bytes typed since the last call; false once the input has ended (end of file, or Ctrl-D
   // on a keyboard; from a pipe or file every byte is a key). At most `most` bytes a call: what
@@ -188,6 +238,14 @@ double wallSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// Whether `count` keys, one every `gap` from `from` (each also taking its frame on the line: a
+// second is more than a frame takes at any baud rate a terminal has), are sent within the
+// longest run, so that no time of theirs overflows.
+bool keysFit(Ticks from, size_t count, Ticks gap) {
+  const unsigned __int128 last = from + static_cast<unsigned __int128>(count) * (gap + seconds(1));
+  return last <= kMaxTime;
+}
+
 // Once the input has ended, a run without --for goes on until the terminal has sent every key
 // and the console has been quiet this long (or, answering on and on, for at most kLongestAnswer).
 constexpr Ticks kQuiet = millis(300), kLongestAnswer = seconds(5);
@@ -217,6 +275,7 @@ struct Run::State {
   std::unique_ptr<GdbServer> gdb;
   std::unique_ptr<Keyboard> keyboard;
   bool inputEnded = false;
+  bool typedAny = false;  // a key came from the keyboard
   uint64_t shown = 0;  // characters of the terminal shown (of its count of all received)
   char lastShown = '\n';
   double pace = 0, wallStart = 0;
@@ -268,6 +327,9 @@ int Run::open() {
   s.keysAt = *parseTime(o.keysAt);
   s.keyGap = *parseTime(o.keyGap);
   if (!unescape(o.keys, s.keys, err)) return fail("--keys: " + err);
+  if (!keysFit(s.keysAt, s.keys.size(), s.keyGap))
+    return fail("--keys: " + std::to_string(s.keys.size()) + " keys " + formatTime(s.keyGap) + " apart from " +
+                formatTime(s.keysAt) + " go past the longest run (" + formatTime(kMaxTime) + ")");
   if (o.images.empty() && o.board.empty()) return fail("run needs an image (see lpcsim --help)");
   std::string file;
   if (int status = pickBoard(file)) return status;
@@ -373,11 +435,13 @@ int Run::checkTerminalAndDebugger() {
     if (o.gdbChip.empty() || s.session->chip(c).name() == o.gdbChip) s.served.push_back(c);
   if (s.served.empty()) return fail("--gdb-chip: board '" + s.boardName + "' has no chip '" + o.gdbChip + "'");
   if (!o.gdbPort.empty()) {
-    char* end = nullptr;
-    s.port = std::strtoul(o.gdbPort.c_str(), &end, 10);
-    if (*end || !std::isdigit(static_cast<unsigned char>(o.gdbPort[0])) || s.port == 0 ||
-        s.port + s.served.size() - 1 > 65535)
-      return fail("--gdb: '" + o.gdbPort + "' is not a port");
+    const std::string& p = o.gdbPort;
+    const bool digits = p.size() <= 5 && std::all_of(p.begin(), p.end(), [](unsigned char c) { return std::isdigit(c); });
+    s.port = digits ? std::stoul(p) : 0;
+    if (s.port == 0 || s.port > 65535) return fail("--gdb: '" + p + "' is not a port (1 to 65535)");
+    if (s.port + s.served.size() - 1 > 65535)
+      return fail("--gdb " + p + ": the " + std::to_string(s.served.size()) + " chips take ports " + p + " to " +
+                  std::to_string(s.port + s.served.size() - 1) + ", past 65535; give a lower port");
   }
   return kExitOk;
 }
@@ -388,37 +452,92 @@ int Run::attachOutputs() {
   State& s = *s_;
   const RunOptions& o = s.o;
   warnProtection();
-  if (int status = attachLcd()) return status;
-  s.pins = std::make_unique<PinLog>([&s](Ticks when, const std::string& text) { s.lines.push_back({when, text}); });
+  // Everything that may refuse the run comes before any output is made, so that a refused run
+  // leaves every file as it was.
+  if (int status = checkOutputPaths()) return status;
   if (!o.vcd.empty()) {
+    // An open-ended run keeps the dump at its finest scale, and so ends where its stamps do.
+    if (!s.endKnown) s.until = std::min(s.until, VcdWriter::kFinestReach);
     try {
-      s.vcd = std::make_unique<VcdWriter>(o.vcd);
+      s.vcd = std::make_unique<VcdWriter>(o.vcd, s.until);  // in place only once finished
     } catch (const std::exception& e) {
       return fail("--vcd " + std::string(e.what()));
     }
   }
+  if (int status = attachPty()) return status;
+  if (int status = attachDebugger()) return status;
+  if (int status = attachLcd()) return status;  // the first picture is written at once
+  announce();
+  // The console's text as it comes is the interactive run's page: no pin or bus lines cut into it.
+  const bool quiet = o.quiet || o.interactive;
+  s.pins = std::make_unique<PinLog>([&s](Ticks when, const std::string& text) { s.lines.push_back({when, text}); });
   Board& board = s.session->board();
   for (size_t c = 0; c < s.session->chipCount(); ++c) {
     Lpc810& ch = s.session->chip(c);
     for (unsigned p = 0; p < Lpc810::kPins; ++p) {
       std::string label = (s.several() ? ch.name() + "." : "") + "PIO0_" + std::to_string(p);
       Net& n = board.pinNet(ch, p);
-      if (!o.quiet) s.pins->watch(n, label);
+      if (!quiet) s.pins->watch(n, label);
       if (s.vcd) s.vcd->watch(n, label);
     }
   }
-  s.session->observe([&s](Ticks when, const std::string& text) { s.lines.push_back({when, text}); }, !o.quiet);
+  s.session->observe([&s](Ticks when, const std::string& text) { s.lines.push_back({when, text}); }, !quiet);
   if (s.terminal && o.interactive) s.terminal->setObserver(nullptr);  // characters are shown as they come
   if (s.terminal && !s.keys.empty()) s.terminal->send(s.keys, s.keysAt, s.keyGap);
-  std::printf("lpcsim: %s on board '%s' %s\n", o.images.empty() ? s.session->imagePath(0).c_str() : o.images[0].c_str(),
-              s.boardName.c_str(),
-              s.endKnown ? ("for " + formatTime(s.duration)).c_str()
-              : o.interactive ? "until the input ends and is answered"
-                              : "until stopped");
-  if (int status = attachPty()) return status;
   if (o.interactive) {
     s.keyboard = std::make_unique<Keyboard>();
     if (s.pace == 0) setPace(1);  // the console answers as it would
+  }
+  return kExitOk;
+}
+
+// The run's first lines: what runs where for how long, the serial port, the debuggers' ports.
+void Run::announce() {
+  State& s = *s_;
+  std::printf("lpcsim: %s on board '%s' %s\n", describeImages().c_str(), s.boardName.c_str(),
+              s.endKnown ? ("for " + formatTime(s.duration)).c_str()
+              : s.o.interactive ? "until the input ends and is answered"
+                                : "until stopped");
+  if (s.pty)
+    std::printf("lpcsim: the serial port of chip '%s' is %s\n", s.session->chip(s.mainChip).name().c_str(),
+                s.pty->path().c_str());
+  if (s.gdb) {
+    const std::vector<uint16_t> ports = s.gdb->ports();
+    for (size_t i = 0; i < s.served.size(); ++i)
+      std::printf("lpcsim: gdb server for chip '%s' on 127.0.0.1:%u: gdb-multiarch %s -ex 'target remote :%u'\n",
+                  s.session->chip(s.served[i]).name().c_str(), ports[i], s.session->imagePath(s.served[i]).c_str(),
+                  ports[i]);
+  }
+  std::fflush(stdout);
+}
+
+// The images the run starts with, as the header names them: the one given, or each chip's.
+std::string Run::describeImages() const {
+  const State& s = *s_;
+  if (!s.several()) return s.session->imagePath(0);
+  std::string all;
+  for (size_t c = 0; c < s.session->chipCount(); ++c)
+    all += (c ? ", " : "") + s.session->imagePath(c) + " on chip '" + s.session->chip(c).name() + "'";
+  return all;
+}
+
+// An output that would overwrite an input (an image, the board file, a part's file) or another
+// output destroys what the run needs or gives: refused before anything is written.
+int Run::checkOutputPaths() {
+  State& s = *s_;
+  std::vector<std::pair<std::string, std::string>> inputs;  // path, what it is
+  for (size_t c = 0; c < s.session->chipCount(); ++c) inputs.push_back({s.session->imagePath(c), "an image of the run"});
+  for (const std::string& f : s.session->files())
+    inputs.push_back({f, f == s.session->file().path() ? "the board file" : "a file of the board's parts"});
+  const std::pair<const char*, const std::string*> outputs[] = {{"--vcd", &s.o.vcd}, {"--lcd-png", &s.o.lcdPng}};
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    const auto& [option, path] = outputs[i];
+    if (path->empty()) continue;
+    for (const auto& [in, what] : inputs)
+      if (sameFile(*path, in)) return fail(std::string(option) + " " + *path + ": is " + what + " (" + in + "); give the output another name");
+    for (size_t j = 0; j < i; ++j)
+      if (!outputs[j].second->empty() && sameFile(*path, *outputs[j].second))
+        return fail(std::string(option) + " " + *path + ": is the file of " + outputs[j].first + " too; give each output its own file");
   }
   return kExitOk;
 }
@@ -466,8 +585,6 @@ int Run::attachPty() {
   } catch (const std::exception& e) {
     return fail(std::string("--uart-pty: ") + e.what());
   }
-  std::printf("lpcsim: the serial port of chip '%s' is %s\n", ch.name().c_str(), s.pty->path().c_str());
-  std::fflush(stdout);
   if (s.pace == 0) setPace(1);  // a program on the host talks to it in real time
   return kExitOk;
 }
@@ -480,12 +597,6 @@ int Run::attachDebugger() {
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  std::vector<uint16_t> ports = s.gdb->ports();
-  for (size_t i = 0; i < s.served.size(); ++i)
-    std::printf("lpcsim: gdb server for chip '%s' on 127.0.0.1:%u: gdb-multiarch %s -ex 'target remote :%u'\n",
-                s.session->chip(s.served[i]).name().c_str(), ports[i], s.session->imagePath(s.served[i]).c_str(),
-                ports[i]);
-  std::fflush(stdout);
   return kExitOk;
 }
 
@@ -496,13 +607,15 @@ int Run::run() {
   s.session->powerOn();
   Board& board = s.session->board();
   if (s.vcd) s.vcd->start(board.now());
-  if (int status = attachDebugger()) return status;
   setPace(s.pace);
   if (s.gdb) {
-    s.gdb->serve(s.until, [this, &s, &board] {
-      s.pins->flush(board.now());
-      printLines(false);
-    });
+    s.gdb->serve(
+        s.until,
+        [this, &s, &board] {
+          s.pins->flush(board.now());
+          printLines(false);
+        },
+        [] { return gSignal != 0; });
     board.clearStop();
   } else {
     loop();
@@ -526,7 +639,9 @@ void Run::loop() {
   // Once the input has ended, a run without --for ends when the console has answered.
   auto answered = [&s, &board] {
     if (!s.inputEnded || s.o.durationGiven) return false;
-    const Ticks sent = std::max(s.keysAt, s.terminal->sendDone());
+    // With no key to send at all, --keys-at is nothing to wait for.
+    const bool keysToSend = s.typedAny || !s.keys.empty();
+    const Ticks sent = keysToSend ? std::max(s.keysAt, s.terminal->sendDone()) : 0;
     const Ticks now = board.now();
     if (now < sent + kQuiet) return false;
     const auto& rx = s.terminal->received();
@@ -534,6 +649,7 @@ void Run::loop() {
     return now - std::max(lastRx, sent) >= kQuiet || now >= sent + kLongestAnswer;
   };
   while (board.now() < s.until && !board.stopRequested() && s.endedBy.empty()) {
+    if (gSignal) break;
     takeKeys();
     if (answered()) break;
     const bool due = keepPace();
@@ -557,6 +673,13 @@ void Run::takeKeys() {
   if (s.terminal->sendDone() > std::max(now, s.keysAt) + millis(100)) return;
   std::string typed;
   const bool more = s.keyboard->poll(typed, 64);
+  const Ticks from = std::max({now, s.keysAt, s.terminal->sendDone()});
+  if (!typed.empty() && !keysFit(from, typed.size(), s.keyGap)) {
+    std::fprintf(stderr, "lpcsim: keys typed now would be sent past the longest run (%s); they are dropped\n",
+                 formatTime(kMaxTime).c_str());
+    typed.clear();
+  }
+  s.typedAny |= !typed.empty();
   // Keys typed before the image is up wait for --keys-at, as --keys do.
   if (!typed.empty()) s.terminal->send(typed, std::max(now, s.keysAt), s.keyGap);
   if (!more) {
@@ -665,6 +788,7 @@ int Run::reportBoot() {
   for (size_t c = 0; c < s.session->chipCount(); ++c) {
     Lpc810& ch = s.session->chip(c);
     if (ch.bootState() == Lpc810::BootState::Started) continue;
+    if (ch.bootState() == Lpc810::BootState::InRom && gSignal) return kExitOk;  // cut short by the user
     if (ch.bootState() == Lpc810::BootState::InRom && !s.session->board().stopRequested()) {
       std::fprintf(stderr, "lpcsim: %sthe run ended at %s, while the boot ROM was still starting %s; give a longer --for\n",
                    s.chipPrefix(c).c_str(), formatTime(s.session->now()).c_str(), s.session->imagePath(c).c_str());
@@ -698,6 +822,10 @@ int Run::reportFaults() {
 // One line a chip, the chip of the image the board was picked for last.
 void Run::summarise() {
   State& s = *s_;
+  if (gSignal)
+    std::fprintf(stderr, "lpcsim: the run was interrupted by %s at %s; its outputs are complete up to then\n",
+                 signalName(gSignal),
+                 formatTime(s.session->now()).c_str());
   if (!s.endedBy.empty()) std::printf("lpcsim: the run ended at %s: %s\n", formatTime(s.session->now()).c_str(), s.endedBy.c_str());
   std::vector<size_t> order;
   for (size_t c = 0; c < s.session->chipCount(); ++c)
@@ -716,13 +844,18 @@ void Run::summarise() {
 }
 
 int runCommand(RunOptions options) {
+  SignalsEndTheRun signals;
   Run run(std::move(options));
   if (int status = run.open()) return status;
   if (int status = run.attachOutputs()) return status;
   if (int status = run.run()) return status;
   const int status = run.reportEnd();
   if (status == kExitOk || status == kExitOutput || run.session().exitStatus()) run.summarise();
+  // Ended by a signal: the status a shell expects of a program it killed (130 for Ctrl-C).
+  if (gSignal && (status == kExitOk || status == kExitOutput)) return 128 + gSignal;
   return status;
 }
+
+int interruptedBy() { return gSignal; }
 
 }  // namespace lpcsim

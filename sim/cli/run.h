@@ -81,6 +81,9 @@ class Run {
   int scheduleInput();
   int checkTerminalAndDebugger();
   void warnProtection();
+  int checkOutputPaths();
+  void announce();
+  std::string describeImages() const;
   int attachLcd();
   int attachPty();
   int attachDebugger();
@@ -96,8 +99,11 @@ class Run {
   std::unique_ptr<State> s_;
 };
 
-// `lpcsim run`: the steps, one after the other.
+// `lpcsim run`: the steps, one after the other. SIGINT, SIGTERM, SIGHUP and SIGPIPE end the run
+// as its end would (outputs finished, the summary saying so), with 128 + the signal's number.
 int runCommand(RunOptions options);
+// The signal that ended the run, or 0.
+int interruptedBy();
 
 // A message as one line: control characters in what a user gave are shown escaped.
 std::string oneLine(const std::string& text);

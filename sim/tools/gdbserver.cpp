@@ -748,11 +748,13 @@ std::vector<uint16_t> GdbServer::ports() const {
   return p;
 }
 
-GdbServer::End GdbServer::serve(Ticks until, const std::function<void()>& afterSlice) {
+GdbServer::End GdbServer::serve(Ticks until, const std::function<void()>& afterSlice,
+                                const std::function<bool()>& stop) {
   Impl& m = *impl_;
   m.until_ = until;
   Board& b = m.session.board();
   for (;;) {
+    if (stop && stop()) return End::Stopped;
     if (m.killed) return End::Killed;
     if (m.allGone()) return End::Detached;
     if (m.boardHeld()) {

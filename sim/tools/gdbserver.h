@@ -40,9 +40,10 @@ class GdbServer {
 
   // Runs the board under the debuggers until board time `until`, until every debugger has
   // gone (detach or kill) after one came, or a debugger kills the target; `afterSlice` is
-  // called after each stretch of board time. Returns why it ended.
-  enum class End { TimeUp, Detached, Killed };
-  End serve(Ticks until, const std::function<void()>& afterSlice = {});
+  // called after each stretch of board time; `stop` (when given) ends it as soon as it holds.
+  // Returns why it ended.
+  enum class End { TimeUp, Detached, Killed, Stopped };
+  End serve(Ticks until, const std::function<void()>& afterSlice = {}, const std::function<bool()>& stop = {});
 
  private:
   struct Impl;

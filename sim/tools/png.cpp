@@ -5,6 +5,10 @@
 
 #include <png.h>
 
+#include <stdexcept>
+
+#include "tools/outfile.h"
+
 #include <cstdint>
 
 namespace lpcsim {
@@ -61,14 +65,15 @@ std::vector<uint8_t> encodePng(const RgbImage& image) {
 bool writePng(const std::string& path, const RgbImage& image) {
   const std::vector<uint8_t> bytes = encodePng(image);
   if (bytes.empty()) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  const int saved = errno;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok && errno == 0) errno = saved;
-  return ok;
+  // A viewer that reloads the picture on each change sees whole pictures only.
+  try {
+    OutputFile out(path);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size()) return false;
+    out.commit();
+  } catch (const std::runtime_error&) {
+    return false;  // errno says why
+  }
+  return true;
 }
 
 RgbImage decodePng(const std::vector<uint8_t>& file) {

@@ -85,6 +85,8 @@ class Simulator {
     return -1;
   }
   const std::string& output() const { return text_; }
+  // Sends the simulator a signal, as a shell's Ctrl-C or kill does.
+  void signal(int sig) { kill(pid_, sig); }
 
  private:
   bool readSome(int timeoutMs) {

@@ -13,9 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "background.h"
 #include "shell.h"
 
 namespace {
+
+using lpcsim::testing::Simulator;
 
 // lpcsim with `args`, standard output and error together; at most 60 s of wall time (a hang
 // shows as a killed run, status 137).
@@ -116,6 +119,10 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {"run --board bare " + badSyms, badSyms + ": malformed ELF: the symbol table (section "},
       {"run ''", "lpcsim: run: the image's path is empty"},
       {"run " + image("blinkdelay") + " --gdb abc", "--gdb: 'abc' is not a port"},
+      // Numbers whose sums would wrap: ports past 65535, keys past the longest run.
+      {"run " + image("blinkdelay") + " --gdb 18446744073709551614", "--gdb: '18446744073709551614' is not a port (1 to 65535)"},
+      {"run " + image("sonarpanel") + " --gdb 65535", "--gdb 65535: the 2 chips take ports 65535 to 65536, past 65535"},
+      {serialdemo + "--keys abcdefgh --key-gap 9999999999s", "--keys: 8 keys 9999999999s apart from 500ms go past the longest run"},
       {"run " + image("serialdemo") + " --gdb --uart-pty", "--uart-pty and --gdb: the debugger runs the board at its own pace"},
       {"run " + image("serialdemo") + " --gdb --interactive", "--interactive and --gdb: the debugger runs the board"},
       {"run " + image("blinkdelay") + " --gdb-chip lpc810", "--gdb-chip lpc810: names the chip --gdb serves; give --gdb too"},
@@ -138,6 +145,49 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
     EXPECT_EQ(r.out.rfind("lpcsim: ", 0), 0u) << c.args << "\n" << r.out;
   }
   EXPECT_TRUE(std::filesystem::is_symlink(fullLink)) << "the picture's path removed";
+}
+
+// An output named as an input or as another output would destroy it: the run is refused before
+// anything is written, and every file stays as it was, also when a later check refuses the run.
+TEST(Hostile, AnOutputThatWouldOverwriteAnInputOrAnotherOutputIsRefusedAndNothingIsTouched) {
+  namespace fs = std::filesystem;
+  const std::string dir = ::testing::TempDir() + "hostile_outputs/";
+  fs::create_directories(dir);
+  const std::string memo = dir + "memo.bin", elf = dir + "blinkdelay.elf", old = dir + "old.vcd";
+  const std::string board = dir + "board.toml";
+  fs::copy_file(image("blinkdelay"), elf, fs::copy_options::overwrite_existing);
+  std::ofstream(memo, std::ios::binary) << std::string(32768, '\x5A');
+  std::ofstream(old) << "an older dump\n";
+  std::ofstream(board) << "[[parts]]\nkind = \"led\"\npin = \"PIO0_2\"\n";
+  auto contents = [](const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  };
+  const std::string before[] = {contents(memo), contents(elf), contents(old), contents(board)};
+  // A port taken by someone else: the debugger cannot be served.
+  Simulator holder("run " + image("blinkdelay") + " --gdb");
+  const int busy = holder.port();
+  ASSERT_NE(busy, 0) << holder.output();
+  struct Case {
+    std::string args, says;
+  } cases[] = {
+      {"run " + image("memoconsole") + " --for 1s --set eeprom=" + memo + " --vcd " + memo,
+       "--vcd " + memo + ": is a file of the board's parts (" + memo + "); give the output another name"},
+      {"run " + elf + " --board blinkdelay --for 1s --vcd " + elf, "--vcd " + elf + ": is an image of the run"},
+      {"run --board " + board + " " + elf + " --for 1s --vcd " + dir + "./board.toml", ": is the board file"},
+      {"run " + image("paneldemo") + " --for 1s --vcd " + old + " --lcd-png " + dir + "../hostile_outputs/old.vcd",
+       "is the file of --vcd too; give each output its own file"},
+      {"run " + elf + " --board blinkdelay --vcd " + old + " --gdb " + std::to_string(busy), "cannot listen on 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    const Result r = lpcsim(c.args);
+    EXPECT_EQ(r.status, 64) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    const std::string after[] = {contents(memo), contents(elf), contents(old), contents(board)};
+    for (size_t i = 0; i < std::size(before); ++i) EXPECT_EQ(after[i], before[i]) << c.args << ": file " << i << " changed";
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary file left behind: " << e.path();
 }
 
 TEST(Hostile, AnOutputThatFailsWhileWritingIsAnErrorWithItsPath) {

@@ -80,6 +80,22 @@ TEST(Lpcsim, WritesEveryPinToAValueChangeDump) {
   EXPECT_NE(vcd.find("\n#5001"), std::string::npos) << vcd.substr(0, 2000);
 }
 
+// On a board of two chips each pin is its own channel in a waveform tool that flattens scopes
+// (sigrok-cli, PulseView): panel.PIO0_4 and node.PIO0_4, never PIO0_4 twice.
+TEST(Lpcsim, PinsOfSeveralChipsAreDistinctChannelsInSigrok) {
+  const std::string path = ::testing::TempDir() + "sonarpanel.vcd";
+  Result r = lpcsim("run " + image("sonarpanel") + " --for 10ms --quiet --vcd " + path);
+  ASSERT_EQ(r.status, 0) << r.out;
+  Result shown = shell("sigrok-cli -I vcd:downsample=1000 -i " + path + " --show 2>&1");
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  for (const char* chip : {"panel", "node"})
+    for (int p = 0; p < 6; ++p) {
+      const std::string channel = std::string("- ") + chip + ".PIO0_" + std::to_string(p) + ": logic";
+      EXPECT_NE(shown.out.find(channel), std::string::npos) << channel << "\n" << shown.out;
+    }
+  EXPECT_EQ(shown.out.find("- PIO0_"), std::string::npos) << shown.out;
+}
+
 TEST(Lpcsim, RejectsBadUsageClearly) {
   struct Case {
     std::string args, says;

@@ -11,7 +11,7 @@ LPCSIM_PART_KIND(eeprom) {
   k.param(Param::integer("page", 64, 1, 256, "bytes in a page"));
   k.param(Param::number("write_cycle", "s", 0.005, 0, 10, "the self-timed write cycle, during which it answers nothing"));
   k.param(Param::text("file", "", "a binary image of the array kept across runs, created when missing (none: the "
-                                  "contents end with the run)"));
+                                  "contents end with the run)").path());
   k.param(Param::flag("wp", false, "the WP pin high: writes acknowledged, nothing written").live());
   k.make = [](PartContext& c) {
     Eeprom24::Params p;
