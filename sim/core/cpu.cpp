@@ -12,6 +12,7 @@
 // slice (checked after every slow-path access), so that the board fires it in time.
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -75,11 +76,13 @@ const char* sizeName(unsigned size) {
 
 }  // namespace
 
-static_assert(sizeof(Op) == 8);
+static_assert(sizeof(Op) == 16);
 static_assert(std::endian::native == std::endian::little, "regions are read as little-endian words");
 
 Cpu::Impl::Impl(SystemBus& b, Scheduler& s) : bus(b), sched(s), pollOn(Cpu::defaultPollSkip()) {
   map.fill(&empty);
+  const char* e = std::getenv("LPCSIM_CORE_BY_INSTRUCTION");
+  runs = !(e && std::strcmp(e, "1") == 0);
   stEvent.setAction([this](Ticks when) { systickWrap(when); });
 }
 
@@ -194,13 +197,21 @@ void Cpu::Impl::invalidateOps(uint32_t begin, uint32_t end) {
     // A 32-bit instruction that begins just below `begin` includes its first halfword.
     uint64_t lo = std::max<uint64_t>(begin >= 2 ? begin - 2 : 0, g.base);
     uint64_t hi = std::min<uint64_t>(end, uint64_t{g.base} + g.size);
-    for (uint64_t a = lo & ~uint64_t{1}; a < hi; a += 2) g.ops[(a - g.base) >> 1].h = hDecode;
+    if (lo >= hi) continue;
+    for (uint64_t a = lo & ~uint64_t{1}; a < hi; a += 2) g.ops[(a - g.base) >> 1] = Op{};
+    // The runs that reach into the range begin at the decoded instructions just before it
+    // that do not end a run.
+    for (uint32_t i = static_cast<uint32_t>(((lo & ~uint64_t{1}) - g.base) >> 1); i-- > 0;) {
+      Op& op = g.ops[i];
+      if (endsRun(static_cast<Handler>(op.h))) break;  // hDecode included
+      op = Op{};
+    }
   }
 }
 
 void Cpu::Impl::invalidateAllOps() {
   for (auto& up : regions)
-    for (uint32_t i = 0; i < up->size / 2; ++i) up->ops[i].h = hDecode;
+    for (uint32_t i = 0; i < up->size / 2; ++i) up->ops[i] = Op{};
 }
 
 // ------------------------------------------------------------------------------------------
@@ -218,10 +229,19 @@ Exit Cpu::Impl::execute() {
 #undef LPCSIM_LABEL
   };
 
+  // Instruction by instruction, every handler goes through `step`, which looks at the budget.
+  static const void* const kStep[hCount] = {
+#define LPCSIM_STEP(name) &&step,
+      LPCSIM_HANDLERS(LPCSIM_STEP)
+#undef LPCSIM_STEP
+  };
+
   uint32_t* const R = r;
   uint64_t cyc = this->cyc, lim = this->lim, n = 0;
   uint32_t N_ = fn, Z_ = fz, C_ = fc, V_ = fv;
   uint32_t tgt;
+  // kLabels inside a run counted at once, kStep instruction by instruction.
+  const void* const* tab = kStep;
 
   if (!tbit) return Exit::InvState;
   Region* cur = findRegion(r[15]);
@@ -235,25 +255,25 @@ Exit Cpu::Impl::execute() {
   Op* ip = ops + ((r[15] - fbase) >> 1);
 
 #define PCOF(p) (fbase + static_cast<uint32_t>((p) - ops) * 2u)
-#define DISPATCH() goto* kLabels[ip->h]
-#define CHECK_DISPATCH()              \
-  do {                                \
-    if (UNLIKELY(cyc >= lim)) goto out; \
-    DISPATCH();                       \
+  // Every instruction's own cycles and count are added before it executes: at the entry of its
+  // run for the whole run, or by `step` for it alone. A taken branch adds its extra cycles,
+  // a flash read its wait states, as they happen.
+  // The next instruction of a run, in the mode the run is executed in.
+#define NEXT()        \
+  do {                \
+    ++ip;             \
+    goto* tab[ip->h]; \
   } while (0)
-#define NEXT()         \
-  do {                 \
-    cyc += ip->cyc;    \
-    ++ip;              \
-    ++n;               \
-    CHECK_DISPATCH();  \
-  } while (0)
-#define NEXT32()       \
-  do {                 \
-    cyc += ip->cyc;    \
-    ip += 2;           \
-    ++n;               \
-    CHECK_DISPATCH();  \
+  // After an instruction that ends a run: into the run at ip, counted at once if it fits.
+#define ENTER()                                                  \
+  do {                                                           \
+    if (LIKELY(cyc + ip->runCyc + ip->runSlack < lim)) {         \
+      cyc += ip->runCyc;                                         \
+      n += ip->runN;                                             \
+      tab = kLabels;                                             \
+      goto* kLabels[ip->h];                                      \
+    }                                                            \
+    goto step;                                                   \
   } while (0)
 #define SAVE()                                   \
   do {                                           \
@@ -278,6 +298,22 @@ Exit Cpu::Impl::execute() {
     instructions += n;      \
     return Exit::Resync;    \
   } while (0)
+  // Around a slow-path access (r[15] the accessing instruction): the instruction leaves its run (what the run counted from here
+  // on is taken back, and the rest goes instruction by instruction, since the access may
+  // shorten the budget, stall, reset or rewrite code), and the time the access sees excludes
+  // the instruction's own cycles, as on the bus: it completes after its access.
+#define SLOW_BEGIN()                                   \
+  const uint32_t ownCyc_ = ip->cyc, ownN_ = ownCyc_ != 0; \
+  if (tab == kLabels) {                                \
+    cyc -= ip->runCyc;                                 \
+    n -= ip->runN;                                     \
+    tab = kStep;                                       \
+  } else {                                             \
+    cyc -= ownCyc_;                                    \
+    n -= ownN_;                                        \
+  }                                                    \
+  r[15] = PCOF(ip);                                    \
+  SYNC_OUT()
 #define SLOW_END(rc)                                        \
   do {                                                      \
     SYNC_IN();                                              \
@@ -286,6 +322,8 @@ Exit Cpu::Impl::execute() {
       LEAVE(Exit::Fault, PCOF(ip));                         \
     }                                                       \
     if ((rc) == 2) --cyc; /* single-cycle I/O port */       \
+    cyc += ownCyc_;                                         \
+    n += ownN_;                                             \
   } while (0)
 #define READ(SIZE, ADDR, OUT)                                              \
   do {                                                                     \
@@ -297,8 +335,7 @@ Exit Cpu::Impl::execute() {
       cyc += g_->ws;                                                       \
     } else {                                                               \
       uint32_t v_ = 0;                                                     \
-      r[15] = PCOF(ip);                                                    \
-      SYNC_OUT();                                                          \
+      SLOW_BEGIN();                                                        \
       const int rc_ = slowRead(a_, SIZE, v_);                              \
       SLOW_END(rc_);                                                       \
       OUT = v_;                                                            \
@@ -313,8 +350,7 @@ Exit Cpu::Impl::execute() {
     if (LIKELY(fits##SIZE(o_, g_->wsize))) {                               \
       st##SIZE##x(g_->data + o_, v_);                                      \
     } else {                                                               \
-      r[15] = PCOF(ip);                                                    \
-      SYNC_OUT();                                                          \
+      SLOW_BEGIN();                                                        \
       const int rc_ = slowWrite(a_, SIZE, v_);                             \
       SLOW_END(rc_);                                                       \
     }                                                                      \
@@ -327,7 +363,7 @@ Exit Cpu::Impl::execute() {
     if (LIKELY(o_ < fsize)) {                         \
       ip = ops + (o_ >> 1);                           \
       cyc += fws & (0u - ((t_ >> 1) & 1u));           \
-      CHECK_DISPATCH();                               \
+      ENTER();                                        \
     }                                                 \
     tgt = t_;                                         \
     goto far_jump_arrive;                             \
@@ -367,12 +403,28 @@ Exit Cpu::Impl::execute() {
   auto st4x = [](uint8_t* p, uint32_t v) { st32(p, v); };
   auto st2x = [](uint8_t* p, uint32_t v) { st16(p, v); };
   auto st1x = [](uint8_t* p, uint32_t v) { st8(p, v); };
-  DISPATCH();
+  // The first instruction executes whatever the budget (a debugger's single step has none).
+  goto step_any_budget;
+
+  // ---- Instruction by instruction --------------------------------------------------------
+step:
+  if (UNLIKELY(cyc >= lim)) goto out;
+step_any_budget:
+  if (cyc + ip->runCyc + ip->runSlack < lim) {  // the run from here fits again
+    cyc += ip->runCyc;
+    n += ip->runN;
+    tab = kLabels;
+    goto* kLabels[ip->h];
+  }
+  tab = kStep;
+  cyc += ip->cyc;
+  n += ip->cyc != 0;
+  goto* kLabels[ip->h];
 
   // ---- Bookkeeping ------------------------------------------------------------------------
-L_Decode:
-  decode(*cur, PCOF(ip), *ip);
-  DISPATCH();
+L_Decode:  // not an instruction yet: nothing was counted for it
+  decodeRun(*cur, PCOF(ip));
+  goto step_any_budget;
 L_Refetch:
   tgt = PCOF(ip);
   goto far_jump;
@@ -640,34 +692,24 @@ L_MOVsp: {
 }
 L_ADDpc: {  // a branch: ALUWritePC ignores bit 0
   const uint32_t t = (PCOF(ip) + 4 + R[ip->b]) & ~1u;
-  cyc += ip->cyc;
-  ++n;
   JUMP(t);
 }
 L_MOVpc: {
   const uint32_t t = R[ip->b] & ~1u;
-  cyc += ip->cyc;
-  ++n;
   JUMP(t);
 }
 L_BX: {
   const uint32_t t = ip->b == 15 ? ip->imm : R[ip->b];
   if (UNLIKELY((t >> 28) == 0xF) && ipsr != 0) {
-    cyc += ip->cyc;
-    ++n;
     exitArg = t;
     LEAVE(Exit::ExcReturn, PCOF(ip));
   }
-  cyc += ip->cyc;
-  ++n;
   if (UNLIKELY(!(t & 1))) LEAVE(Exit::InvState, t);
   JUMP(t & ~1u);
 }
 L_BLX: {
   const uint32_t t = ip->b == 15 ? ip->imm : R[ip->b];
   R[14] = (PCOF(ip) + 2) | 1;
-  cyc += ip->cyc;
-  ++n;
   if (UNLIKELY(!(t & 1))) LEAVE(Exit::InvState, t);
   JUMP(t & ~1u);
 }
@@ -796,8 +838,7 @@ L_REVSH: {
 
   // ---- Stack and multiple transfers (ascending addresses, lowest register first) -----------
 L_PUSH: {
-  const uint32_t list = ip->imm;
-  const uint32_t n4 = 4u * static_cast<uint32_t>(std::popcount(list));
+  const uint32_t list = ip->imm & 0xFFFF, n4 = ip->imm >> 16;
   const uint32_t base = R[13] - n4;
   BLOCK_STORE(fast, base, n4, list);
   if (!fast) {
@@ -809,8 +850,8 @@ L_PUSH: {
   NEXT();
 }
 L_POP: {
-  const uint32_t list = ip->imm;
-  const uint32_t base = R[13], n4 = 4u * static_cast<uint32_t>(std::popcount(list));
+  const uint32_t list = ip->imm & 0xFFFF;
+  const uint32_t base = R[13], n4 = ip->imm >> 16;
   BLOCK_LOAD(fast, base, n4, list);
   if (!fast) {
     uint32_t a = base;
@@ -825,7 +866,7 @@ L_POP: {
 }
 L_POPpc: {
   const uint32_t list = ip->imm & 0xFF;
-  const uint32_t base = R[13], n4 = 4u * static_cast<uint32_t>(std::popcount(list));
+  const uint32_t base = R[13], n4 = (ip->imm >> 16) - 4;  // the registers but PC
   uint32_t t;
   BLOCK_LOAD(fast, base, n4 + 4, list | 0x8000);
   if (!fast) {
@@ -840,8 +881,6 @@ L_POPpc: {
     t = R[15];  // the block load put the PC word into r[15], which is free inside the loop
   }
   R[13] = base + n4 + 4;
-  cyc += ip->cyc;
-  ++n;
   if (UNLIKELY((t >> 28) == 0xF) && ipsr != 0) {
     exitArg = t;
     LEAVE(Exit::ExcReturn, PCOF(ip));
@@ -850,8 +889,8 @@ L_POPpc: {
   JUMP(t & ~1u);
 }
 L_STM: {
-  const uint32_t list = ip->imm;
-  const uint32_t base = R[ip->b], n4 = 4u * static_cast<uint32_t>(std::popcount(list));
+  const uint32_t list = ip->imm & 0xFFFF;
+  const uint32_t base = R[ip->b], n4 = ip->imm >> 16;
   BLOCK_STORE(fast, base, n4, list);
   if (!fast) {
     uint32_t a = base;
@@ -861,8 +900,8 @@ L_STM: {
   NEXT();
 }
 L_LDM: {
-  const uint32_t list = ip->imm, rn = ip->b, wb = ip->a;
-  const uint32_t base = R[rn], n4 = 4u * static_cast<uint32_t>(std::popcount(list));
+  const uint32_t list = ip->imm & 0xFFFF, rn = ip->b, wb = ip->a;
+  const uint32_t base = R[rn], n4 = ip->imm >> 16;
   BLOCK_LOAD(fast, base, n4, list);
   if (!fast) {
     uint32_t a = base;
@@ -883,7 +922,8 @@ L_CPSIE:
     requestAttention();  // a pending interrupt may be taken after this instruction
     lim = 0;
   }
-  NEXT();
+  ++ip;
+  ENTER();
 L_CPSID:
   primask = 1;
   NEXT();
@@ -893,12 +933,8 @@ L_SEV:
   event = true;
   NEXT();
 L_WFI:
-  cyc += ip->cyc;
-  ++n;
   LEAVE(Exit::Wfi, PCOF(ip) + 2);
 L_WFE:
-  cyc += ip->cyc;
-  ++n;
   LEAVE(Exit::Wfe, PCOF(ip) + 2);
 L_BKPT:
   exitArg = ip->imm;
@@ -907,34 +943,37 @@ L_UDF:
   exitArg = ip->imm;
   LEAVE(Exit::Undef, PCOF(ip));
 L_SVC:
-  cyc += ip->cyc;
-  ++n;
   exitArg = ip->imm;
   LEAVE(Exit::Svc, PCOF(ip));
 L_MRS:
   FLAGS_OUT();
   R[ip->a] = readSpecial(ip->imm);
-  NEXT32();
-L_MSR:
+  ip += 2;
+  ENTER();
+L_MSR:  // the write sees the time before the instruction's own cycles, as a bus access does
   FLAGS_OUT();
+  cyc -= ip->cyc;
   SYNC_OUT();
   writeSpecial(ip->imm, R[ip->a]);
   SYNC_IN();
+  cyc += ip->cyc;
   FLAGS_IN();
-  NEXT32();
+  ip += 2;
+  ENTER();
 L_Barrier:
-  NEXT32();
+  ip += 2;
+  ENTER();
 
   // ---- Branches ------------------------------------------------------------------------------
 #define BCOND(name, test)                                   \
   L_##name:                                                 \
   if (test) {                                               \
-    cyc += ip->cyc + ip->a;                                 \
+    cyc += ip->a;                                           \
     ip += static_cast<int32_t>(ip->imm);                    \
-    ++n;                                                    \
-    CHECK_DISPATCH();                                       \
+    ENTER();                                                \
   }                                                         \
-  NEXT();
+  ++ip;                                                     \
+  ENTER();
   BCOND(BEQ, Z_ == 0)
   BCOND(BNE, Z_ != 0)
   BCOND(BCS, C_)
@@ -951,28 +990,22 @@ L_Barrier:
   BCOND(BLE, Z_ == 0 || static_cast<int32_t>(N_ ^ V_) < 0)
 #undef BCOND
 L_B:
-  cyc += ip->cyc;
   ip += static_cast<int32_t>(ip->imm);
-  ++n;
-  CHECK_DISPATCH();
+  ENTER();
 L_BL:
   R[14] = (PCOF(ip) + 4) | 1;
-  cyc += ip->cyc;
   ip += static_cast<int32_t>(ip->imm);
-  ++n;
-  CHECK_DISPATCH();
+  ENTER();
 L_BcondFar:
   if (conditionHolds(ip->a, N_, Z_, C_, V_)) {
-    cyc += ip->cyc + ip->b;
-    ++n;
+    cyc += ip->b;
     tgt = ip->imm;
     goto far_jump;
   }
-  NEXT();
+  ++ip;
+  ENTER();
 L_BLFar:
   R[14] = (PCOF(ip) + 4) | 1;
-  cyc += ip->cyc;
-  ++n;
   tgt = ip->imm;
   goto far_jump;
 
@@ -992,17 +1025,16 @@ far_jump: {
   fsize = g->size;
   fws = g->ws;
   ip = ops + ((tgt - fbase) >> 1);
-  CHECK_DISPATCH();
+  ENTER();
 }
 
 out:
   LEAVE(Exit::Limit, PCOF(ip));
 
 #undef PCOF
-#undef DISPATCH
-#undef CHECK_DISPATCH
 #undef NEXT
-#undef NEXT32
+#undef ENTER
+#undef SLOW_BEGIN
 #undef SAVE
 #undef LEAVE
 #undef SYNC_OUT
@@ -1043,7 +1075,10 @@ void Cpu::addRegion(const MemRegion& r) {
   g->wsize = r.writable && m.watchpoints.empty() ? g->size : 0;
   g->rsize = m.watchpoints.empty() ? g->size : 0;
   g->ops = std::make_unique<Op[]>(g->size / 2 + 1);
-  g->ops[g->size / 2].h = hRefetch;
+  Op& sentinel = g->ops[g->size / 2];
+  sentinel.h = hRefetch;  // a run of its own, of nothing
+  sentinel.runCyc = m.runs ? 0 : ~0u;
+  sentinel.runSlack = 0;
   Region* p = g.get();
   m.regions.push_back(std::move(g));
   if (p->size == 0) return;
@@ -1060,6 +1095,15 @@ void Cpu::addRegion(const MemRegion& r) {
 }
 
 void Cpu::invalidate(uint32_t begin, uint32_t end) { impl_->invalidateOps(begin, end); }
+
+void Cpu::setRunsCountedAtOnce(bool on) {
+  Impl& m = *impl_;
+  if (on == m.runs) return;
+  m.runs = on;
+  m.invalidateAllOps();
+  for (auto& g : m.regions) g->ops[g->size / 2].runCyc = on ? 0 : ~0u;
+}
+bool Cpu::runsCountedAtOnce() const { return impl_->runs; }
 
 void Cpu::reset(uint32_t vectorTable) { impl_->reset(vectorTable); }
 

@@ -51,6 +51,13 @@ class Cpu {
   void setIoPort(uint32_t base, uint32_t size);
   // Drops cached decodes of [begin, end) after the owner changed region contents.
   void invalidate(uint32_t begin, uint32_t end);
+  // Straight-line runs of instructions (up to the next branch, exception or system
+  // instruction) have their cycles and instruction count added at once when the whole run
+  // fits in the time left; near the end of a slice, and from a peripheral access on, the core
+  // goes instruction by instruction. The results are the same either way: off, every
+  // instruction is counted on its own (slower). On unless LPCSIM_CORE_BY_INSTRUCTION=1.
+  void setRunsCountedAtOnce(bool on);
+  bool runsCountedAtOnce() const;
 
   // Core reset: registers, NVIC, SysTick and SCB to their reset values, VTOR = `vectorTable`,
   // MSP and PC from its first two words. Time is kept.

@@ -1,6 +1,7 @@
 // Inside the Cortex-M0+ core: the state behind `Cpu`, shared by the interpreter (cpu.cpp), the
 // decoder (decode.cpp) and the exception model with the private peripherals (system.cpp).
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -45,15 +46,45 @@ enum Handler : uint8_t {
   hCount
 };
 
-// One predecoded instruction (8 bytes).
+// What ends a run of instructions counted at once: whatever may jump, stop the core, take an
+// exception or ask for a look at pending exceptions afterwards; the 32-bit instructions (so a
+// run moves by one halfword at a time); and what is not an instruction yet.
+constexpr bool endsRun(Handler h) {
+  switch (h) {
+    case hDecode: case hRefetch: case hBreakpoint: case hFetchFault: case hUndef:
+    case hADDpc: case hMOVpc: case hBX: case hBLX: case hPOPpc:
+    case hCPSIE: case hBKPT: case hWFE: case hWFI: case hUDF: case hSVC:
+    case hMSR: case hMRS: case hBarrier:
+    case hBEQ: case hBNE: case hBCS: case hBCC: case hBMI: case hBPL: case hBVS: case hBVC:
+    case hBHI: case hBLS: case hBGE: case hBLT: case hBGT: case hBLE:
+    case hB: case hBL: case hBcondFar: case hBLFar:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One predecoded instruction (16 bytes).
+//
+// Runs: the instructions from an Op up to the first one that may jump, stop or change what
+// happens next (a branch, an exception, MSR, CPSIE, WFI, a not yet decoded Op) form its run;
+// `runCyc` and `runN` sum the cycles and instructions of the whole run, that last instruction
+// included. When the run cannot use up the cycle budget on the way (`runCyc + runSlack` stays
+// below it) the interpreter counts it once on entering and executes it without looking at the
+// budget after each instruction; otherwise, and after any slow-path access, it goes instruction
+// by instruction. An Op that is not decoded has sums that never fit.
 struct Op {
   uint8_t h = hDecode;
-  uint8_t cyc = 0;   // cycles when it completes the ordinary way, fetch wait state included
+  uint8_t cyc = 0;   // cycles when it completes the ordinary way, fetch wait state included;
+                     // 0 for what does not complete (BKPT, UDF, undefined, breakpoints)
   uint8_t a = 0;     // Rd / Rt / condition / extra cycles of a taken branch
   uint8_t b = 0;     // Rn / Rm
-  uint32_t imm = 0;  // immediate, Rm, register list, displacement, absolute address or value
+  uint32_t imm = 0;  // immediate, Rm, register list (with its bytes in bits 31:16), displacement,
+                     // absolute address or value
+  uint32_t runCyc = ~0u;      // cycles of this Op's run, from here to its end
+  uint16_t runSlack = 0xFFFF; // the most the run's data reads can add (flash wait states)
+  uint16_t runN = 0;          // instructions of the run
 };
-
 // A memory region the core reaches directly.
 struct Region {
   uint32_t base = 0;
@@ -66,7 +97,7 @@ struct Region {
   bool flash = false;
   bool holdsCode = false;    // instructions of a writable region were decoded: writes invalidate
   Region* next = nullptr;    // next region in the same 16 MB bucket
-  std::unique_ptr<Op[]> ops; // size / 2 entries and one hRefetch sentinel
+  std::unique_ptr<Op[]> ops; // size / 2 entries and one hRefetch sentinel (a run of its own)
 };
 
 // Why the interpreter returned to the slow path.
@@ -119,6 +150,7 @@ struct Cpu::Impl {
   bool resetRequest = false; // AIRCR.SYSRESETREQ written
   uint64_t resetSerial = 0;  // counts resets, so that a bus callback that reset us is noticed
   bool stepping = false;     // step(): one instruction only
+  bool runs = true;          // runs counted at once (Op); false: every instruction on its own
 
   // ---- Memory ----------------------------------------------------------------------------
   std::vector<std::unique_ptr<Region>> regions;
@@ -187,9 +219,12 @@ struct Cpu::Impl {
     now += n * tpc;
     totalCycles += n;
   }
+  // The interpreter returns at least this often (and `run` goes on), so that an Op that is
+  // not decoded, whose run sums to more than this, never counts as fitting.
+  static constexpr uint64_t kMaxBudget = uint64_t{1} << 31;
   void recomputeLimit() {
     if (attention || stepping || tpc == 0 || now >= limitTicks) lim = 0;
-    else lim = (limitTicks - now + tpc - 1) / tpc;
+    else lim = std::min<uint64_t>((limitTicks - now + tpc - 1) / tpc, kMaxBudget);
   }
   void requestAttention() {
     attention = true;
@@ -218,6 +253,7 @@ struct Cpu::Impl {
       g.wsize = 0;
     }
   }
+  // Drops the Ops of [begin, end) and those of every run that reaches into it.
   void invalidateOps(uint32_t begin, uint32_t end);
   void invalidateAllOps();
   bool isBreakpoint(uint32_t addr) const;
@@ -285,6 +321,8 @@ struct Cpu::Impl {
 
   // ---- Decoder (decode.cpp) --------------------------------------------------------------
   void decode(Region& g, uint32_t pc, Op& op);
+  // Decodes the Op at `pc` and the rest of its run, and sums the run into each of them.
+  void decodeRun(Region& g, uint32_t pc);
 
   // ---- Memory for the exception model and debuggers (system.cpp) -------------------------
   // Reads and writes outside the interpreter: regions, the private peripheral bus, the bus.

@@ -17,6 +17,7 @@
 //     it does not disturb the fetched word.
 // With zero wait states none of this shows. The wait states are part of each Op's cycles, so a
 // change of FLASHCFG drops every decoded Op.
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -180,6 +181,22 @@ uint16_t half(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 uint32_t sext(uint32_t v, unsigned bits) {
   uint32_t m = 1u << (bits - 1);
   return (v ^ m) - m;
+}
+
+// The register list of PUSH, POP, LDM and STM in bytes.
+uint32_t transferBytes(uint32_t list) { return 4u * static_cast<uint32_t>(std::popcount(list)); }
+
+// Words a body instruction reads (each may pay the flash wait states).
+uint32_t readWords(const Op& op) {
+  switch (op.h) {
+    case hLDRlit: case hLDRr: case hLDRHr: case hLDRBr: case hLDRSHr: case hLDRSBr:
+    case hLDRi: case hLDRHi: case hLDRBi: case hLDRsp:
+      return 1;
+    case hPOP: case hLDM:
+      return op.imm >> 18;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
@@ -369,14 +386,14 @@ void Cpu::Impl::decode(Region& g, uint32_t pc, Op& op) {
     case hPUSH: {
       uint32_t list = (hw & 0xFF) | ((hw & 0x100) << 6);  // bit 8 is LR (r14)
       if (!list) { undefined(hw); break; }
-      op.imm = list;
+      op.imm = list | (transferBytes(list) << 16);
       op.cyc = static_cast<uint8_t>(op.cyc + std::popcount(list));
       break;
     }
     case hPOP: {
       uint32_t list = (hw & 0xFF) | ((hw & 0x100) << 7);  // bit 8 is PC (r15)
       if (!list) { undefined(hw); break; }
-      op.imm = list;
+      op.imm = list | (transferBytes(list) << 16);
       if (list & 0x8000) op.h = hPOPpc;
       op.cyc = static_cast<uint8_t>(baseCycles(static_cast<Handler>(op.h)) + fetchWs + std::popcount(list));
       break;
@@ -384,7 +401,7 @@ void Cpu::Impl::decode(Region& g, uint32_t pc, Op& op) {
     case hSTM: case hLDM: {
       uint32_t list = hw & 0xFF;
       if (!list) { undefined(hw); break; }
-      op.b = hi8; op.imm = list;
+      op.b = hi8; op.imm = list | (transferBytes(list) << 16);
       op.a = (h == hLDM && !(list & (1u << hi8))) || h == hSTM;  // write back
       op.cyc = static_cast<uint8_t>(op.cyc + std::popcount(list));
       break;
@@ -392,11 +409,16 @@ void Cpu::Impl::decode(Region& g, uint32_t pc, Op& op) {
     case hCPSIE: case hCPSID:
       if (!(hw & 2)) op.h = hNOP;  // no I bit: nothing to change
       break;
-    case hBKPT: case hSVC:
+    case hBKPT:
+      op.imm = hw & 0xFF;
+      op.cyc = 0;  // the exception entry counts instead (system.cpp)
+      break;
+    case hSVC:
       op.imm = hw & 0xFF;
       break;
     case hUDF:
       op.imm = hw;
+      op.cyc = 0;
       break;
     case hBEQ: {
       // Near: a = the extra cycles when taken. Far: a = condition, b = the extra cycles.
@@ -419,7 +441,43 @@ void Cpu::Impl::decode(Region& g, uint32_t pc, Op& op) {
     default:
       break;
   }
-  if (op.h == hUndef) op.cyc = static_cast<uint8_t>(1 + fetchWs);
+  if (op.h == hUndef) op.cyc = 0;
+}
+
+void Cpu::Impl::decodeRun(Region& g, uint32_t pc) {
+  Op* const ops = g.ops.get();
+  const uint32_t first = (pc - g.base) >> 1;
+  // Forward to the end of the run: the first Op that ends one, or one decoded already (whose
+  // sums hold, since a decoded Op's run is decoded to its end). The sentinel past the region's
+  // end is always decoded.
+  uint32_t i = first;
+  for (;; ++i) {
+    Op& op = ops[i];
+    if (i != first && op.h != hDecode) break;
+    decode(g, g.base + 2 * i, op);
+    if (endsRun(static_cast<Handler>(op.h))) {
+      op.runCyc = op.cyc;
+      op.runN = op.cyc != 0;
+      op.runSlack = 0;
+      if (!runs) op.runCyc = ~0u;
+      break;
+    }
+  }
+  // Back to the first: each body instruction adds itself to the run after it.
+  while (i-- > first) {
+    Op& op = ops[i];
+    const Op& next = ops[i + 1];
+    // Off, or past the 65535 instructions a run counts: never fits (instruction by instruction).
+    if (!runs || next.runCyc == ~0u || next.runN == 0xFFFF) {
+      op.runCyc = ~0u;
+      op.runSlack = 0xFFFF;
+      op.runN = 0;
+      continue;
+    }
+    op.runCyc = op.cyc + next.runCyc;
+    op.runN = static_cast<uint16_t>(1 + next.runN);
+    op.runSlack = static_cast<uint16_t>(std::min<uint32_t>(0xFFFF, next.runSlack + readWords(op) * flashWs));
+  }
 }
 
 }  // namespace lpcsim
