@@ -2,13 +2,15 @@
 //
 //   build/bench/cpu_bench
 //
-// Compute-bound code (counter "MIPS": simulated instructions per host second / 1e6):
+// Compute-bound code (counter "MIPS": simulated instructions per host second / 1e6), the
+// programs of programs.h:
 //   Alu    xorshift, add, multiply, rotate and a loop branch: registers only
 //   Mixed  a checksum-and-update pass over an SRAM buffer with a call to a leaf function per
 //          element: loads, one store in five instructions, BL, PUSH/POP, branches
 // each run on our core (exact Cortex-M0+ cycle counting, flash wait state, always on), on
 // Unicorn with no hooks, and on Unicorn with a per-instruction code hook (what Unicorn needs to
 // count cycles exactly).
+// (bench/qemu-compare runs the same two programs on QEMU's Cortex-M0 board.)
 // Sleep-dominated code (counter "x_realtime": simulated seconds per host second):
 //   SleepTick  WFI in a loop, woken by SysTick at 1 kHz (and at 100 Hz), the handler counting.
 #include <benchmark/benchmark.h>
@@ -20,81 +22,20 @@
 
 #include "base/scheduler.h"
 #include "core/cpu.h"
+#include "programs.h"
 #include "support/thumb.h"
 
 namespace {
 
 using namespace lpcsim;
 using namespace lpcsim::thumb;
+using bench::kProgramBase;
 
 constexpr uint32_t kFlashSize = 16384, kRam = 0x10000000, kRamSize = 4096;
-constexpr uint32_t kCode = 0xC0;
+constexpr uint32_t kCode = kProgramBase;
 
-// The two compute programs. Each ends in BKPT (our core halts there with a debugger attached)
-// followed by `b .` (where Unicorn stops); r0 holds a checksum.
-std::vector<uint8_t> aluProgram(uint32_t iterations, uint32_t& end) {
-  Asm a(kCode);
-  a.ldrConst(r1, iterations);
-  a.ldrConst(r2, 0x2545F491);
-  a.movs(r0, 0);
-  a.movs(r4, 3);
-  a.movs(r5, 0);
-  a.movs(r7, 7);
-  auto loop = a.here();
-  a.lsls(r3, r2, 13);
-  a.eors(r2, r3);
-  a.lsrs(r3, r2, 17);
-  a.eors(r2, r3);
-  a.lsls(r3, r2, 5);
-  a.eors(r2, r3);
-  a.adds(r0, r0, r2);
-  a.muls(r4, r2);
-  a.adcs(r5, r4);
-  a.rors(r5, r7);
-  a.subs(r1, 1);
-  a.b(ne, loop);
-  a.bkpt(0);
-  end = a.pc();
-  a.raw(0xE7FE);
-  a.pool(false);
-  return a.bytes();
-}
-
-std::vector<uint8_t> mixedProgram(uint32_t passes, uint32_t& end) {
-  Asm a(kCode);
-  auto leaf = a.label();
-  a.ldrConst(r7, passes);
-  a.movs(r4, 1);
-  auto outer = a.here();
-  a.ldrConst(r5, kRam);
-  a.movs(r6, 200);  // words
-  auto inner = a.here();
-  a.ldr(r0, r5, 0);
-  a.ldr(r1, r5, 4);
-  a.bl(leaf);
-  a.str(r0, r5, 0);
-  a.adds(r5, 4);
-  a.subs(r6, 1);
-  a.b(ne, inner);
-  a.subs(r7, 1);
-  a.b(ne, outer);
-  a.bkpt(0);
-  end = a.pc();
-  a.raw(0xE7FE);
-  // r0 = mix(r0, r1, r4); r4 evolves.
-  a.bind(leaf);
-  a.push(0x0C, true);  // r2, r3, lr
-  a.adds(r2, r0, r1);
-  a.lsls(r3, r2, 3);
-  a.eors(r2, r3);
-  a.adds(r4, r4, r2);
-  a.lsrs(r3, r4, 7);
-  a.eors(r4, r3);
-  a.uxth(r0, r4);
-  a.pop(0x0C, true);
-  a.pool(false);
-  return a.bytes();
-}
+std::vector<uint8_t> aluProgram(uint32_t iterations, uint32_t& end) { return bench::aluProgram(iterations, end); }
+std::vector<uint8_t> mixedProgram(uint32_t passes, uint32_t& end) { return bench::mixedProgram(passes, end, kRam); }
 
 // Our core on a bare system: flash at 0 (one wait state), SRAM, nothing on the bus.
 class Sim : public SystemBus {
