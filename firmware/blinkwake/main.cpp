@@ -4,7 +4,19 @@
 
 namespace {
 constexpr uint8_t LED = 2;  // PIO0_2
+
+// Power-down until the wake-up timer ends it. The main clock goes to the IRC first, a clock
+// the chip can shut down and restart cleanly (the user manual asks for it before deep-sleep and
+// power-down); after waking, the PLL that PDAWAKECFG powered again locks and takes over, so the
+// system clock is the image's 30 MHz again.
+void powerDown() {
+  Chip_Clock_SetMainClockSource(SYSCTL_MAINCLKSRC_IRC);
+  Chip_PMU_Sleep(LPC_PMU, PMU_MCU_POWER_DOWN);
+  while (!Chip_Clock_IsSystemPLLLocked()) {
+  }
+  Chip_Clock_SetMainClockSource(SYSCTL_MAINCLKSRC_PLLOUT);
 }
+}  // namespace
 
 extern "C" void WKT_IRQHandler() {
   Chip_WKT_ClearIntStatus(LPC_WKT);
@@ -40,10 +52,10 @@ int main() {
   for (;;) {
     Chip_GPIO_SetPinOutHigh(LPC_GPIO_PORT, 0, LED);
     Chip_WKT_LoadCount(LPC_WKT, 5000);  // 0.5 s at 10 kHz
-    Chip_PMU_Sleep(LPC_PMU, PMU_MCU_POWER_DOWN);
+    powerDown();
 
     Chip_GPIO_SetPinOutLow(LPC_GPIO_PORT, 0, LED);
     Chip_WKT_LoadCount(LPC_WKT, 50000);  // 5 s
-    Chip_PMU_Sleep(LPC_PMU, PMU_MCU_POWER_DOWN);
+    powerDown();
   }
 }

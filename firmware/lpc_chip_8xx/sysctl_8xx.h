@@ -131,9 +131,17 @@ constexpr uint32_t SYSCTL_SLPWAKE_WDTOSC_PD = 1u << 6;
 constexpr uint32_t SYSCTL_SLPWAKE_SYSPLL_PD = 1u << 7;
 constexpr uint32_t SYSCTL_SLPWAKE_ACMP_PD = 1u << 15;
 
-// Power-down bits of PDSLEEPCFG: what deep-sleep and power-down switch off.
+// Bits 14:8 of PDRUNCFG and PDAWAKECFG are reserved and must be written as 0b1101101 (their
+// reset value); the 16-bit registers hold nothing above bit 15.
+constexpr uint32_t SYSCTL_PDRUNCFG_RESERVED_MASK = 0x7F00;
+constexpr uint32_t SYSCTL_PDRUNCFG_RESERVED_BITS = 0x6D00;
+constexpr uint32_t SYSCTL_PDRUNCFG_MASK = 0xFFFF;
+
+// Power-down bits of PDSLEEPCFG: what deep-sleep and power-down switch off. Its other bits are
+// reserved and must be written as ones.
 constexpr uint32_t SYSCTL_DEEPSLP_BOD_PD = 1u << 3;
 constexpr uint32_t SYSCTL_DEEPSLP_WDTOSC_PD = 1u << 6;
+constexpr uint32_t SYSCTL_PDSLEEPCFG_RESERVED = 0xFFFF & ~(SYSCTL_DEEPSLP_BOD_PD | SYSCTL_DEEPSLP_WDTOSC_PD);
 
 // STARTERP1 bits: peripheral interrupts that wake the chip from deep-sleep and power-down.
 constexpr uint32_t SYSCTL_WAKEUP_SPI0INT = 1u << 0;
@@ -189,10 +197,17 @@ void Chip_SYSCTL_PeriphReset(CHIP_SYSCTL_PERIPH_RESET_T reset);
 static inline void Chip_SYSCTL_PowerUp(uint32_t mask) { LPC_SYSCTL->PDRUNCFG = LPC_SYSCTL->PDRUNCFG & ~mask; }
 /// Powers down the blocks in `mask` (SYSCTL_SLPWAKE_ bits).
 static inline void Chip_SYSCTL_PowerDown(uint32_t mask) { LPC_SYSCTL->PDRUNCFG = LPC_SYSCTL->PDRUNCFG | mask; }
-/// Chooses what deep-sleep and power-down switch off (SYSCTL_DEEPSLP_ bits, 1 = off).
-static inline void Chip_SYSCTL_SetDeepSleepPD(uint32_t mask) { LPC_SYSCTL->PDSLEEPCFG = mask; }
-/// Chooses the power state after a wake-up: PDAWAKECFG, loaded into PDRUNCFG on waking.
-static inline void Chip_SYSCTL_SetWakeup(uint32_t mask) { LPC_SYSCTL->PDAWAKECFG = mask; }
+/// Chooses what deep-sleep and power-down switch off (SYSCTL_DEEPSLP_ bits, 1 = off); the
+/// reserved bits are written as the manual wants them, whatever `mask` holds there.
+static inline void Chip_SYSCTL_SetDeepSleepPD(uint32_t mask) {
+  LPC_SYSCTL->PDSLEEPCFG = (mask & ~SYSCTL_PDSLEEPCFG_RESERVED & SYSCTL_PDRUNCFG_MASK) | SYSCTL_PDSLEEPCFG_RESERVED;
+}
+/// Chooses the power state after a wake-up (SYSCTL_SLPWAKE_ bits, 1 = off): PDAWAKECFG, loaded
+/// into PDRUNCFG on waking; its reserved bits 14:8 get their required pattern.
+static inline void Chip_SYSCTL_SetWakeup(uint32_t mask) {
+  LPC_SYSCTL->PDAWAKECFG =
+      (mask & ~SYSCTL_PDRUNCFG_RESERVED_MASK & SYSCTL_PDRUNCFG_MASK) | SYSCTL_PDRUNCFG_RESERVED_BITS;
+}
 /// Lets the peripheral interrupts in `mask` (SYSCTL_WAKEUP_ bits) wake the chip.
 static inline void Chip_SYSCTL_EnablePeriphWakeup(uint32_t mask) { LPC_SYSCTL->STARTERP1 = LPC_SYSCTL->STARTERP1 | mask; }
 /// Stops the peripheral interrupts in `mask` from waking the chip.

@@ -26,18 +26,25 @@ bool Net::onlyDriver(DriverId id) const {
 
 void Net::resolve(Ticks when) {
   double g = 0.0, gv = 0.0;
-  bool strongHigh = false, strongLow = false;
+  const Driver* strongHigh = nullptr;
+  const Driver* strongLow = nullptr;
   for (const Driver& d : drivers_) {
     if (d.conductance == 0.0) continue;
     double gi = d.conductance;
     g += gi;
     gv += gi * d.drive.volts;
     if (d.drive.ohms <= 1000.0) {
-      if (d.drive.volts >= vdd_ * 0.5) strongHigh = true;
-      else strongLow = true;
+      if (d.drive.volts >= vdd_ * 0.5) strongHigh = strongHigh ? strongHigh : &d;
+      else strongLow = strongLow ? strongLow : &d;
     }
   }
   contention_ = strongHigh && strongLow;
+  if (contention_ && !fought_) {
+    // The level two fighting outputs give depends on their strengths, and real ones may not
+    // survive it: told once.
+    fought_ = true;
+    for (auto& l : fightListeners_) l(when, strongHigh->who, strongLow->who);
+  }
   floating_ = g == 0.0;
   double v = floating_ ? volts_ : gv / g;  // a floating net keeps its charge
   bool level = level_;

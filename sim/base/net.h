@@ -52,6 +52,11 @@ class Net {
   bool floating() const { return floating_; }
   // True while two strong drivers fight (an output driving high against one driving low).
   bool contention() const { return contention_; }
+  // Told the first time two strong drivers fight on this net (later fights say nothing): the
+  // time and the names the two were attached with, the one driving high first.
+  using FightListener = std::function<void(Ticks when, const std::string& high, const std::string& low)>;
+  void onFight(FightListener l) { fightListeners_.push_back(std::move(l)); }
+  bool fought() const { return fought_; }
   Ticks lastChange() const { return lastChange_; }
 
   // Told of every change of the digital level.
@@ -113,6 +118,8 @@ class Net {
   std::vector<Listener> listeners_;
   std::vector<std::function<void(Ticks, double)>> analog_;
   std::vector<StretchTaker> takers_;
+  std::vector<FightListener> fightListeners_;
+  bool fought_ = false;
   double volts_ = 0.0;
   bool level_ = false;
   bool floating_ = true;

@@ -1,5 +1,6 @@
 #include "board/session.h"
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -316,8 +317,24 @@ std::vector<std::string> Session::files() const {
 }
 
 void Session::observe(Sink sink, bool busTraffic) {
+  const bool first = !sink_;
   sink_ = std::move(sink);
   busTraffic_ = busTraffic;
+  if (first) {
+    // What a chip tells of its image's conduct, and outputs fighting on a net: each once.
+    for (size_t i = 0; i < chipCount(); ++i) {
+      Lpc810& c = chip(i);
+      c.onNotice([this, name = c.name()](const Lpc810::Notice& n) {
+        char pc[24];
+        std::snprintf(pc, sizeof pc, "pc 0x%08x: ", n.pc);
+        if (sink_) sink_(n.when, name + ": " + pc + n.text);
+      });
+    }
+    for (Net* net : board_->nets())
+      net->onFight([this, name = net->name()](Ticks when, const std::string& high, const std::string& low) {
+        if (sink_) sink_(when, "net " + name + ": " + high + " drives high against " + low + " driving low");
+      });
+  }
   for (const auto& part : board_->parts()) {
     if (auto* b = dynamic_cast<I2cBus*>(part.get())) {
       b->setObserver(nullptr);

@@ -82,6 +82,12 @@ class ChipContext {
   // The main clock is stopped by deep-sleep or power-down, or the chip is in deep power-down.
   virtual bool deepSleeping() const = 0;
   virtual bool deepPoweredDown() const = 0;
+  // Something the image did that breaks a rule of the user manual, or that a real chip ignores
+  // where the model could not know to: told once for each `key` (later calls with the same key
+  // say nothing), with the time and the address of the instruction at work.
+  virtual void tellOnce(const std::string& key, const std::string& text) = 0;
+  // The address of the instruction whose access is in progress (or the last one executed).
+  uint32_t accessPc() const { return cpu.reg(15); }
 
  protected:
   std::vector<Peripheral*> blocks_;

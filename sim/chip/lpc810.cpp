@@ -28,7 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
+#include <set>
 
 #include "chip/acmploop.h"
 #include "chip/blocks.h"
@@ -182,12 +182,27 @@ struct Lpc810::Impl : ChipContext {
       return;
     }
     mode = pm == 2 ? PowerMode::PowerDown : PowerMode::DeepSleep;
+    checkSleepClock(pm);
     deep = true;
     hold = true;
     syscon_->enterDeepSleep(t);
     // A wake-up request already pending ends the sleep at once.
     for (unsigned n = 0; n < irq::kLines; ++n)
       if (((lines >> n) & 1u) && wakeSource(n)) sched.schedule(wakeEvent, t);
+  }
+
+  // The user manual: before deep-sleep or power-down the main clock must be switched to the
+  // IRC, a clock that can be shut down cleanly. The model stops any clock cleanly; a chip may
+  // not wake properly, so it is told.
+  void checkSleepClock(unsigned pm) {
+    static constexpr const char* kSource[4] = {"IRC", "PLL input", "watchdog oscillator", "system PLL"};
+    const unsigned src = syscon_->mainClockSource();
+    if (src == 0) return;
+    // The core stopped at the instruction after its WFI.
+    const std::string mode = pm == 2 ? "power-down" : "deep-sleep";
+    tellAt("sleep-clock:" + mode, mode + " entered with the main clock on the " +
+                              kSource[src] + "; switch it to the IRC first, or a real chip may not shut down and wake cleanly",
+           cpu.reg(15) - 2);
   }
 
   void enterDeepPowerDown(Ticks t) {
@@ -225,6 +240,13 @@ struct Lpc810::Impl : ChipContext {
     size = std::min(size, kFlashSize - offset);
     std::fill_n(self.flash_.begin() + offset, size, uint8_t{0xFF});
     cpu.invalidate(offset, offset + size);
+  }
+
+  void tellOnce(const std::string& key, const std::string& text) override { tellAt(key, text, accessPc()); }
+  void tellAt(const std::string& key, const std::string& text, uint32_t pc) {
+    if (!told.insert(key).second) return;
+    notices.push_back({now(), pc, text});
+    for (auto& f : noticeWatchers) f(notices.back());
   }
 
   bool deepSleeping() const override { return deep; }
@@ -332,9 +354,10 @@ struct Lpc810::Impl : ChipContext {
   PowerMode mode = PowerMode::Run;
   BootState boot = BootState::InRom;
   std::vector<std::function<void(unsigned, bool, Ticks)>> irqWatchers;
-  std::function<void(Ticks, const std::string&)> notice;
   bool strict = false;
-  std::unordered_set<uint32_t> toldRead, toldWrite;  // addresses with no register, told once
+  std::set<std::string> told;  // the notices' keys, kept through resets: each is told once
+  std::vector<Notice> notices;
+  std::vector<std::function<void(const Notice&)>> noticeWatchers;
   Event resetEvent;
   Event wakeEvent;
 };
@@ -379,6 +402,9 @@ uint32_t Lpc810::systemClockHz() const { return impl_->syscon_->systemHz(); }
 uint32_t Lpc810::mainClockHz() const { return impl_->syscon_->mainHz(); }
 Lpc810::PowerMode Lpc810::powerMode() const { return impl_->mode; }
 bool Lpc810::irqLine(unsigned n) const { return n < irq::kLines && ((impl_->lines >> n) & 1u); }
+
+void Lpc810::onNotice(std::function<void(const Notice&)> f) { impl_->noticeWatchers.push_back(std::move(f)); }
+const std::vector<Lpc810::Notice>& Lpc810::notices() const { return impl_->notices; }
 
 void Lpc810::onIrqLine(std::function<void(unsigned, bool, Ticks)> f) { impl_->irqWatchers.push_back(std::move(f)); }
 
@@ -438,17 +464,20 @@ bool Lpc810::readSteady(uint32_t addr, unsigned size) {
 }
 
 bool Lpc810::noRegister(uint32_t addr, bool write) {
-  Impl& m = *impl_;
-  if ((write ? m.toldWrite : m.toldRead).insert(addr).second && m.notice) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%s 0x%08x, no register there, pc 0x%x", write ? "write" : "read", addr,
-                  cpu_.reg(15));
-    m.notice(cpu_.now(), name_ + " " + text);
-  }
-  return !m.strict;
+  char key[24], text[64];
+  std::snprintf(key, sizeof key, "%s:%08x", write ? "write" : "read", addr);
+  std::snprintf(text, sizeof text, "%s 0x%08x: no register there", write ? "write" : "read", addr);
+  impl_->tellOnce(key, text);
+  return !impl_->strict;
 }
 
-void Lpc810::onNotice(std::function<void(Ticks, const std::string&)> f) { impl_->notice = std::move(f); }
+void Lpc810::onNotice(std::function<void(Ticks, const std::string&)> f) {
+  onNotice([f = std::move(f), this](const Notice& n) {
+    char pc[24];
+    std::snprintf(pc, sizeof pc, ", pc 0x%x", n.pc);
+    f(n.when, name_ + " " + n.text + pc);
+  });
+}
 void Lpc810::setStrictRegisters(bool strict) { impl_->strict = strict; }
 bool Lpc810::strictRegisters() const { return impl_->strict; }
 

@@ -79,11 +79,21 @@ class Lpc810 : public SystemBus {
   bool irqLine(unsigned n) const;
   void onIrqLine(std::function<void(unsigned n, bool level, Ticks when)> f);
 
-  // An access to an offset of a peripheral's window where no register is declared reads 0 and
-  // does nothing; it is told once per address and direction, with its time and the accessing
-  // instruction ("lpc810 read 0x40050010, no register there, pc 0x1a4"). Strict, the access is
-  // a bus error instead: the core takes a HardFault on it, reported as faults are.
+  // What the chip tells of the image's conduct, each kind once with its time and the address
+  // of the instruction at work: an access to an offset of a peripheral's window where no
+  // register is declared (it reads 0 and does nothing; strict, it is a bus error instead and the
+  // core takes a HardFault on it, reported as faults are), a rule of the user manual broken (a
+  // deep-sleep entered on the PLL, reserved bits written against their pattern) or a write a
+  // real chip ignores.
+  struct Notice {
+    Ticks when;
+    uint32_t pc;
+    std::string text;  // "read 0x40050010: no register there", without the chip's name
+  };
+  void onNotice(std::function<void(const Notice&)> f);
+  // The same as one line: "lpc810 read 0x40050010: no register there, pc 0x1a4".
   void onNotice(std::function<void(Ticks when, const std::string& text)> f);
+  const std::vector<Notice>& notices() const;
   void setStrictRegisters(bool strict);
   bool strictRegisters() const;
 

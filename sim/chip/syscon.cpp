@@ -1,5 +1,7 @@
 #include "chip/syscon.h"
 
+#include <cstdio>
+
 #include "chip/context.h"
 #include "chip/pinint.h"
 
@@ -65,9 +67,17 @@ Syscon::Syscon(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
   starterp0_ = &r.define(0x204, "STARTERP0", 0).mask(0xFF);
   // SPI0 0, SPI1 1, USART0..2 3..5, I2C 8, WWDT 12, BOD 13, WKT 15: the device interrupt numbers.
   starterp1_ = &r.define(0x214, "STARTERP1", 0).mask(0xB13B);
-  pdSleepCfg_ = &r.define(0x230, "PDSLEEPCFG", 0xFFFF).mask(0xFFFF);
-  pdAwakeCfg_ = &r.define(0x234, "PDAWAKECFG", 0xEDB0).mask(0xFFFF);
-  pdRunCfg_ = &r.define(0x238, "PDRUNCFG", 0xEDB0).mask(0xFFFF).onWrite([this](const Register::Write&) {
+  // The power configuration registers have reserved bits the user manual wants written in a
+  // fixed pattern: PDSLEEPCFG's as ones, bits 14:8 of PDAWAKECFG and PDRUNCFG as 0b1101101 (as
+  // they reset). A write that breaks the pattern is told once a register.
+  pdSleepCfg_ = &r.define(0x230, "PDSLEEPCFG", 0xFFFF).mask(0xFFFF).onWrite([this](const Register::Write& w) {
+    checkReserved("PDSLEEPCFG", w.value, kPdSleepReserved, kPdSleepReserved);
+  });
+  pdAwakeCfg_ = &r.define(0x234, "PDAWAKECFG", 0xEDB0).mask(0xFFFF).onWrite([this](const Register::Write& w) {
+    checkReserved("PDAWAKECFG", w.value, kPdReservedMask, kPdReservedBits);
+  });
+  pdRunCfg_ = &r.define(0x238, "PDRUNCFG", 0xEDB0).mask(0xFFFF).onWrite([this](const Register::Write& w) {
+    checkReserved("PDRUNCFG", w.value, kPdReservedMask, kPdReservedBits);
     updateClocks(now());
     chip_.powerChanged(now());
   });
@@ -77,6 +87,14 @@ Syscon::Syscon(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
     pllLocked_ = true;
     updateClocks(when);
   });
+}
+
+void Syscon::checkReserved(const char* name, uint32_t value, uint32_t mask, uint32_t want) {
+  if ((value & mask) == want) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "%s written with 0x%04X: its reserved bits (mask 0x%04X) must be written as 0x%04X",
+                name, value & 0xFFFFu, mask, want);
+  chip_.tellOnce(std::string("reserved:") + name, text);
 }
 
 void Syscon::connect() {

@@ -26,6 +26,10 @@ class Syscon : public Peripheral {
   static constexpr uint32_t IRCOUT_PD = 1u << 0, IRC_PD = 1u << 1, FLASH_PD = 1u << 2,
                             BOD_PD = 1u << 3, SYSOSC_PD = 1u << 5, WDTOSC_PD = 1u << 6,
                             SYSPLL_PD = 1u << 7, ACMP_PD = 1u << 15;
+  // Reserved bits of the power configuration: PDSLEEPCFG's (all but BOD_PD and WDTOSC_PD) are
+  // written as ones; bits 14:8 of PDAWAKECFG and PDRUNCFG as 0b1101101.
+  static constexpr uint32_t kPdSleepReserved = 0xFFFF & ~(BOD_PD | WDTOSC_PD);
+  static constexpr uint32_t kPdReservedMask = 0x7F00, kPdReservedBits = 0x6D00;
   // SYSRSTSTAT bits.
   static constexpr uint32_t RST_POR = 1u << 0, RST_EXTRST = 1u << 1, RST_WDT = 1u << 2,
                             RST_BOD = 1u << 3, RST_SYSRST = 1u << 4;
@@ -44,6 +48,9 @@ class Syscon : public Peripheral {
   uint32_t uartFrgDiv() const { return uartFrgDiv_->value(); }
   uint32_t uartFrgMult() const { return uartFrgMult_->value(); }
   bool ircRunning() const;
+  // The main clock's source as MAINCLKSEL last took effect: 0 IRC, 1 PLL input, 2 watchdog
+  // oscillator, 3 PLL output.
+  unsigned mainClockSource() const { return mainSel_; }
 
   unsigned pinIntSelect(unsigned n) const { return pintsel_[n]->value() & 0x3F; }
   uint32_t startLogic0() const { return starterp0_->value(); }
@@ -65,6 +72,7 @@ class Syscon : public Peripheral {
  private:
   void onReset() override;
   void updateClocks(Ticks when);
+  void checkReserved(const char* name, uint32_t value, uint32_t mask, uint32_t want);
   uint32_t wdtOscHz() const;
   uint32_t pllInputHz() const;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "base/net.h"
@@ -52,6 +53,28 @@ TEST(Net, StrongDriverBeatsAPullAndTwoStrongDriversContend) {
   EXPECT_TRUE(n.level());
   n.drive(other, Drive::low(), 2);
   EXPECT_TRUE(n.contention());
+}
+
+TEST(Net, TwoOutputsFightingAreToldOnceWithTheirTimeAndNames) {
+  struct Told {
+    Ticks when;
+    std::string high, low;
+    bool operator==(const Told&) const = default;
+  };
+  Net n("PIO0_2");
+  std::vector<Told> told;
+  n.onFight([&](Ticks t, const std::string& h, const std::string& l) { told.push_back({t, h, l}); });
+  auto pull = n.attach("pull-up");
+  auto chip = n.attach("node.PIO0_2");
+  auto part = n.attach("led");
+  n.drive(pull, Drive::pullUp(), 0);
+  n.drive(chip, Drive::low(), 10);
+  EXPECT_TRUE(told.empty()) << "a pull against an output is no fight";
+  n.drive(part, Drive::high(), 20);
+  n.drive(part, Drive::off(), 30);
+  n.drive(part, Drive::high(), 40);  // the same net fights again: told already
+  EXPECT_EQ(told, (std::vector<Told>{{20, "led", "node.PIO0_2"}}));
+  EXPECT_TRUE(n.fought());
 }
 
 TEST(Net, FloatingNetKeepsItsLevelAndAnalogSourcesDivide) {

@@ -67,6 +67,48 @@ TEST_F(Pmu, PowerDownStopsTheClockUntilTheWakeUpTimerWakesTheChip) {
   EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::Run);
 }
 
+// The user manual wants the main clock on the IRC before deep-sleep or power-down. The model
+// stops and restarts any clock cleanly; a sleep against the rule is told once, with its time
+// and the address of the WFI.
+TEST_F(Pmu, DeepSleepOrPowerDownEnteredOffTheIrcIsToldOnceWithItsTimeAndPc) {
+  struct Case {
+    const char* what;
+    bool onPll;
+    uint32_t pm;
+    bool deepBit;
+    const char* told;  // nullptr: nothing
+  } cases[] = {
+      {"power-down on the PLL", true, PM_POWERDOWN, true, "power-down entered with the main clock on the system PLL"},
+      {"deep-sleep on the PLL", true, PM_DEEPSLEEP, true, "deep-sleep entered with the main clock on the system PLL"},
+      {"power-down on the IRC", false, PM_POWERDOWN, true, nullptr},
+      {"plain sleep on the PLL", true, PM_POWERDOWN, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    chip.reset();
+    const size_t before = chip.notices().size();
+    if (c.onPll) clockTo30MHz();
+    wr(reg::STARTERP1, STARTERP1_WKT);
+    wr(reg::PCON, c.pm);
+    for (int round = 0; round < 2; ++round) {
+      wr(reg::WKT_COUNT, 10);
+      chip.cpu().setReg(15, 0x1F4);  // the core stops at the instruction after its WFI
+      const Ticks t = now();
+      chip.sleepEntered(c.deepBit);
+      if (round == 0 && c.told) {
+        ASSERT_EQ(chip.notices().size(), before + 1) << c.what;
+        const Lpc810::Notice& n = chip.notices().back();
+        EXPECT_NE(n.text.find(c.told), std::string::npos) << c.what << ": " << n.text;
+        EXPECT_EQ(n.when, t) << c.what;
+        EXPECT_EQ(n.pc, 0x1F2u) << c.what << ": the WFI's address";
+      }
+      runFor(millis(5));
+      chip.sleepExited();
+    }
+    // Told once for the chip: the second sleep and later ones say nothing more.
+    EXPECT_EQ(chip.notices().size(), before + (c.told ? 1 : 0)) << c.what;
+  }
+}
+
 TEST_F(Pmu, OnlyEnabledWakeUpSourcesEndDeepSleep) {
   wr(reg::PINENABLE0, 0x1FF);
   Net::DriverId key = attach(2, Drive::high());

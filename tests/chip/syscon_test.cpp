@@ -98,6 +98,38 @@ TEST_F(Syscon, ResetValuesAsTheManualGivesThem) {
   for (const Case& c : cases) EXPECT_EQ(rd(c.addr), c.value) << c.name;
 }
 
+// The power configuration's reserved bits have a pattern the user manual requires: a write
+// that breaks it is kept (what the silicon does with it is not documented) and told, once a
+// register.
+TEST_F(Syscon, ReservedPowerBitsWrittenAgainstThePatternAreToldOnceARegister) {
+  struct Case {
+    const char* what;
+    uint32_t addr;
+    uint32_t value;
+    const char* told;  // the register named, or nullptr
+  } cases[] = {
+      {"PDRUNCFG read-modify-write", reg::PDRUNCFG, 0xEDB0 & ~0x3u, nullptr},
+      {"PDAWAKECFG with bits 14:8 as at reset", reg::PDAWAKECFG, 0xED78, nullptr},
+      {"PDSLEEPCFG with every reserved bit 1", reg::PDSLEEPCFG, 0xFFFF, nullptr},
+      {"PDSLEEPCFG as the bare mask", reg::PDSLEEPCFG, 0x48, "PDSLEEPCFG written with 0x0048"},
+      {"PDAWAKECFG all ones but four", reg::PDAWAKECFG, 0xFFFFFF78, "PDAWAKECFG written with 0xFF78"},
+      {"PDRUNCFG with bits 14:8 cleared", reg::PDRUNCFG, 0x80B0, "PDRUNCFG written with 0x80B0"},
+      {"PDRUNCFG again: told already", reg::PDRUNCFG, 0x00B0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const size_t before = chip.notices().size();
+    wr(c.addr, c.value);
+    EXPECT_EQ(rd(c.addr), c.value & 0xFFFF) << c.what << ": the value is kept";
+    if (!c.told) {
+      EXPECT_EQ(chip.notices().size(), before) << c.what;
+      continue;
+    }
+    ASSERT_EQ(chip.notices().size(), before + 1) << c.what;
+    EXPECT_NE(chip.notices().back().text.find(c.told), std::string::npos) << chip.notices().back().text;
+    EXPECT_EQ(chip.notices().back().when, now()) << c.what;
+  }
+}
+
 TEST_F(Syscon, TheSystemClockBitCannotBeTurnedOff) {
   wr(reg::SYSAHBCLKCTRL, 0);
   EXPECT_EQ(rd(reg::SYSAHBCLKCTRL), 1u);

@@ -99,6 +99,9 @@ TEST(LedDemo, BlinkwakeIsHighHalfASecondAndLowFiveWhileTheCoreSleepsPoweredDown)
   EXPECT_LT(b.cpu().instructions(), 5000u);
   EXPECT_GT(b.cpu().sleptTicks(), seconds(16));
   EXPECT_EQ(b.chip().powerMode(), Lpc810::PowerMode::PowerDown);
+  // It sleeps as the user manual asks (main clock on the IRC, reserved power bits in their
+  // pattern): the chip has nothing to tell.
+  for (const auto& n : b.chip().notices()) ADD_FAILURE() << "told: " << n.text;
   logStackDepth(b, "blinkwake");
 }
 
@@ -129,7 +132,7 @@ TEST(LedDemo, SetUpLeavesTheClockGatesPowerMasksAndPriorityNoPinShows) {
        {{kSysAhbClkCtrl, 0xFFFFFFFF, 0x25F, "WKT clocked, switch matrix off again"},
         {0x40048214, 0xFFFFFFFF, 0x8000, "only the wake-up timer wakes the chip"},
         {0x40048230, 0x48, 0x48, "BOD and watchdog oscillator off while asleep"},
-        {0x40048234, 0xFFFF, 0xFF78, "IRC output, IRC, flash and PLL powered on waking"},
+        {0x40048234, 0xFFFF, 0xED78, "IRC output, IRC, flash and PLL powered on waking; bits 14:8 reserved"},
         {0x40020014, 0xF, 0xE, "no wake-up pin; low-power oscillator on, also in deep power-down"}}},
   };
   for (const Case& c : cases) {
