@@ -282,6 +282,7 @@ struct Lpc810::Impl : ChipContext {
     sched.cancel(resetEvent);
     sched.cancel(wakeEvent);
     bool powerOn = cause == Syscon::RST_POR;
+    if (powerOn) everStarted = false;
     uint32_t rstStat = syscon_->resetStatus();
     Pmu::Retained kept = pmu_->retained();
     for (Peripheral* p : all) p->reset();
@@ -313,6 +314,7 @@ struct Lpc810::Impl : ChipContext {
       // The ROM hands the chip to the image: from here on the stack's low-water mark is the
       // image's own.
       boot = BootState::Started;
+      everStarted = true;
       cpu.resetStackWatermark();
     }
   }
@@ -350,6 +352,7 @@ struct Lpc810::Impl : ChipContext {
   bool dpd = false;
   bool clockDead = false;  // the running core lost its clock
   bool resetHeld = false;  // the RESET pin is low
+  bool everStarted = false;  // the image ran since power-on
   uint32_t resetCause = Syscon::RST_EXTRST;
   PowerMode mode = PowerMode::Run;
   BootState boot = BootState::InRom;
@@ -386,6 +389,9 @@ void Lpc810::program(const std::vector<uint8_t>& bytes, uint32_t offset) {
 
 void Lpc810::reset() { impl_->doReset(cpu_.now(), Syscon::RST_POR); }
 void Lpc810::pinReset() { impl_->doReset(cpu_.now(), Syscon::RST_EXTRST); }
+
+bool Lpc810::imageStarted() const { return impl_->everStarted; }
+bool Lpc810::heldInReset() const { return impl_->resetHeld; }
 
 Lpc810::BootState Lpc810::bootState() const {
   if (impl_->boot == BootState::InRom && cpu_.state() == Cpu::State::Sleeping) impl_->checkIsp();

@@ -56,6 +56,11 @@ class Lpc810 : public SystemBus {
   // A low pulse on the RESET pin: the same reset, with SYSRSTSTAT telling EXTRST.
   void pinReset();
   BootState bootState() const;
+  // The ROM handed the chip to its image at least once since power-on (a reset since may have
+  // sent it back into the ROM).
+  bool imageStarted() const;
+  // The RESET pin is held low: the chip stays in reset until it is released.
+  bool heldInReset() const;
 
   // Pins: each pin joins one net. The chip drives it (push-pull, open-drain, pulls as IOCON
   // and the switch matrix say) and reads its level.

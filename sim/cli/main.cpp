@@ -2,8 +2,10 @@
 // and on the parts, as a person on the bench would see it. Options and their help only: a run
 // is the steps of cli/run.h.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -157,6 +159,18 @@ void addRunOptions(CLI::App& run, RunOptions& o) {
                "the console is quiet, or, with --for, until then");
 }
 
+// What was printed reached its reader (the help and usage errors go through C++ streams, the
+// rest through stdio), or lpcsim says it did not and the status says so.
+int checkedOutput(int status) {
+  std::cout.flush();
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout;
+  if (failed && interruptedBy() != SIGPIPE) {
+    std::fprintf(stderr, "lpcsim: cannot write the standard output: %s\n", std::strerror(errno ? errno : EIO));
+    if (status == kExitOk) status = kExitOutput;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,7 +197,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
-    return status == 0 ? kExitOk : kExitUsage;
+    return checkedOutput(status == 0 ? kExitOk : kExitUsage);
   }
   ro.gdb = run->count("--gdb") > 0;
   int status = kExitUsage;
@@ -203,10 +217,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lpcsim: internal error: %s\n", oneLine(e.what()).c_str());
     status = kExitSoftware;
   }
-  // What was printed reached its reader, or the run says it did not.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "lpcsim: cannot write the standard output: %s\n", std::strerror(errno ? errno : EIO));
-    if (status == kExitOk) status = kExitOutput;
-  }
-  return status;
+  return checkedOutput(status);
 }

@@ -788,6 +788,18 @@ int Run::reportBoot() {
   for (size_t c = 0; c < s.session->chipCount(); ++c) {
     Lpc810& ch = s.session->chip(c);
     if (ch.bootState() == Lpc810::BootState::Started) continue;
+    if (ch.imageStarted()) {
+      // It ran, and a reset since sent it back into the ROM: nothing failed to start.
+      if (ch.heldInReset())
+        std::fprintf(stderr, "lpcsim: %sthe run ended with the chip held in reset (its RESET pin low)\n",
+                     s.chipPrefix(c).c_str());
+      continue;
+    }
+    if (ch.heldInReset()) {
+      std::fprintf(stderr, "lpcsim: %s%s did not start: the chip's RESET pin was held low\n", s.chipPrefix(c).c_str(),
+                   s.session->imagePath(c).c_str());
+      return kExitNoStart;
+    }
     if (ch.bootState() == Lpc810::BootState::InRom && gSignal) return kExitOk;  // cut short by the user
     if (ch.bootState() == Lpc810::BootState::InRom && !s.session->board().stopRequested()) {
       std::fprintf(stderr, "lpcsim: %sthe run ended at %s, while the boot ROM was still starting %s; give a longer --for\n",

@@ -197,6 +197,7 @@ TEST(Hostile, AnOutputThatFailsWhileWritingIsAnErrorWithItsPath) {
   } cases[] = {
       {blink + " --vcd /dev/full 2>&1", "lpcsim: --vcd /dev/full: cannot write: No space left on device"},
       {blink + " 2>&1 >/dev/full", "lpcsim: cannot write the standard output: No space left on device"},
+      {std::string(LPCSIM_PATH) + " --help 2>&1 >/dev/full", "lpcsim: cannot write the standard output: No space left on device"},
   };
   for (const Case& c : cases) {
     const Result r = shell(c.command);
@@ -226,6 +227,21 @@ TEST(Hostile, ARunEndingDuringTheBootSaysSoAndATransferCutShortIsTold) {
       << keys.out;
   const Result allKeys = lpcsim("run " + image("serialdemo") + " --for 2s --quiet --keys abc --key-gap 400ms");
   EXPECT_EQ(allKeys.out.find("before the keys"), std::string::npos) << allKeys.out;
+
+  // A chip held in reset at the end after running its image did start: no blame, the hold told.
+  const std::string held = ::testing::TempDir() + "hostile_reset_held.toml";
+  std::ofstream(held) << "[[parts]]\nkind = \"led\"\npin = \"PIO0_2\"\n"
+                         "[[parts]]\nkind = \"push-switch\"\nname = \"rst\"\ncontact = \"PIO0_5\"\nbounce = \"0s\"\n";
+  const Result reset = lpcsim("run --board " + held + " " + image("blinkdelay") + " --for 2s --quiet --at 1s keep=rst");
+  EXPECT_EQ(reset.status, 0) << reset.out;
+  EXPECT_NE(reset.out.find("lpcsim: the run ended with the chip held in reset (its RESET pin low)"), std::string::npos)
+      << reset.out;
+  EXPECT_EQ(reset.out.find("did not start"), std::string::npos) << reset.out;
+  EXPECT_EQ(reset.out.find("still starting"), std::string::npos) << reset.out;
+  // Held from the start, it never ran: said so, not as a run too short.
+  const Result never = lpcsim("run --board " + held + " " + image("blinkdelay") + " --for 2s --quiet --at 0s keep=rst");
+  EXPECT_EQ(never.status, 2) << never.out;
+  EXPECT_NE(never.out.find("did not start: the chip's RESET pin was held low"), std::string::npos) << never.out;
 
   // A board's own event after the run's end does not happen, and the run says so.
   const std::string late = ::testing::TempDir() + "hostile_late_event.toml";
@@ -276,6 +292,13 @@ TEST(Hostile, InteractiveInputFromAPipeIsQueuedAnsweredAndEndsTheRun) {
   EXPECT_EQ(endless.status, 0) << endless.out.substr(0, 2000);
   EXPECT_NE(endless.out.find("lpcsim: ran 1.5s"), std::string::npos) << endless.out.substr(0, 2000);
   EXPECT_NE(endless.out.find("y\ny\ny\n"), std::string::npos) << "the keys answered: " << endless.out.substr(0, 2000);
+
+  // No key at all: nothing waits for a --keys-at an hour away (in step with the wall clock that
+  // would be an hour); the run ends once the console is quiet.
+  const Result noKeys = shell("timeout -s KILL 60 " + run + " --keys-at 3600s </dev/null 2>&1");
+  EXPECT_EQ(noKeys.status, 0) << noKeys.out;
+  EXPECT_NE(noKeys.out.find("Key in and echo."), std::string::npos) << noKeys.out;
+  EXPECT_EQ(noKeys.out.find("lpcsim: ran 1h"), std::string::npos) << noKeys.out;
 
   // With --for the input's end ends only the typing.
   const Result timed = shell("printf x | timeout -s KILL 60 " + run + " --for 1500ms --keys-at 200ms 2>&1");
