@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lpcsim {
 
@@ -19,42 +21,73 @@ Eeprom24::Eeprom24(std::string name, I2cBus& bus, Params p, uint8_t address7)
   if (p_.size == 0 || p_.pageSize == 0 || p_.size % p_.pageSize != 0)
     throw std::runtime_error(this->name() + ": the size must be a whole number of pages");
   if (p_.file.empty()) return;
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(p_.file, ec);
-  const uintmax_t bytes = exists ? std::filesystem::file_size(p_.file, ec) : 0;
-  if (ec) throw std::runtime_error(this->name() + ": cannot read " + p_.file + ": " + ec.message());
+  // The file is opened for writing and locked before anything runs: a file this run could not
+  // write is refused now rather than at the first write cycle, and two runs (or two parts) on
+  // one file would each overwrite the other's pages.
+  fd_ = ::open(p_.file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw std::runtime_error(p_.file + ": cannot write: " + std::strerror(errno));
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    closeFile();
+    if (e == EWOULDBLOCK) throw std::runtime_error(p_.file + ": in use by another run (or another EEPROM of this board)");
+    throw std::runtime_error(p_.file + ": cannot lock: " + std::strerror(e));
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    closeFile();
+    throw std::runtime_error(p_.file + ": not a plain file");
+  }
+  const uintmax_t bytes = uintmax_t(st.st_size);
   if (bytes == 0) {
-    save(0, p_.size);  // a new file: the erased array
+    try {
+      save(0, p_.size);  // a new file: the erased array
+    } catch (const std::exception&) {
+      closeFile();
+      throw;
+    }
     return;
   }
-  if (bytes != p_.size)
-    throw std::runtime_error(this->name() + ": " + p_.file + " holds " + std::to_string(bytes) +
-                             " bytes, not the " + std::to_string(p_.size) + " of this EEPROM");
-  std::ifstream in(p_.file, std::ios::binary);
-  in.read(reinterpret_cast<char*>(mem_.data()), std::streamsize(p_.size));
-  if (!in) throw std::runtime_error(this->name() + ": cannot read " + p_.file);
+  if (bytes != p_.size) {
+    closeFile();
+    throw std::runtime_error(this->name() + ": " + p_.file + " holds " + std::to_string(bytes) + " bytes, not the " +
+                             std::to_string(p_.size) + " of this EEPROM");
+  }
+  for (size_t done = 0; done < p_.size;) {
+    const ssize_t n = ::pread(fd_, mem_.data() + done, p_.size - done, off_t(done));
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      closeFile();
+      throw std::runtime_error(p_.file + ": cannot read: " + std::strerror(e));
+    }
+    done += size_t(n);
+  }
 }
 
 Eeprom24::~Eeprom24() {
-  if (!cycleEnd_.armed()) return;
-  sched_.cancel(cycleEnd_);
-  try {
-    commit(busyUntil_);
-  } catch (const std::exception&) {
-    // The file went away under us; the contents end with the part anyway.
+  if (cycleEnd_.armed()) {
+    sched_.cancel(cycleEnd_);
+    try {
+      commit(busyUntil_);
+    } catch (const std::exception&) {
+      // The file went away under us; the contents end with the part anyway.
+    }
   }
+  closeFile();
+}
+
+void Eeprom24::closeFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);  // and with it the lock
+  fd_ = -1;
 }
 
 void Eeprom24::save(uint32_t from, uint32_t count) {
-  if (p_.file.empty()) return;
-  std::fstream f(p_.file, std::ios::binary | std::ios::in | std::ios::out);
-  if (!f.is_open()) f.open(p_.file, std::ios::binary | std::ios::out | std::ios::trunc);
-  if (!f.is_open()) throw std::runtime_error(p_.file + ": cannot write: " + std::strerror(errno));
-  errno = 0;
-  f.seekp(std::streamoff(from));
-  f.write(reinterpret_cast<const char*>(mem_.data() + from), std::streamsize(count));
-  f.flush();  // a full disk shows here, not when the stream is closed unchecked
-  if (!f) throw std::runtime_error(p_.file + ": cannot write: " + std::strerror(errno ? errno : EIO));
+  if (fd_ < 0) return;
+  for (uint32_t done = 0; done < count;) {
+    const ssize_t n = ::pwrite(fd_, mem_.data() + from + done, count - done, off_t(from + done));
+    if (n <= 0) throw std::runtime_error(p_.file + ": cannot write: " + std::strerror(n < 0 ? errno : EIO));
+    done += uint32_t(n);
+  }
 }
 
 void Eeprom24::load(uint32_t address, const std::vector<uint8_t>& bytes) {

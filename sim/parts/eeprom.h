@@ -19,7 +19,8 @@
 // The memory is not touched by a chip's reset: it keeps its contents for as long as the part
 // exists, and with a file given, across runs: the file is a plain binary image of the whole
 // array, created (erased, every byte 0xFF) when missing, and written at the end of every write
-// cycle.
+// cycle. The file is locked for as long as the part holds it: another run, or another part,
+// naming it is refused.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -39,8 +40,9 @@ class Eeprom24 : public I2cDevice {
     std::string file;               // empty: contents live only as long as the part
   };
 
-  // On `bus` at 7-bit `address7`. Throws std::runtime_error when the file cannot be read or
-  // created, or holds an image of another size.
+  // On `bus` at 7-bit `address7`. Throws std::runtime_error when the file cannot be written,
+  // read or created, is in use (locked by another part, of this run or another), or holds an
+  // image of another size.
   Eeprom24(std::string name, I2cBus& bus, Params p, uint8_t address7 = kAddress);
   Eeprom24(std::string name, I2cBus& bus) : Eeprom24(std::move(name), bus, Params{}) {}
   // A write cycle still running completes (and reaches the file).
@@ -74,8 +76,10 @@ class Eeprom24 : public I2cDevice {
  private:
   void commit(Ticks when);
   void save(uint32_t from, uint32_t count);
+  void closeFile();
 
   Params p_;
+  int fd_ = -1;  // the file, open and locked while the part lives
   Scheduler& sched_;
   std::vector<uint8_t> mem_;
   bool wp_ = false;

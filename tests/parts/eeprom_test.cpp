@@ -1,10 +1,15 @@
 // The 24xx EEPROM part, driven by the scriptable master: byte and page writes with the page
 // wrap, the write cycle as acknowledge polling sees it, random, current-address and sequential
 // reads with the roll-over, a repeated START that writes nothing, write protection, and the
-// contents kept in a file across parts.
+// contents kept in a file across parts, which refuse a file they cannot write or another holds.
 #include "parts/eeprom.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -200,6 +205,85 @@ TEST_F(Eeprom, AFileKeepsTheContentsAcrossParts) {
   p.size = 32768;
   EXPECT_THROW(Eeprom24("eeprom", bus, p), std::runtime_error);
   std::filesystem::remove(path);
+}
+
+// Makes `path` a file this process cannot write: immutable where the file system and our
+// rights allow (as root, permissions alone do not stop a write), else read-only. False when
+// neither holds.
+bool makeUnwritable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags |= FS_IMMUTABLE_FL;
+    (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  ::close(fd);
+  ::chmod(path.c_str(), 0444);
+  const int rw = ::open(path.c_str(), O_RDWR);
+  if (rw >= 0) ::close(rw);
+  return rw < 0;
+}
+
+void makeRemovable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+    flags &= ~FS_IMMUTABLE_FL;
+    (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  ::close(fd);
+  ::chmod(path.c_str(), 0644);
+}
+
+std::string refusal(I2cBus& bus, const Eeprom24::Params& p) {
+  try {
+    Eeprom24 e("eeprom", bus, p);
+  } catch (const std::runtime_error& err) {
+    return err.what();
+  }
+  return "";
+}
+
+// A file the part could not write is refused when the part is made, before anything runs, not at
+// its first write cycle; one that another part holds is refused as in use until that part goes.
+TEST_F(Eeprom, AFileItCannotWriteOrThatIsInUseIsRefusedAtTheStart) {
+  const std::string dir = ::testing::TempDir() + "eeprom_refused_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  Eeprom24::Params p;
+  p.size = 4096;
+  p.pageSize = 32;
+
+  p.file = dir;
+  EXPECT_EQ(refusal(bus, p), dir + ": cannot write: Is a directory");
+  p.file = dir + "/missing/x.bin";
+  EXPECT_EQ(refusal(bus, p), p.file + ": cannot write: No such file or directory");
+
+  p.file = dir + "/shared.bin";
+  {
+    Eeprom24 holder("holder", bus, p, 0x51);
+    EXPECT_EQ(refusal(bus, p), p.file + ": in use by another run (or another EEPROM of this board)");
+  }
+  EXPECT_EQ(refusal(bus, p), "") << "free again once its holder has gone";
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Eeprom, AnImmutableOrReadOnlyFileIsRefusedAtTheStart) {
+  Eeprom24::Params p;
+  p.size = 4096;
+  p.pageSize = 32;
+  p.file = ::testing::TempDir() + "eeprom_unwritable_test.bin";
+  makeRemovable(p.file);
+  std::filesystem::remove(p.file);
+  std::ofstream(p.file, std::ios::binary) << std::string(4096, '\xFF');
+  const bool unwritable = makeUnwritable(p.file);
+  const std::string said = unwritable ? refusal(bus, p) : "";
+  makeRemovable(p.file);
+  std::filesystem::remove(p.file);
+  if (!unwritable) GTEST_SKIP() << "root on a file system without the immutable flag: every file is writable";
+  EXPECT_EQ(said.rfind(p.file + ": cannot write: ", 0), 0u) << said;
 }
 
 }  // namespace

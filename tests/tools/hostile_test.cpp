@@ -132,6 +132,7 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {"run " + image("blinkdelay") + " --vcd /nonexistent/dir/x.vcd", "--vcd /nonexistent/dir/x.vcd: cannot write: No such file or directory"},
       {"run " + image("paneldemo") + " --lcd-png /nonexistent/dir/x.png", "--lcd-png /nonexistent/dir/x.png: cannot write: No such file or directory"},
       {"run " + image("memoconsole") + " --set eeprom=/nonexistent/dir/x.bin", "/nonexistent/dir/x.bin: cannot write: No such file or directory"},
+      {"run " + image("memoconsole") + " --set eeprom=" + dir, dir + ": cannot write: Is a directory"},
       {"run " + image("paneldemo") + " --lcd-png " + fullLink, "--lcd-png " + fullLink + ": cannot write: No space left on device"},
   };
   for (const Case& c : cases) {

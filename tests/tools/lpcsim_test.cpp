@@ -7,7 +7,10 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include "shell.h"
 
 namespace {
@@ -286,6 +289,26 @@ TEST(Lpcsim, AnEepromFileCarriesTheContentsFromOneRunToTheNext) {
   EXPECT_NE(second.out.find("terminal: shows \"Address:000F, Read:0F\""), std::string::npos) << second.out;
   Result fresh = lpcsim("run " + image("memoconsole") + " --for 34s --quiet --set wp=true");
   EXPECT_NE(fresh.out.find("terminal: shows \"Address:000F, Read:FF\""), std::string::npos) << fresh.out;
+  std::remove(file.c_str());
+}
+
+// An EEPROM file that another run holds (locked, as every run locks its file) is refused with one
+// line before anything runs, and left as it was.
+TEST(Lpcsim, AnEepromFileInUseByAnotherRunIsRefusedBeforeTheRun) {
+  const std::string file = ::testing::TempDir() + "lpcsim_eeprom_locked_test.bin";
+  std::ofstream(file, std::ios::binary) << std::string(32768, '\x5A');
+  const int fd = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const Result r = lpcsim("run " + image("memoconsole") + " --for 34s --set eeprom=" + file);
+  ::close(fd);
+  EXPECT_EQ(r.status, 64) << r.out;
+  EXPECT_EQ(r.out.rfind("lpcsim: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(file + ": in use by another run"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line, nothing run: " << r.out;
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(32768, '\x5A')) << "left as it was";
   std::remove(file.c_str());
 }
 
