@@ -146,6 +146,16 @@ void addRunOptions(CLI::App& run, RunOptions& o) {
                "give the chip's serial port to the host as a pseudo-terminal (its path is printed): the board's "
                "terminal, or a USB-serial adapter on PIO0_0 (RXD) and PIO0_4 (TXD), the pins of the boot ROM's "
                "ISP; runs in step with the wall clock, so tools/flash IMAGE.hex /dev/pts/N programs the chip");
+  run.add_option("--web", o.webPort,
+                 "serve the board as a page on http://127.0.0.1:PORT/ (a free port when none is given; the address "
+                 "is printed): the chips' pins, the parts as they show, the switches, settings and remote to use, "
+                 "run, pause and the pace, a logic analyzer of every pin; the board runs in real time until the page "
+                 "says otherwise, and until stopped (Ctrl-C) unless --for is given")
+      ->expected(0, 1)->type_name("[PORT]");
+  run.add_option("--web-host", o.webHost,
+                 "with --web: the address to listen on instead of 127.0.0.1 (0.0.0.0: every address of this host; "
+                 "anyone who reaches it can drive the board)")
+      ->type_name("ADDRESS");
   run.add_option("--gdb-chip", o.gdbChip, "with --gdb: serve only the chip of that name (boards with several chips)")
       ->type_name("NAME");
   run.add_flag("--no-semihosting", o.noSemihosting,
@@ -200,6 +210,7 @@ int main(int argc, char** argv) {
     return checkedOutput(status == 0 ? kExitOk : kExitUsage);
   }
   ro.gdb = run->count("--gdb") > 0;
+  ro.web = run->count("--web") > 0;
   int status = kExitUsage;
   try {
     if (*boards) status = listBoards(kinds);

@@ -1,5 +1,6 @@
 // The run's steps. State lives in Run::State; each step is a few short functions over it.
 #include "cli/run.h"
+#include "cli/webpage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -321,7 +322,7 @@ int Run::open() {
   std::string err;
   s.duration = *parseTime(o.duration);
   // The run's end, when it has one: an interactive run without --for lasts until the input ends.
-  s.endKnown = o.durationGiven || !(o.interactive || o.uartPty || o.gdb);
+  s.endKnown = o.durationGiven || !(o.interactive || o.uartPty || o.gdb || o.web);
   s.until = s.endKnown ? s.duration : kOpenEnd;
   s.theEnd = "the run ends at " + formatTime(s.duration) + " (--for)";
   s.keysAt = *parseTime(o.keysAt);
@@ -430,6 +431,8 @@ int Run::checkTerminalAndDebugger() {
     return fail(std::string(o.uartPty ? "--uart-pty" : "--interactive") +
                 " and --gdb: the debugger runs the board at its own pace, not the wall clock's; give one of them");
   if (!o.gdbChip.empty() && !o.gdb) return fail("--gdb-chip " + o.gdbChip + ": names the chip --gdb serves; give --gdb too");
+  if (o.gdb && o.web)
+    return fail("--web and --gdb: the debugger runs the board while it holds it, the page in its own time; give one of them");
   if (!o.gdb) return kExitOk;
   for (size_t c = 0; c < s.session->chipCount(); ++c)
     if (o.gdbChip.empty() || s.session->chip(c).name() == o.gdbChip) s.served.push_back(c);
@@ -857,10 +860,16 @@ void Run::summarise() {
 
 int runCommand(RunOptions options) {
   SignalsEndTheRun signals;
+  const bool web = options.web;
+  const std::string webHost = options.webHost, webPort = options.webPort;
   Run run(std::move(options));
   if (int status = run.open()) return status;
   if (int status = run.attachOutputs()) return status;
+  WebPage page;
+  if (web)
+    if (int status = page.attach(run, webHost, webPort)) return status;
   if (int status = run.run()) return status;
+  page.ended("the run ended at " + formatTime(run.session().now()));
   const int status = run.reportEnd();
   if (status == kExitOk || status == kExitOutput || run.session().exitStatus()) run.summarise();
   // Ended by a signal: the status a shell expects of a program it killed (130 for Ctrl-C).

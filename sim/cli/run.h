@@ -36,6 +36,8 @@ struct RunOptions {
   bool uartPty = false;
   bool gdb = false;  // --gdb given (its port in gdbPort, empty for a free one)
   std::string gdbPort, gdbChip;
+  bool web = false;  // --web given (its port in webPort, empty for a free one)
+  std::string webPort, webHost = "127.0.0.1";
 };
 
 // One line of the run's account, as it is printed: its time and its text ("led: lit",

@@ -72,8 +72,10 @@ TEST(Readme, EveryLpcsimAndSigrokExampleRunsAndShowsWhatItSays) {
     std::istringstream lines(block);
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("build/lpcsim ", 0) != 0 && line.rfind("sigrok-cli ", 0) != 0) continue;
-      // Servers that wait for a debugger or a terminal program: their own tests run them.
-      if (line.find("--gdb") != std::string::npos || line.find("--uart-pty") != std::string::npos) continue;
+      // Servers that wait for a debugger, a terminal program or a browser: their own tests run them.
+      if (line.find("--gdb") != std::string::npos || line.find("--uart-pty") != std::string::npos ||
+          line.find("--web") != std::string::npos)
+        continue;
       if (size_t c = line.find("  #"); c != std::string::npos) line.erase(c);
       while (!line.empty() && line.back() == ' ') line.pop_back();
       std::string cmd = line;

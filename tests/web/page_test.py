@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""The board's page in a real browser: `lpcsim run --web` on an image's board, Debian's chromium
+headless driven by selenium through chromedriver, and what a person sees and does on the page.
+
+    LPCSIM=build/lpcsim LPC_IMAGE_DIR=build/firmware python3 tests/web/page_test.py [Case.test]
+
+SCREENSHOT=FILE makes test_screenshot keep its picture there (the README's is made so)."""
+import os
+import re
+import json
+import select
+import socket
+import subprocess
+import urllib.request
+import tempfile
+import threading
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+LPCSIM = os.environ.get('LPCSIM', 'build/lpcsim')
+IMAGES = os.environ.get('LPC_IMAGE_DIR', 'build/firmware')
+WAIT = 60  # seconds a page may take to show what it should (a busy machine runs boards slowly)
+
+
+def image(name):
+    return os.path.join(IMAGES, name, name + '.elf')
+
+
+class Run:
+    """`lpcsim run IMAGE --web` in the background, and the address it prints."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([LPCSIM, 'run', *args, '--web', '--quiet'], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.out = []
+        self.url = None
+        self.reader = None
+        while self.url is None:
+            ready, _, _ = select.select([self.proc.stdout], [], [], WAIT)
+            line = self.proc.stdout.readline() if ready else ''
+            if not line:
+                self.close()
+                raise AssertionError('lpcsim printed no page address: ' + ''.join(self.out) + self.proc.stderr.read())
+            self.out.append(line)
+            m = re.search(r"page is at (http://127\.0\.0\.1:\d+/)", line)
+            if m:
+                self.url = m.group(1)
+        # What it prints from then on is read as it comes (a full pipe would hold the run up).
+        self.reader = threading.Thread(target=self.drain, daemon=True)
+        self.reader.start()
+
+    def drain(self):
+        for line in self.proc.stdout:
+            self.out.append(line)
+            del self.out[:-100]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(timeout=WAIT)
+        if self.reader:
+            self.reader.join(timeout=WAIT)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+class Browser:
+    """A headless chromium of its own (a fresh profile each time)."""
+
+    def __init__(self):
+        self.profile = tempfile.TemporaryDirectory()
+        o = Options()
+        o.binary_location = '/usr/bin/chromium'
+        for arg in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
+                    '--window-size=1400,1100', '--user-data-dir=' + self.profile.name, '--no-first-run'):
+            o.add_argument(arg)
+        self.driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+
+    def close(self):
+        self.driver.quit()
+        self.profile.cleanup()
+
+
+class PageTest(unittest.TestCase):
+    def open(self, *args):
+        run = Run(*args)
+        self.addCleanup(run.close)
+        browser = Browser()
+        self.addCleanup(browser.close)
+        self.d = browser.driver
+        self.d.get(run.url)
+        self.until(lambda d: d.find_element(By.TAG_NAME, 'body').get_attribute('data-ready') == 'true', 'the page is up')
+        return run
+
+    def until(self, check, what):
+        return WebDriverWait(self.d, WAIT, poll_frequency=0.05).until(check, message='the page never showed ' + what)
+
+    def text(self, css):
+        return self.d.find_element(By.CSS_SELECTOR, css).get_attribute('textContent')
+
+    def updates(self):
+        return int(self.d.find_element(By.TAG_NAME, 'body').get_attribute('data-updates') or 0)
+
+    def test_page_draws_the_board_from_its_file(self):
+        self.open(image('cyclepanel'))
+        self.assertEqual(self.d.title, 'lpcsim: cyclepanel')
+        # Both chips as DIP8s with their pins, every part of the board file as a card of its kind.
+        for chip in ('panel', 'node'):
+            svg = self.d.find_element(By.CSS_SELECTOR, f'#chip-{chip} svg').get_attribute('textContent')
+            for pin in ('PIO0_0', 'PIO0_5', 'VDD', 'VSS'):
+                self.assertIn(pin, svg)
+        for part, kind in (('lcd', 'aqm0802a'), ('alarm', 'led'), ('active', 'led'), ('switch', 'push-switch'),
+                           ('signal', 'signal-source')):
+            self.assertEqual(self.text(f'#part-{part} .kind'), kind)
+        self.assertTrue(self.d.find_element(By.ID, 'setting-freq').is_displayed())
+        # The pins' functions come from the running chips: the panel's bus pins become I2C's.
+        self.until(lambda d: 'I2C_SDA' in self.text('#chip-panel svg'), "the panel's SDA pin")
+
+    def test_led_follows_its_pin(self):
+        self.open(image('blinkdelay'))
+        pin2 = '#chip-lpc810 circle.level[data-pin="PIO0_2"]'
+        for lit in (True, False, True):
+            self.until(lambda d: ('lit' in d.find_element(By.ID, 'led-led').get_attribute('class')) == lit,
+                       'the LED ' + ('lit' if lit else 'dark'))
+            # The same state shows the pin driving it at the level that lights it or not.
+            self.assertEqual(self.d.find_element(By.CSS_SELECTOR, pin2).get_attribute('data-level'), '1' if lit else '0')
+
+    def test_pressing_the_switch_changes_the_gate(self):
+        self.open(image('cyclepanel'))
+        self.until(lambda d: 'x1' in self.text('#lcd-text-lcd'), 'the first count with gate 1')
+        self.d.find_element(By.ID, 'action-switch-press').click()
+        self.until(lambda d: 'x2' in self.text('#lcd-text-lcd'), 'the count with gate 2 after the press')
+        self.assertIn('pressed', self.text('#lines'))
+
+    def test_typing_into_the_terminal_is_echoed(self):
+        self.open(image('serialdemo'))
+        self.until(lambda d: len(self.text('#term-terminal')) > 20, "the demo's numbers")
+        before = self.text('#term-terminal')
+        box = self.d.find_element(By.ID, 'term-input-terminal')
+        box.send_keys('lpc810 echo')
+        box.send_keys(Keys.ENTER)
+        self.until(lambda d: 'lpc810 echo' in self.text('#term-terminal')[len(before):], 'the typed line echoed')
+
+    def test_distance_slider_changes_the_reading(self):
+        self.open(image('sonarpanel'))
+        self.until(lambda d: re.search(r'8[45]\d+mm', self.text('#lcd-text-lcd')), 'the first distance, 850 mm')
+        # The slider moved by a click a twentieth of its way along, as a person drags it.
+        slider = self.d.find_element(By.ID, 'setting-slider-distance')
+        width = slider.size['width']
+        ActionChains(self.d).move_to_element_with_offset(slider, -width // 2 + width // 20, 0).click().perform()
+        mm = float(slider.get_attribute('value'))
+        self.assertLess(mm, 800)
+        self.assertEqual(float(self.d.find_element(By.ID, 'setting-input-distance').get_attribute('value')), mm)
+
+        def reading(d):
+            m = re.search(r'(\d+)mm', self.text('#lcd-text-lcd'))
+            return m and abs(int(m.group(1)) - mm) <= 15
+        self.until(reading, f'the new distance, {mm:.0f} mm')
+        self.assertIn(f'set distance={mm:g}mm', self.text('#lines'))
+
+    def test_a_bad_value_gets_the_command_lines_error(self):
+        self.open(image('sonarpanel'))
+        cli = subprocess.run([LPCSIM, 'run', image('sonarpanel'), '--for', '2s', '--at', '1s', 'distance=-5mm'],
+                             capture_output=True, text=True)
+        self.assertEqual(cli.returncode, 64)
+        expected = cli.stderr.strip().replace('--at 1s ', '', 1)
+        box = self.d.find_element(By.ID, 'setting-input-distance')
+        box.clear()
+        box.send_keys('-5')
+        box.send_keys(Keys.TAB)
+        self.until(lambda d: d.find_element(By.ID, 'error').is_displayed(), 'the error')
+        self.assertEqual(self.text('#error'), expected)
+        self.assertIn('-5mm is outside', self.text('#setting-distance .error'))
+
+    def test_pausing_stops_the_time(self):
+        self.open(image('blinkdelay'))
+        self.until(lambda d: self.text('#time') not in ('0 s', '0s'), 'the time going')
+        self.d.find_element(By.ID, 'pause').click()
+        self.until(lambda d: self.text('#run-state') == 'paused', 'the run paused')
+        stopped = self.text('#time')
+        seen = self.updates()
+        self.until(lambda d: self.updates() >= seen + 10, 'ten more states')
+        self.assertEqual(self.text('#time'), stopped)
+        self.d.find_element(By.ID, 'run').click()
+        self.until(lambda d: self.text('#time') != stopped, 'the time going again')
+
+    def test_screenshot(self):
+        self.open(image('cyclepanel'))
+        self.until(lambda d: 'x1' in self.text('#lcd-text-lcd'), 'the first count')
+        self.until(lambda d: 'b' in d.execute_script(
+            'return document.body.dataset.busy || ""'), 'a busy stretch in the logic analyzer')
+        path = os.environ.get('SCREENSHOT') or os.path.join(tempfile.gettempdir(), 'lpcsim-page.png')
+        self.assertTrue(self.d.save_screenshot(path))
+        with open(path, 'rb') as f:
+            self.assertEqual(f.read(8), b'\x89PNG\r\n\x1a\n')
+
+
+class ServerTest(unittest.TestCase):
+    """The server without a browser: what another site may do, and a page that stops reading."""
+
+    def state(self, run):
+        with urllib.request.urlopen(run.url + 'state', timeout=WAIT) as r:
+            return json.load(r)
+
+    def command(self, run, text, origin=None):
+        req = urllib.request.Request(run.url + 'command', data=text.encode(), method='POST')
+        if origin:
+            req.add_header('Origin', origin)
+        try:
+            with urllib.request.urlopen(req, timeout=WAIT) as r:
+                return r.status, json.load(r)
+        except urllib.error.HTTPError as e:
+            return e.code, json.load(e)
+
+    def test_commands_from_another_site_are_refused(self):
+        run = Run(image('blinkdelay'))
+        self.addCleanup(run.close)
+        status, answer = self.command(run, 'pause', origin='http://example.com')
+        self.assertEqual(status, 403)
+        self.assertFalse(answer['ok'])
+        self.assertFalse(self.state(run)['paused'])
+        # The page itself (its own origin) may.
+        status, answer = self.command(run, 'pause', origin=run.url.rstrip('/'))
+        self.assertEqual((status, answer), (200, {'ok': True}))
+        self.assertTrue(self.state(run)['paused'])
+
+    def test_a_page_that_never_reads_holds_nothing_back(self):
+        run = Run(image('blinkdelay'))
+        self.addCleanup(run.close)
+        self.assertEqual(self.command(run, 'pace 0'), (200, {'ok': True}))
+        # Streams that are opened and never read: their socket buffers fill and stay full.
+        port = int(run.url.rsplit(':', 1)[1].strip('/'))
+        stuck = []
+        for _ in range(3):
+            s = socket.create_connection(('127.0.0.1', port))
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(b'GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n')
+            stuck.append(s)
+        self.addCleanup(lambda: [s.close() for s in stuck])
+        first = self.state(run)['t']
+        # The board goes on as fast as it goes: a hundred simulated seconds pass.
+        for _ in range(WAIT * 10):
+            if self.state(run)['t'] > first + 100:
+                break
+            select.select([], [], [], 0.1)
+        self.assertGreater(self.state(run)['t'], first + 100)
+        self.assertEqual(self.command(run, 'pause'), (200, {'ok': True}))
+
+
+if __name__ == '__main__':
+    unittest.main()
