@@ -28,7 +28,6 @@ int WebPage::attach(Run& run, const std::string& host, const std::string& port) 
   LiveBoard::RunControl control;
   control.pause = [&run](bool paused) { run.pause(paused); };
   control.pace = [&run](double factor) { run.setPace(factor); };
-  control.reset = [&run](size_t chip) { run.session().chip(chip).reset(); };
   // A person watches the page: the board runs in real time until the page says otherwise.
   run.setPace(1);
   live_ = std::make_unique<LiveBoard>(run.session(), control, 1.0);

@@ -490,15 +490,7 @@ std::string LiveBoard::apply(const std::string& command) {
     t->send(rest, std::max(session_.now(), t->sendDone()), 0);
     return "";
   }
-  if (verb == "reset") {
-    for (size_t c = 0; c < session_.chipCount(); ++c)
-      if (session_.chip(c).name() == rest) {
-        if (control_.reset) control_.reset(c);
-        return "";
-      }
-    return refuse("reset: board '" + session_.file().name() + "' has no chip '" + rest + "'");
-  }
-  return refuse("unknown command '" + verb + "' (set, keys, pause, run, pace, reset)");
+  return refuse("unknown command '" + verb + "' (set, keys, pause, run, pace)");
 }
 
 void LiveBoard::slice() {

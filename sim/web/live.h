@@ -49,7 +49,11 @@ class Snapshots {
   bool closed_ = false;
 };
 
-// Requests from the page, one line of text each, with the answer the run gives.
+// Requests from the page, one line of text each, with the answer the run gives:
+//   set NAME=VALUE      a setting, PART.PARAMETER or an action (press=switch, reset=node), as --at
+//   keys TEXT           the terminal types TEXT
+//   pause, run          board time stands still, goes on
+//   pace FACTOR         0 as fast as it goes, 1 real time, 10 ten times faster
 class CommandQueue {
  public:
   static constexpr size_t kMost = 64;  // waiting at once; a page that sends faster is told so
@@ -111,7 +115,6 @@ class LiveBoard {
   struct RunControl {
     std::function<void(bool)> pause;
     std::function<void(double)> pace;  // 0 as fast as it goes, 1 real time, 10 ten times faster
-    std::function<void(size_t chip)> reset;
   };
   static constexpr size_t kLines = 200;       // lines of the account kept for the page
   static constexpr size_t kTransactions = 16;  // of each bus

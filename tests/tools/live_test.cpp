@@ -160,7 +160,6 @@ struct Controlled {
     LiveBoard::RunControl c;
     c.pause = [this](bool p) { calls.push_back(p ? "pause" : "run"); };
     c.pace = [this](double x) { calls.push_back("pace " + std::to_string(x)); };
-    c.reset = [this](size_t chip) { calls.push_back("reset " + std::to_string(chip)); };
     return c;
   }
 };
@@ -186,14 +185,15 @@ TEST(LiveBoard, CommandsAreCheckedAsTheCommandLineChecksThem) {
       {"pace -1", "pace '-1': give 0 (as fast as it goes) or a factor of real time up to 1000 (1, 10)"},
       {"pace nan", "pace 'nan': give 0 (as fast as it goes) or a factor of real time up to 1000 (1, 10)"},
       {"pace 1e9", "pace '1e9': give 0 (as fast as it goes) or a factor of real time up to 1000 (1, 10)"},
-      {"reset node", ""},
-      {"reset toaster", "reset: board 'sonarpanel' has no chip 'toaster'"},
+      {"set reset=node", ""},
+      {"set reset=toaster", "reset=toaster: board 'sonarpanel' has no setting 'reset' (it takes distance; any part's parameter as "
+                               "PART.PARAMETER=VALUE; actions as ACTION=PART)"},
       {"keys hello", "board 'sonarpanel' has no terminal to type on"},
-      {"launch rockets", "unknown command 'launch' (set, keys, pause, run, pace, reset)"},
+      {"launch rockets", "unknown command 'launch' (set, keys, pause, run, pace)"},
       {"set distance=1m\nset x", "distance=1m\\nset x: distance: '1m\\nset x' is not in mm"},
   };
   for (const auto& [command, answer] : cases) EXPECT_EQ(live.apply(command), answer) << command;
-  EXPECT_EQ(run.calls, (std::vector<std::string>{"pause", "run", "pace 10.000000", "pace 0.000000", "reset 1"}));
+  EXPECT_EQ(run.calls, (std::vector<std::string>{"pause", "run", "pace 10.000000", "pace 0.000000"}));
   // The errors are those of the command line's own check of the same text.
   try {
     s.at(0, "distance=-5mm");
@@ -230,6 +230,16 @@ TEST(LiveBoard, AnswersTheQueuedCommandsAtItsNextSliceAndPublishesTheState) {
   const std::string later = live.state();
   EXPECT_NE(later.find("\"parts\":[{\"last\":\"dark\",\"lit\":false}]"), std::string::npos) << later;
   EXPECT_NE(later.find("\"time\":\"750ms\""), std::string::npos) << later;
+  // The reset button's command: the chip starts again in its boot ROM, and the LED with it.
+  EXPECT_EQ(live.apply("set reset=lpc810"), "");
+  s.runUntil(millis(760));
+  const std::string reset = live.state();
+  const size_t told = reset.find("\"reset lpc810\"]");
+  ASSERT_NE(told, std::string::npos) << reset;
+  const size_t dark = reset.find("\"led: dark\"]", told), lit = reset.find("\"led: lit\"]", told);
+  EXPECT_NE(dark, std::string::npos) << reset;  // the pin let go at the reset, set up again by the image
+  EXPECT_NE(lit, std::string::npos) << reset;
+  EXPECT_LT(dark, lit);
 }
 
 // The LCD's picture on the page, decoded from its palette and runs, is --lcd-png's pixel for pixel.

@@ -125,12 +125,13 @@ class PageTest(unittest.TestCase):
 
     def test_led_follows_its_pin(self):
         self.open(image('blinkdelay'))
-        pin2 = '#chip-lpc810 circle.level[data-pin="PIO0_2"]'
-        for lit in (True, False, True):
-            self.until(lambda d: ('lit' in d.find_element(By.ID, 'led-led').get_attribute('class')) == lit,
-                       'the LED ' + ('lit' if lit else 'dark'))
-            # The same state shows the pin driving it at the level that lights it or not.
-            self.assertEqual(self.d.find_element(By.CSS_SELECTOR, pin2).get_attribute('data-level'), '1' if lit else '0')
+        # The LED and the pin driving it, read together (one state of the page).
+        both = """return [document.getElementById('led-led').classList.contains('lit'),
+                         document.querySelector('#chip-lpc810 circle.level[data-pin="PIO0_2"]').dataset.level]"""
+        for lit in (True, False, True, False):
+            seen = self.until(lambda d: (lambda s: s if s[0] == lit else None)(d.execute_script(both)),
+                              'the LED ' + ('lit' if lit else 'dark'))
+            self.assertEqual(seen[1], '1' if lit else '0')
 
     def test_pressing_the_switch_changes_the_gate(self):
         self.open(image('cyclepanel'))

@@ -84,8 +84,8 @@ function drawChip(chip, index) {
   const state = el('div', { class: 'state' });
   card.append(state);
   const actions = el('div', { class: 'actions' });
-  const reset = el('button', { type: 'button', text: 'reset', title: 'a power-on reset of the chip: it starts again in its boot ROM' });
-  reset.addEventListener('click', () => send('reset ' + chip.name));
+  const reset = el('button', { type: 'button', text: 'reset', title: 'a pulse on the RESET pin: the chip starts again in its boot ROM' });
+  reset.addEventListener('click', () => send('set reset=' + chip.name));
   actions.append(reset);
   if (board.chips.length > 1)
     for (const a of ['unplug', 'plug']) {
