@@ -88,6 +88,10 @@ Session::Session(BoardFile file, const Options& options) : file_(std::move(file)
     semihosts_.resize(images_.size());
     for (size_t c = 0; c < images_.size(); ++c) serveSemihosting(c);
   }
+  for (size_t c = 0; c < file_.chips().size(); ++c) {
+    chip(c).setStrictRegisters(options.strictRegisters);
+    chip(c).onNotice([this](Ticks when, const std::string& text) { tellChange(when, text); });
+  }
   for (const BoardFile::EventEntry& e : file_.events()) {
     try {
       checkTogether(e.change);

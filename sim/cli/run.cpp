@@ -379,6 +379,7 @@ int Run::makeSession(const std::string& file) {
   opts.raw = o.raw;
   opts.settings = o.settings;
   opts.semihosting = !o.noSemihosting;
+  opts.strictRegisters = o.strictRegisters;
   s.session = std::make_unique<Session>(std::move(board), opts);
   s.boardName = s.session->file().name();
   return kExitOk;

@@ -31,6 +31,7 @@ struct RunOptions {
   bool durationGiven = false;  // --for was given (else the run's end may come from elsewhere)
   bool raw = false, quiet = false, interactive = false;
   bool noSemihosting = false;  // BKPT 0xAB an ordinary BKPT
+  bool strictRegisters = false;  // an access to no register is a HardFault
   std::vector<std::string> settings, pokes;
   std::vector<std::pair<std::string, std::string>> at;
   bool uartPty = false;

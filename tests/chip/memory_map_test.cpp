@@ -2,7 +2,9 @@
 // registers, and what a reset brings back.
 #include <cstring>
 
+#include "chip/peripheral.h"
 #include "chip_fixture.h"
+#include "thumb_asm.h"
 
 namespace lpcsim {
 extern const uint8_t kBootRomImage[];
@@ -44,6 +46,89 @@ TEST_F(MemoryMap, ReservedOffsetsInsideAWindowReadZeroAndIgnoreWrites) {
     wr(addr, 0xFFFFFFFF);
     EXPECT_EQ(rd(addr), 0u) << std::hex << addr;
   }
+}
+
+// A firmware that reads and writes SYSCON's reserved word 0x010 in a loop: the chip tells each
+// direction once, with the time and the accessing instruction; strict, the first read faults.
+struct NoRegister : ChipTest {
+  static constexpr uint32_t kEntry = 0x100, kReserved = reg::SYSCON + 0x010;
+  void start(bool strict) {
+    ThumbAsm a(kEntry);
+    a.ldr(0, kReserved);
+    a.label("loop");
+    a.ldrReg(1, 0);
+    a.str(1, 0);
+    a.b("loop");
+    loop = a.address("loop");
+    chip.program(flashImage(kEntry, a.assemble()));
+    chip.setStrictRegisters(strict);
+    chip.onNotice([this](Ticks when, const std::string& text) { told.push_back({when, text}); });
+    chip.reset();
+    runUntil(millis(2));
+  }
+  char line[128];
+  const char* expected(const char* what, uint32_t pc) {
+    std::snprintf(line, sizeof line, "lpc810 %s 0x40048010, no register there, pc 0x%x", what, pc);
+    return line;
+  }
+  uint32_t loop = 0;
+  std::vector<std::pair<Ticks, std::string>> told;
+};
+
+TEST_F(NoRegister, EachAddressAndDirectionIsToldOnceWithItsTimeAndPc) {
+  start(false);
+  ASSERT_EQ(told.size(), 2u) << "many turns of the loop, one line each way";
+  EXPECT_EQ(told[0].second, expected("read", loop));
+  EXPECT_EQ(told[1].second, expected("write", loop + 2));
+  EXPECT_GT(told[0].first, 0u);
+  EXPECT_LT(told[0].first, told[1].first);
+  EXPECT_LT(told[1].first, micros(1500)) << "the image starts within the ROM's first few hundred microseconds";
+  EXPECT_TRUE(chip.cpu().faults().empty());
+}
+
+TEST_F(NoRegister, StrictTheFirstAccessIsABusErrorWithAHardFault) {
+  start(true);
+  ASSERT_FALSE(chip.cpu().faults().empty());
+  const Cpu::FaultReport& f = chip.cpu().faults().front();
+  EXPECT_EQ(f.pc, loop);
+  EXPECT_NE(f.reason.find("bus error: word read at 0x40048010"), std::string::npos) << f.reason;
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].second, expected("read", loop));
+}
+
+// INTENSET and INTENCLR as declared kinds: a 1 written to INTENSET sets an enable, a 0 leaves
+// it; a 1 written to INTENCLR clears it, which reads 0; both run the enables' hook; byte lanes
+// reach only their byte.
+TEST(RegisterKinds, IntensetSetsAndIntenclrClearsThroughOneHook) {
+  RegisterMap map;
+  unsigned hooks = 0;
+  Register& set = map.define(0x0C, "INTENSET", 0, Access::W1S).mask(0x1F0F).onWrite([&](const Register::Write&) { ++hooks; });
+  map.define(0x10, "INTENCLR", 0, Access::CLR).clears(set);
+  struct Step {
+    uint32_t offset;
+    unsigned size;
+    uint32_t value;
+    uint32_t enables;  // INTENSET afterwards
+  } steps[] = {
+      {0x0C, 4, 0x0005, 0x0005}, {0x0C, 4, 0x0002, 0x0007}, {0x0C, 4, 0x0000, 0x0007}, {0x0C, 4, 0xF0F0, 0x1007},
+      {0x10, 4, 0x0001, 0x1006}, {0x10, 4, 0x00F0, 0x1006}, {0x0D, 1, 0x0F, 0x1F06}, {0x11, 1, 0x10, 0x0F06},
+      {0x10, 2, 0xFFFF, 0x0000},
+  };
+  unsigned writes = 0;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.offset);
+    EXPECT_TRUE(map.write(st.offset, st.size, st.value));
+    ++writes;
+    uint32_t v = 0;
+    EXPECT_TRUE(map.read(0x0C, 4, v));
+    EXPECT_EQ(v, st.enables);
+    EXPECT_TRUE(map.read(0x10, 4, v));
+    EXPECT_EQ(v, 0u) << "INTENCLR reads 0";
+  }
+  EXPECT_EQ(hooks, writes);
+  uint32_t v = 0;
+  EXPECT_FALSE(map.read(0x14, 4, v)) << "no register at 0x14";
+  EXPECT_FALSE(map.write(0x14, 4, 1));
 }
 
 TEST_F(MemoryMap, FlashAndRomAreReadOnlySramIsReadWrite) {

@@ -69,6 +69,27 @@ TEST(Lpcsim, HardFaultAndLockupEndTheRunWithAReport) {
   EXPECT_NE(l.out.find("LOCKUP"), std::string::npos) << l.out;
 }
 
+// An access where no register is: told once each way, with its time and pc; with
+// --strict-registers the first one is a HardFault that ends the run.
+TEST(Lpcsim, AnAccessWhereNoRegisterIsIsToldOnceOrFaultsWhenStrict) {
+  Result r = lpcsim("run " + testImage("noregprobe") + " --for 50ms");
+  EXPECT_EQ(r.status, 0) << r.out;
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(r.out, "lpc810 read 0x40048010, no register there, pc 0x"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "lpc810 write 0x40048010, no register there, pc 0x"), 1u) << r.out;
+
+  Result s = lpcsim("run " + testImage("noregprobe") + " --for 50ms --strict-registers");
+  EXPECT_EQ(s.status, 3) << s.out;
+  EXPECT_NE(s.out.find("HardFault"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("bus error: word read at 0x40048010"), std::string::npos) << s.out;
+  EXPECT_EQ(count(s.out, "no register there"), 1u) << s.out;
+  EXPECT_EQ(count(s.out, "lpc810 write"), 0u) << s.out;
+}
+
 TEST(Lpcsim, WritesEveryPinToAValueChangeDump) {
   std::string path = ::testing::TempDir() + "blinktick.vcd";
   Result r = lpcsim("run " + image("blinktick") + " --for 1100ms --vcd " + path);
