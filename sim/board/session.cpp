@@ -90,7 +90,6 @@ Session::Session(BoardFile file, const Options& options) : file_(std::move(file)
   }
   for (size_t c = 0; c < file_.chips().size(); ++c) {
     chip(c).setStrictRegisters(options.strictRegisters);
-    chip(c).onNotice([this](Ticks when, const std::string& text) { tellChange(when, text); });
   }
   for (const BoardFile::EventEntry& e : file_.events()) {
     try {

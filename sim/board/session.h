@@ -97,9 +97,8 @@ class Session {
 
   // Everything a person watching would notice, with its time: each part's news ("led: lit"),
   // each bus transaction as one line ("i2c: S 24+R A 00 A 07 N P", with `busTraffic`), and the
-  // changes made ("set distance=500mm"), and what a chip tells of the firmware ("lpc810 read
-  // 0x40050010, no register there, pc 0x1a4"). For the parts on the board now and those added
-  // by transfer() later.
+  // changes made ("set distance=500mm"). For the parts on the board now and those added by
+  // transfer() later.
   // A transaction that goes on without a STOP is told in lines of kTransactionLine records.
   using Sink = std::function<void(Ticks when, const std::string& text)>;
   static constexpr size_t kTransactionLine = 256;

@@ -112,7 +112,7 @@ void addRunOptions(CLI::App& run, RunOptions& o) {
       ->type_name("FILE");
   run.add_flag("--strict-registers", o.strictRegisters,
                "an access to a peripheral's address where no register is (told once per address otherwise, "
-               "\"lpc810 read 0x40050010, no register there, pc 0x1a4\") is a bus error: the core takes a "
+               "\"lpc810: pc 0x000001a4: read 0x40050010: no register there\") is a bus error: the core takes a "
                "HardFault and the run ends with the fault");
   run.add_flag("--quiet", o.quiet, "print no pin changes and no bus traffic, only what the parts show and the summary");
   run.add_option("--lcd-png", o.lcdPng,

@@ -68,7 +68,7 @@ struct NoRegister : ChipTest {
   }
   char line[128];
   const char* expected(const char* what, uint32_t pc) {
-    std::snprintf(line, sizeof line, "lpc810 %s 0x40048010, no register there, pc 0x%x", what, pc);
+    std::snprintf(line, sizeof line, "lpc810 %s 0x40048010: no register there, pc 0x%x", what, pc);
     return line;
   }
   uint32_t loop = 0;

@@ -1,8 +1,8 @@
 // Polling loops run at the speed of sleep (core/pollskip.cpp): on every console image, on
 // beamcatcher and on the IR bench of three chips, a run with the loops skipped shows what a run
 // stepping every instruction shows: every pin change at its time, every line the parts and the
-// bus tell, every byte on the terminal, and each core's instruction and cycle counts, registers
-// and time at instants along the way; and the skip does take most of the waiting.
+// bus tell, every byte on the terminal, and each core's instruction and cycle counts, registers,
+// SRAM and time at instants along the way; and the skip does take most of the waiting.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,6 +42,8 @@ std::string coreState(Lpc810& chip) {
   s << chip.name() << " t=" << c.now() << " insns=" << c.instructions() << " cycles=" << c.cycles() << " xpsr=" << std::hex
     << c.xpsr();
   for (unsigned n = 0; n < 16; ++n) s << " r" << std::dec << n << "=" << std::hex << c.reg(n);
+  s << " sram=";
+  for (uint32_t i = 0; i < Lpc810::kRamSize; ++i) s << static_cast<char>('a' + (chip.ram()[i] & 15)) << static_cast<char>('a' + (chip.ram()[i] >> 4));
   return s.str();
 }
 

@@ -79,15 +79,16 @@ TEST(Lpcsim, AnAccessWhereNoRegisterIsIsToldOnceOrFaultsWhenStrict) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count(r.out, "lpc810 read 0x40048010, no register there, pc 0x"), 1u) << r.out;
-  EXPECT_EQ(count(r.out, "lpc810 write 0x40048010, no register there, pc 0x"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "lpc810: pc 0x"), 2u) << r.out;
+  EXPECT_EQ(count(r.out, "read 0x40048010: no register there"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "write 0x40048010: no register there"), 1u) << r.out;
 
   Result s = lpcsim("run " + testImage("noregprobe") + " --for 50ms --strict-registers");
   EXPECT_EQ(s.status, 3) << s.out;
   EXPECT_NE(s.out.find("HardFault"), std::string::npos) << s.out;
   EXPECT_NE(s.out.find("bus error: word read at 0x40048010"), std::string::npos) << s.out;
   EXPECT_EQ(count(s.out, "no register there"), 1u) << s.out;
-  EXPECT_EQ(count(s.out, "lpc810 write"), 0u) << s.out;
+  EXPECT_EQ(count(s.out, "write 0x40048010"), 0u) << s.out;
 }
 
 TEST(Lpcsim, WritesEveryPinToAValueChangeDump) {
