@@ -15,7 +15,17 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::schedule(Event& e, Ticks when) {
-  if (e.sched_) removeAt(e.slot_);
+  if (e.sched_ == this) {
+    // Armed already: moved within the heap from where it is (its new key is later in arming
+    // order than every other, as for a fresh one).
+    const bool earlier = when < e.when_;
+    e.when_ = when;
+    e.seq_ = ++seq_;
+    if (earlier) siftUp(e.slot_);
+    else siftDown(e.slot_);
+    return;
+  }
+  if (e.sched_) e.sched_->cancel(e);
   e.when_ = when;
   e.seq_ = ++seq_;
   e.sched_ = this;

@@ -55,6 +55,12 @@ void FastLoop::stepped(Ticks t, int input, uint32_t changed) {
     calibrated_ = false;
     return;
   }
+  // A core awake now may act at any moment: nothing to run in closed form, and nothing to
+  // calibrate with (looked at again at every step, so that the loop goes on as soon as it sleeps).
+  if (sched_.quietUntil() <= t) {
+    calibrated_ = false;
+    return;
+  }
   input_ = input;
   setup_.output = static_cast<unsigned>(std::countr_zero(changed));
   if (!event_.armed()) sched_.schedule(event_, t);
