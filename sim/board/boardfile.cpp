@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -24,7 +25,7 @@ std::string stem(const std::string& path) {
 std::string quoted(const std::string& name) {
   std::string out = "'";
   for (unsigned char c : name) {
-    if (c < ' ' || c == 0x7F) {
+    if (c < ' ' || c >= 0x7F) {  // shown as bytes: a direction mark in a message would turn it round
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
       out += buf;
@@ -126,17 +127,50 @@ class BoardFileReader {
     }
   }
 
+  // Characters that show nothing or turn the text around them: two names that differ only in
+  // them would look the same in every line lpcsim prints.
+  static bool invisible(uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || cp == 0x34F || cp == 0x61C || cp == 0x115F || cp == 0x1160 ||
+           cp == 0x17B4 || cp == 0x17B5 || (cp >= 0x180B && cp <= 0x180F) || (cp >= 0x2000 && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0x3164 ||
+           (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF || cp == 0xFFA0 || (cp >= 0xFFF0 && cp <= 0xFFFB) ||
+           (cp >= 0xE0000 && cp <= 0xE0FFF);
+  }
+
+  // Whether `name` is well-formed UTF-8 with no invisible or direction-changing character.
+  static bool visibleUtf8(const std::string& name) {
+    for (size_t i = 0; i < name.size();) {
+      const unsigned char c = static_cast<unsigned char>(name[i]);
+      const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+      if (len == 0 || i + len > name.size()) return false;
+      uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+      for (size_t k = 1; k < len; ++k) {
+        const unsigned char cc = static_cast<unsigned char>(name[i + k]);
+        if ((cc >> 6) != 2) return false;
+        cp = cp << 6 | (cc & 0x3F);
+      }
+      static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || invisible(cp)) return false;
+      i += len;
+    }
+    return true;
+  }
+
   // A name is one word of what lpcsim prints and of the VCD's scopes and signals.
   static bool wordly(const std::string& name) {
     for (unsigned char c : name)
       if (c <= ' ' || c == 0x7F || c == '.' || c == '=') return false;
-    return name[0] != '$';  // $end, $var: the VCD's keywords
+    return name[0] != '$' && visibleUtf8(name);  // $end, $var: the VCD's keywords
   }
+  static constexpr const char* kNameRule =
+      "a name has no '.', '=', space, control or invisible character (a zero-width or direction mark) and starts "
+      "with no '$'";
 
-  void claimName(const std::string& name, const toml::node& n) {
+  void claimName(const std::string& name, const toml::node& n, const char* what) {
     if (name.empty()) fail(n, "a name must not be empty");
-    if (!wordly(name)) fail(n, quoted(name) + ": a name has no '.', '=', space or control character and starts with no '$'");
-    if (!names_.insert(name).second) fail(n, "the name '" + name + "' is taken already");
+    if (!wordly(name)) fail(n, quoted(name) + ": " + kNameRule);
+    auto [it, fresh] = names_.emplace(name, std::string(what) + " at line " + std::to_string(place(n).line));
+    if (!fresh) fail(n, "the name '" + name + "' is taken already, by " + it->second);
   }
 
   void chip(const toml::table& t) {
@@ -146,7 +180,7 @@ class BoardFileReader {
     c.name = b_.chips_.empty() ? "lpc810" : "";
     if (auto* n = t.get("name")) c.name = string(*n, "name");
     if (c.name.empty()) fail(t, "every chip after the first needs a name");
-    claimName(c.name, t.get("name") ? *t.get("name") : static_cast<const toml::node&>(t));
+    claimName(c.name, t.get("name") ? *t.get("name") : static_cast<const toml::node&>(t), "the chip");
     if (auto* i = t.get("image")) c.image = string(*i, "image");
     b_.chips_.push_back(c);
   }
@@ -165,7 +199,11 @@ class BoardFileReader {
                     ")");
     } else {
       long c = b_.chipIndex(chipName);
-      if (c < 0) fail(n, "unknown chip '" + chipName + "' in '" + text + "'");
+      if (c < 0) {
+        std::string chips;
+        for (const BoardFile::Chip& ch : b_.chips_) chips += (chips.empty() ? "" : ", ") + ch.name;
+        fail(n, "unknown chip '" + chipName + "' in '" + text + "' (the board's chips: " + chips + ")");
+      }
       p.chip = static_cast<size_t>(c);
     }
     unsigned k = 0;
@@ -195,7 +233,7 @@ class BoardFileReader {
     if (!n) fail(t, "a net needs a name");
     e.name = string(*n, "name");
     if (looksLikePin(e.name)) fail(*n, "'" + e.name + "' is a pin's name; call the net something else");
-    claimName(e.name, *n);
+    claimName(e.name, *n, "the net");
     const toml::node* pins = t.get("pins");
     if (!pins) fail(t, "net '" + e.name + "' needs its pins");
     for (auto& [text, node] : strings(*pins, "pins")) {
@@ -214,7 +252,7 @@ class BoardFileReader {
     bus.at = place(t);
     bus.name = "i2c";
     if (auto* n = t.get("name")) bus.name = string(*n, "name");
-    claimName(bus.name, t.get("name") ? *t.get("name") : static_cast<const toml::node&>(t));
+    claimName(bus.name, t.get("name") ? *t.get("name") : static_cast<const toml::node&>(t), "the bus");
     if (auto* p = t.get("pullup")) {
       const std::string text = scalar(*p, "pullup");
       try {
@@ -250,7 +288,7 @@ class BoardFileReader {
     if (!e.kind) fail(*kn, "unknown part kind '" + kind + "' (kinds: " + PartRegistry::get().names() + ")");
     e.name = kind;
     if (auto* n = t.get("name")) e.name = string(*n, "name");
-    claimName(e.name, t.get("name") ? *t.get("name") : *kn);
+    claimName(e.name, t.get("name") ? *t.get("name") : *kn, "the part");
     const std::string who = "part '" + e.name + "' (" + kind + ")";
     for (const Param& p : e.kind->params) e.values.push_back(p.dflt);
     for (auto&& [key, node] : t) {
@@ -338,6 +376,14 @@ class BoardFileReader {
     return {static_cast<size_t>(p), static_cast<size_t>(q - e.kind->params.data())};
   }
 
+  // What `--at TIME NAME=...` takes as an action: a chip's (unplug, plug, reset) or any kind's.
+  static bool actionName(const std::string& name) {
+    if (name == "unplug" || name == "plug" || name == "reset") return true;
+    for (const PartKind& k : PartRegistry::get().kinds())
+      if (k.actions.count(name)) return true;
+    return false;
+  }
+
   void setting(const toml::table& t) {
     keys(t, {"name", "sets", "what", "min", "max", "default"}, "setting");
     BoardFile::Setting s;
@@ -346,8 +392,9 @@ class BoardFileReader {
     if (!n) fail(t, "a setting needs a name");
     s.name = string(*n, "name");
     if (s.name.empty()) fail(*n, "a setting's name must not be empty");
-    if (!wordly(s.name))
-      fail(*n, quoted(s.name) + ": a setting's name has no '.', '=', space or control character and starts with no '$'");
+    if (!wordly(s.name)) fail(*n, quoted(s.name) + ": a setting's " + kNameRule);
+    if (actionName(s.name))
+      fail(*n, "setting '" + s.name + "': '" + s.name + "=NAME' is an action already; call the setting something else");
     if (b_.findSetting(s.name)) fail(*n, "setting '" + s.name + "' is there already");
     if (auto* w = t.get("what")) s.what = string(*w, "what");
     const toml::node* sets = t.get("sets");
@@ -432,7 +479,7 @@ class BoardFileReader {
 
   BoardFile& b_;
   std::string path_;
-  std::set<std::string> names_;
+  std::map<std::string, std::string> names_;  // a name, and what took it where
   std::set<std::string> netNames_, busLines_;
   std::map<PinRef, std::string> pinOwner_;
   std::map<PinRef, std::string> netOf_;

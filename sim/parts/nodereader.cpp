@@ -61,7 +61,13 @@ void NodeReader::done(Ticks when) {
       forgotten_ += kKept / 2;
     }
     readings_.push_back({when, acked, out.data});
-    if (!acked) {
+    if (out.arbitrationLost) {
+      // Another master on the bus took it first: nothing was asked of the node.
+      text = "read: lost arbitration to another master (nothing asked of 0x" +
+             std::string(hex, static_cast<size_t>(std::snprintf(hex, sizeof hex, "%02X", address_))) + ")";
+    } else if (out.stuck) {
+      text = "read: the bus is stuck (SDA or SCL held low)";
+    } else if (!acked) {
       text = "read: no answer at 0x" + std::string(hex, static_cast<size_t>(std::snprintf(hex, sizeof hex, "%02X", address_)));
     } else {
       text = "read";
@@ -71,7 +77,9 @@ void NodeReader::done(Ticks when) {
   } else {
     text = "wrote";
     for (uint8_t b : current_.bytes) text += " " + std::string(hex, static_cast<size_t>(std::snprintf(hex, sizeof hex, "%02X", b)));
-    if (!out.ok()) text += " (NACK)";
+    if (out.arbitrationLost) text += " (lost arbitration to another master)";
+    else if (out.stuck) text += " (the bus is stuck)";
+    else if (!out.ok()) text += " (NACK)";
   }
   tell(when, text);
   arm();

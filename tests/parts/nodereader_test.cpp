@@ -4,6 +4,7 @@
 
 #include "board/board.h"
 #include "proto/i2cbus.h"
+#include "parts/i2cmaster.h"
 #include "parts/i2ctarget.h"
 #include "parts/nodereader.h"
 
@@ -49,6 +50,26 @@ TEST(NodeReader, SaysSoWhenNoNodeAnswers) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], "read: no answer at 0x24");
   EXPECT_FALSE(reader.readings().front().acked);
+}
+
+// Two masters starting at once: the one that sends a 1 where the other sends a 0 loses the bus
+// and says so, rather than blaming the node. Here the reader's read bit loses to a write.
+TEST(NodeReader, SaysItLostArbitrationWhenAnotherMasterTookTheBus) {
+  Board board;
+  I2cBus& bus = board.add<I2cBus>(board);
+  I2cTarget& node = board.add<I2cTarget>("node", bus, 0x24);
+  node.setReadData({0x00, 0x00, 0x02, 0x9A});
+  auto& reader = board.add<NodeReader>("reader", bus, 0x24, 4, millis(100));
+  auto& other = board.add<I2cMaster>("other", bus);
+  other.run(I2cTransfer::writeTo(0x24, {0x02}), millis(100));
+  std::vector<std::string> told;
+  reader.setObserver([&](Ticks, const std::string& s) { told.push_back(s); });
+  board.runUntil(millis(150));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "read: lost arbitration to another master (nothing asked of 0x24)");
+  EXPECT_TRUE(other.outcome().ok()) << "the other master's write went through";
+  ASSERT_EQ(node.transactions().size(), 1u);
+  EXPECT_EQ(node.transactions()[0].written, (std::vector<uint8_t>{0x02}));
 }
 
 TEST(NodeReader, PollingForLongKeepsTheLatestReadingsAndTransactionsAndCountsThemAll) {
