@@ -74,8 +74,15 @@ bool Acmp::outputWith(unsigned pin, double volts, bool from) const {
   if (!powered()) return false;
   const int p = int(pin);
   double diff = inputVolts((ctrl_->value() >> 8) & 7u, p, volts) - inputVolts((ctrl_->value() >> 11) & 7u, p, volts);
-  double half = kHysteresis[(ctrl_->value() >> 25) & 3u] / 2;
-  return from ? !(diff < -half) : diff > half;
+  return decide(diff, from);
+}
+
+bool Acmp::decide(double diff, bool from) const {
+  // HYS is "the difference between the selected signals, in the opposite direction from the
+  // state being output, that will switch the output": the output falls once the positive
+  // input is HYS below the negative one and rises once it is HYS above.
+  const double hys = kHysteresis[(ctrl_->value() >> 25) & 3u];
+  return from ? !(diff < -hys) : diff > hys;
 }
 
 bool Acmp::reads(unsigned pin) const {
@@ -91,9 +98,7 @@ bool Acmp::edgeFlagSteady() const { return edge_ || !powered() || (ctrl_->value(
 void Acmp::compare(Ticks t) {
   bool out = false;
   if (powered()) {
-    double diff = positive() - negative();
-    double half = kHysteresis[(ctrl_->value() >> 25) & 3u] / 2;
-    out = out_ ? !(diff < -half) : diff > half;
+    out = decide(positive() - negative(), out_);
   }
   if (out != out_) {
     out_ = out;

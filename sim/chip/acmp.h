@@ -8,7 +8,8 @@
 //
 // The output (COMPSTAT, and ACMP_O on a pin through the switch matrix) is 1 while the positive
 // input is above the negative one. With hysteresis HYS (5, 10 or 20 mV) it rises only once the
-// difference exceeds half the width and falls only once it is below minus half the width. The
+// difference exceeds +HYS and falls only once it is below -HYS (the trip points are HYS either
+// side of the other input, a band 2 HYS wide, as the user manual words the field). The
 // comparator follows every voltage change of its input nets at the time it happens (no
 // response delay is modelled). The edge EDGESEL selects sets COMPEDGE, which is the interrupt
 // request; toggling EDGECLR (1 then 0) clears it, and it stays clear while EDGECLR is 1.
@@ -50,6 +51,9 @@ class Acmp : public Peripheral {
   void onReset() override;
   double inputVolts(unsigned sel, int pin = -1, double volts = 0.0) const;
   void compare(Ticks t);
+  // The output for an input difference (positive minus negative), the output having been
+  // `from`: the one trip rule, for the comparator and for the fast path's questions.
+  bool decide(double diff, bool from) const;
   void updateIrq(Ticks t);
 
   Register* ctrl_;

@@ -92,26 +92,32 @@ TEST_F(Acmp, EachLadderStepIsAThirtyFirstOfTheSupply) {
 
 class AcmpHysteresis : public Acmp, public ::testing::WithParamInterface<unsigned> {};
 
-TEST_P(AcmpHysteresis, TheOutputSwitchesOnlyOutsideTheBand) {
-  const unsigned hys = GetParam();
-  const double width = hys == 0 ? 0.0 : 0.005 * (1u << (hys - 1));
+// The trip points sit HYS either side of the other input: the output rises once the positive
+// input is HYS above it and falls once it is HYS below (a band 2 HYS wide).
+TEST_P(AcmpHysteresis, TheOutputSwitchesOnlyOnceTheDifferenceExceedsHys) {
+  const unsigned field = GetParam();
+  const double hys = field == 0 ? 0.0 : 0.005 * (1u << (field - 1));
   const double threshold = 0.9;
-  wr(acmp::CTRL, acmp::VP(acmp::I1) | acmp::VM(acmp::BANDGAP) | acmp::HYS(hys));
+  wr(acmp::CTRL, acmp::VP(acmp::I1) | acmp::VM(acmp::BANDGAP) | acmp::HYS(field));
   volts(0, 0.5);
   ASSERT_FALSE(out());
-  // Rising: nothing until half the width above the threshold.
-  if (width > 0) {
-    volts(0, threshold + width / 2 - 0.001);
-    EXPECT_FALSE(out()) << "inside the band going up";
+  // Rising: nothing until HYS above the threshold (past half of it too).
+  if (hys > 0) {
+    volts(0, threshold + hys / 2 + 0.001);
+    EXPECT_FALSE(out()) << "half the hysteresis above: still low";
+    volts(0, threshold + hys - 0.001);
+    EXPECT_FALSE(out()) << "just inside the band going up";
   }
-  volts(0, threshold + width / 2 + 0.001);
+  volts(0, threshold + hys + 0.001);
   EXPECT_TRUE(out());
   // Falling: it stays high through the band.
-  if (width > 0) {
-    volts(0, threshold - width / 2 + 0.001);
-    EXPECT_TRUE(out()) << "inside the band going down";
+  if (hys > 0) {
+    volts(0, threshold - hys / 2 - 0.001);
+    EXPECT_TRUE(out()) << "half the hysteresis below: still high";
+    volts(0, threshold - hys + 0.001);
+    EXPECT_TRUE(out()) << "just inside the band going down";
   }
-  volts(0, threshold - width / 2 - 0.001);
+  volts(0, threshold - hys - 0.001);
   EXPECT_FALSE(out());
 }
 INSTANTIATE_TEST_SUITE_P(Widths, AcmpHysteresis, ::testing::Values(0u, 1u, 2u, 3u),
