@@ -95,8 +95,10 @@ void Mrt::start(unsigned n, uint32_t interval, uint64_t cycle) {
   c.interval = interval;
   c.reloadPending = false;
   arm(n);
-  // The write that starts a bus-stall count does not complete until the count runs out.
-  if (mode(n) == kBusStall && c.expiry->armed()) chip_.cpu.stallUntil(c.expiry->when());
+  // The write that starts a bus-stall count does not complete until the count has run out and
+  // the MRT has let the bus go: INTVAL + 3 clocks in all.
+  if (mode(n) == kBusStall && c.expiry->armed())
+    chip_.cpu.stallUntil(chip_.sysclk.timeOf(c.start + c.interval + kStallRelease));
 }
 
 void Mrt::arm(unsigned n) {
@@ -109,7 +111,8 @@ void Mrt::arm(unsigned n) {
 void Mrt::expire(unsigned n, Ticks when) {
   (void)when;
   Channel& c = ch_[n];
-  c.stat->setBits(INTFLAG, true);
+  // A bus-stall count ends in the core going on, not in an interrupt: it sets no flag.
+  if (mode(n) != kBusStall) c.stat->setBits(INTFLAG, true);
   if (mode(n) == kRepeat) {
     uint64_t next = c.start + c.interval;
     if (c.reloadPending) {

@@ -2,7 +2,9 @@
 //
 // A channel loaded with IVALUE counts IVALUE clocks, then sets its INTFLAG (and the MRT
 // interrupt while INTEN is set). Repeat mode reloads at once and counts again; one-shot stops;
-// one-shot bus-stall holds the bus (the writing core) until the count runs out. Writing INTVAL
+// one-shot bus-stall holds the bus (the writing core) until the count runs out and three clocks
+// more while the MRT releases it (INTVAL + 3 in all), and raises no interrupt: its INTFLAG stays
+// clear, whatever INTEN says. Writing INTVAL
 // starts an idle channel; on a running channel LOAD (bit 31) forces the new value now, while a
 // write without LOAD takes effect at the end of the interval in repeat mode and is ignored by a
 // one-shot count. Writing 0 stops the channel: at once (no interrupt) with LOAD, at the end of
@@ -22,6 +24,8 @@ class Mrt : public Peripheral {
  public:
   static constexpr unsigned kChannels = 4;
   enum Mode : uint32_t { kRepeat = 0, kOneShot = 1, kBusStall = 2 };
+  // Clocks a bus-stall write holds the bus past the end of its count.
+  static constexpr uint32_t kStallRelease = 3;
 
   Mrt(ChipContext& chip, const BlockRow& row);
 

@@ -128,16 +128,22 @@ TEST_F(Mrt, WritingZeroStops) {
   EXPECT_EQ(rd(reg::STAT(1)) & 2u, 0u);
 }
 
-TEST_F(Mrt, BusStallHoldsTheCoreForTheWholeCount) {
+// One-shot bus-stall mode: the write holds the bus for INTVAL + 3 clocks (the MRT needs three
+// to take and release the bus) and ends in the core going on, not in an interrupt: no flag, no
+// request, even with INTEN set, and the channel is idle again for IDLE_CH.
+TEST_F(Mrt, BusStallHoldsTheCoreForTheCountAndThreeClocksAndRaisesNoInterrupt) {
+  for (unsigned n = 0; n < 3; ++n) wr(reg::INTVAL(n), 1'000'000);  // the other channels busy
   wr(reg::CTRL(3), BUSSTALL | INTEN);
   Ticks t0 = now();
   wr(reg::INTVAL(3), 6000);
-  EXPECT_EQ(chip.cpu().stallEnd(), t0 + cycles(6000)) << "the write completes when the count runs out";
+  EXPECT_EQ(chip.cpu().stallEnd(), t0 + cycles(6003)) << "the write completes 3 clocks after the count runs out";
   runUntil(t0 + cycles(5999));
-  EXPECT_FALSE(chip.irqLine(kMrtIrq));
-  runUntil(t0 + cycles(6000));
-  EXPECT_TRUE(chip.irqLine(kMrtIrq)) << "afterwards the flag raises the interrupt";
-  EXPECT_EQ(rd(reg::STAT(3)), 1u);
+  EXPECT_EQ(rd(reg::STAT(3)), 2u) << "running";
+  runUntil(t0 + cycles(6010));
+  EXPECT_EQ(rd(reg::STAT(3)), 0u) << "idle, no INTFLAG";
+  EXPECT_EQ(rd(reg::IRQ_FLAG), 0u);
+  EXPECT_TRUE(irqRises(kMrtIrq).empty()) << "no interrupt from a bus-stall count";
+  EXPECT_EQ(rd(reg::IDLE_CH), 3u << 4) << "channel 3 idle again: nothing flagged";
 }
 
 TEST_F(Mrt, FlagsClearByWritingOneAndTheLineFollowsTheEnables) {

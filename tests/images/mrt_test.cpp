@@ -110,7 +110,7 @@ TEST(MrtWaitOnly, TheVariantSetupLeavesChannelsTwoAndThreeSilent) {
   EXPECT_EQ(b.word("ctrl2"), 2u) << "one-shot, interrupt off";
   EXPECT_EQ(b.word("ctrl3"), 4u) << "one-shot bus stall, interrupt off";
   EXPECT_EQ(b.word("waited"), 1u);
-  EXPECT_EQ(b.word("irqSeen") & 8u, 8u) << "channel 3 ran out and flagged it";
+  EXPECT_EQ(b.word("irqSeen") & 8u, 0u) << "a bus-stall count ends without a flag";
   b.runFor(millis(10));
   EXPECT_FALSE(b.chip().irqLine(10)) << "but no MRT interrupt is requested";
 }

@@ -1,8 +1,8 @@
 // mrtwaitonly: the timer service as huedemo links it (MRT_WAIT_ONLY): mrtSetup leaves the
 // interrupts of channels 2 and 3 off, so an image that only calls mrtWait takes no MRT
 // interrupt at all. Globals: ctrl2, ctrl3 (the channels' CTRL after mrtSetup), waited (1 after
-// a mrtWait(30000)), irqSeen (the MRT interrupt's pending bit in the NVIC after the wait: the
-// channel 3 flag is set but its interrupt stays off), probeDone.
+// a mrtWait(30000)), irqSeen (IRQ_FLAG after the wait: a bus-stall count sets no flag, so
+// nothing could interrupt), probeDone.
 #include "chip.h"
 #include "mrt.h"
 
