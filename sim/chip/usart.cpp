@@ -14,7 +14,9 @@ namespace {
 constexpr uint32_t kCfgMask = 0xDA7D;   // ENABLE, DATALEN, PARITYSEL, STOPLEN, CTSEN, SYNCEN, CLKPOL, SYNCMST, LOOP
 constexpr uint32_t kCtlMask = 0x346;    // TXBRKEN, ADDRDET, TXDIS, CC, CLRCCONRX
 constexpr uint32_t kFlagMask = 0xF920;  // DELTACTS, OVERRUNINT, DELTARXBRK, START, FRAMERRINT, PARITYERRINT, RXNOISEINT
-constexpr uint32_t kIntMask = 0xF96D;   // every STAT bit that can interrupt
+// Every STAT bit that can interrupt. TXIDLE (bit 3) is not among them on the LPC81x: its
+// INTENSET bit is reserved (the enable came with later parts of the family).
+constexpr uint32_t kIntMask = 0xF965;
 constexpr unsigned kBreakClocks = 16 * 16;  // 16 bit times of 16 sample clocks
 }  // namespace
 
@@ -91,7 +93,9 @@ Usart::Usart(ChipContext& chip, const BlockRow& row, const Wiring& w) : Peripher
                .onRead([this](uint32_t) { return status(); })
                .steady()
                .onWrite([this](const Register::Write&) { updateIrq(now()); });
-  inten_ = &r.define(0x0C, "INTENSET", 0, Access::W1S).mask(kIntMask).onWrite([this](const Register::Write&) {
+  inten_ = &r.define(0x0C, "INTENSET", 0, Access::W1S).mask(kIntMask).onWrite([this](const Register::Write& w) {
+    if (w.written & TXIDLE)
+      chip_.tellOnce(name() + ":INTENSET.3", name() + " INTENSET bit 3 set: it is reserved on the LPC81x (TXIDLE cannot interrupt; poll STAT.TXIDLE)");
     updateIrq(now());
   });
   r.define(0x10, "INTENCLR", 0, Access::CLR).clears(*inten_);

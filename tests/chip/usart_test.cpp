@@ -191,26 +191,25 @@ TEST_F(Usart, EveryFrameFormatAppearsBitByBitOnTxd) {
     wr(CFG, ENABLE | c.cfg);
     term.setFormat(c.f);
     term.clearReceived();
-    size_t irqBefore = rises(kIrq).size();
     Ticks t0 = now();
     wr(TXDAT, c.value);
-    wr(INTENSET, TXIDLE);  // TXIDLE is a level: enabled while idle it would interrupt at once
-    runFor(millis(3));
+    runUntil(t0 + kBit);  // the start bit begins within a sample clock
     Ticks start = startBit(t0);
     ASSERT_NE(start, kNever);
-    std::string seen;
     size_t n = std::string(c.bits).size();
+    // TXIDLE comes with the end of the last stop bit.
+    runUntil(start + n * kBit - 1);
+    EXPECT_EQ(rd(STAT) & TXIDLE, 0u) << "in the last stop bit";
+    runUntil(start + n * kBit + 1);
+    EXPECT_EQ(rd(STAT) & TXIDLE, TXIDLE) << "after the last stop bit";
+    runFor(millis(3));
+    std::string seen;
     for (size_t i = 0; i < n; ++i) seen += txd.levelAt(start + i * kBit + kBit / 2, true) ? '1' : '0';
     EXPECT_EQ(seen, c.bits);
     EXPECT_TRUE(txd.levelAt(start + n * kBit + kBit / 2, true)) << "idle after the frame";
     ASSERT_EQ(term.received().size(), 1u);
     EXPECT_EQ(term.received()[0].value, c.value & ((1u << c.f.dataBits) - 1u));
     EXPECT_FALSE(term.received()[0].framingError || term.received()[0].parityError);
-    // TXIDLE comes with the end of the last stop bit.
-    std::vector<Ticks> r = rises(kIrq);
-    ASSERT_EQ(r.size(), irqBefore + 1);
-    EXPECT_NEAR(double(r.back()), double(start + n * kBit), 1.0);
-    wr(INTENCLR, TXIDLE);
   }
 }
 
@@ -219,7 +218,6 @@ TEST_F(Usart, HoldingRegisterFeedsTheShiftRegisterBackToBack) {
   EXPECT_EQ(rd(STAT) & (TXRDY | TXIDLE), TXRDY | TXIDLE);
   Ticks t0 = now();
   wr(TXDAT, 'a');
-  wr(INTENSET, TXIDLE);
   EXPECT_EQ(rd(STAT) & (TXRDY | TXIDLE), TXRDY) << "moved to the shift register at once";
   wr(TXDAT, 'b');
   EXPECT_EQ(rd(STAT) & (TXRDY | TXIDLE), 0u) << "both registers full";
@@ -228,11 +226,13 @@ TEST_F(Usart, HoldingRegisterFeedsTheShiftRegisterBackToBack) {
   EXPECT_EQ(rd(STAT) & TXRDY, 0u) << "'b' still waits while 'a' is sent";
   runUntil(first + 10 * kBit + kBit / 2);
   EXPECT_EQ(rd(STAT) & (TXRDY | TXIDLE), TXRDY) << "'b' in the shift register";
-  runFor(millis(2));
   Ticks second = startBit(first + 9 * kBit);
   EXPECT_NEAR(double(second), double(first + 10 * kBit), 1.0) << "no gap between the frames";
-  ASSERT_EQ(rises(kIrq).size(), 1u) << "TXIDLE once, after the last frame";
-  EXPECT_NEAR(double(rises(kIrq)[0]), double(second + 10 * kBit), 1.0);
+  runUntil(second + 10 * kBit - 1);
+  EXPECT_EQ(rd(STAT) & TXIDLE, 0u) << "busy to the end of the last frame";
+  runUntil(second + 10 * kBit + 1);
+  EXPECT_EQ(rd(STAT) & TXIDLE, TXIDLE) << "idle once the last stop bit has ended";
+  runFor(millis(2));
   EXPECT_EQ(term.text(), "ab");
 
   // A write while TXRDY is clear replaces the waiting character.
@@ -241,6 +241,24 @@ TEST_F(Usart, HoldingRegisterFeedsTheShiftRegisterBackToBack) {
   wr(TXDAT, 'e');
   runFor(millis(5));
   EXPECT_EQ(term.text(), "abce");
+}
+
+// TXIDLE is a status bit on the LPC81x, not an interrupt source: INTENSET's bit 3 is reserved
+// (the enable came with later parts). An image that sets it, waiting for the transmitter to
+// go idle, gets no interrupt, and the write is told.
+TEST_F(Usart, TxidleCannotInterruptOnThisPart) {
+  at9600();
+  const size_t before = chip.notices().size();
+  wr(INTENSET, TXIDLE | RXRDY);
+  EXPECT_EQ(rd(INTENSET), RXRDY) << "bit 3 is reserved: it reads 0";
+  wr(INTENCLR, RXRDY);
+  wr(TXDAT, 'a');
+  wr(INTENSET, TXIDLE);
+  runFor(millis(3));
+  EXPECT_EQ(rd(STAT) & TXIDLE, TXIDLE);
+  EXPECT_TRUE(rises(kIrq).empty()) << "idle, and no interrupt";
+  ASSERT_EQ(chip.notices().size(), before + 1) << "told once for both writes";
+  EXPECT_NE(chip.notices().back().text.find("INTENSET"), std::string::npos) << chip.notices().back().text;
 }
 
 // --- reception ------------------------------------------------------------------------------
