@@ -1,5 +1,5 @@
 // Power management unit: PCON selects what a WFI with SLEEPDEEP set enters (PM: 1 deep-sleep,
-// 2 power-down, 3 deep power-down unless NODPD) and records it (SLEEPFLAG, DPDFLAG, write 1
+// 2 power-down, 3 deep power-down unless NODPD, which only a power-on reset clears) and records it (SLEEPFLAG, DPDFLAG, write 1
 // to clear); GPREG0..3 keep their contents through deep power-down; DPDCTRL holds the WAKEUP
 // pin controls and the low-power oscillator enables (LPOSCEN, LPOSCDPDEN).
 #pragma once
@@ -28,10 +28,12 @@ class Pmu : public Peripheral {
 
   void setFlags(uint32_t flags) { pcon_->setBits(flags, true); }
 
-  // What deep power-down keeps: the general-purpose registers and DPDCTRL.
+  // What resets other than power-on keep (deep power-down too): the general-purpose registers,
+  // DPDCTRL and PCON's NODPD, which only a power-on reset clears.
   struct Retained {
     std::array<uint32_t, 4> gpreg{};
     uint32_t dpdctrl = 0;
+    bool nodpd = false;
   };
   Retained retained() const;
   void restore(const Retained& r);

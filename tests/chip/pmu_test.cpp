@@ -3,6 +3,8 @@
 // (sleepEntered / sleepExited).
 #include "chip_fixture.h"
 
+#include <functional>
+
 namespace lpcsim::test {
 namespace {
 
@@ -175,6 +177,39 @@ TEST_F(Pmu, NoDeepPowerDownBitKeepsTheChipOutOfIt) {
   wr(reg::PCON, PM_DPD | NODPD);
   chip.sleepEntered(true);
   EXPECT_EQ(chip.powerMode(), Lpc810::PowerMode::DeepSleep);
+}
+
+// NODPD locks deep power-down out until power goes: a write of 0 does not clear it, nor does
+// any reset but the power-on one.
+TEST_F(Pmu, NoDeepPowerDownBitIsClearedOnlyByAPowerOnReset) {
+  struct Case {
+    const char* reset;
+    std::function<void()> apply;
+    bool kept;
+    uint32_t cause;  // the SYSRSTSTAT bit the reset leaves (0: no reset)
+  } cases[] = {
+      {"a write of 0", [&] { wr(reg::PCON, 0); }, true, 0},
+      {"the RESET pin", [&] {
+         Net::DriverId button = attach(5, Drive::low(), "reset button");
+         runFor(micros(100));
+         net(5).drive(button, Drive::off(), now());
+         runFor(micros(100));
+       }, true, 1u << 1},
+      {"a system reset request", [&] { chip.systemResetRequest(); }, true, 1u << 4},
+      {"power-on", [&] { chip.reset(); }, false, 1u << 0},
+  };
+  for (const Case& c : cases) {
+    chip.reset();
+    wr(reg::SYSRSTSTAT, 0x1F);
+    wr(reg::PCON, NODPD);
+    c.apply();
+    EXPECT_EQ(rd(reg::SYSRSTSTAT), c.cause) << c.reset;
+    EXPECT_EQ(rd(reg::PCON) & NODPD, c.kept ? NODPD : 0u) << c.reset;
+    wr(reg::PCON, PM_DPD);
+    chip.sleepEntered(true);
+    EXPECT_EQ(chip.powerMode(), c.kept ? Lpc810::PowerMode::DeepSleep : Lpc810::PowerMode::DeepPowerDown) << c.reset;
+    chip.sleepExited();
+  }
 }
 
 TEST_F(Pmu, GeneralPurposeRegistersHoldWhatIsWritten) {
