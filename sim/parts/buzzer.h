@@ -24,7 +24,8 @@ class Buzzer : public Part {
 
   static constexpr double kBiasOhms = 10'000.0;
 
-  Buzzer(std::string name, Net& net, bool activeHigh = true, double ohms = kBiasOhms);
+  static constexpr bool kActiveHigh = true;  // sounds while its pin is high
+  Buzzer(std::string name, Net& net, bool activeHigh = kActiveHigh, double ohms = kBiasOhms);
 
   bool sounding() const { return sounding_; }
   static constexpr size_t kKept = 8192;

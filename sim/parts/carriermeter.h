@@ -38,7 +38,9 @@ class CarrierMeter : public Part {
     double duty() const { return cycles > 1 ? double(high) / (double(cycles) * period()) : 0; }
   };
 
-  CarrierMeter(std::string name, Net& net, Scheduler& sched, Ticks gap = micros(100), Ticks trainEnd = millis(20));
+  static constexpr Ticks kGap = micros(100);      // a low stretch longer than this ends a burst
+  static constexpr Ticks kTrainEnd = millis(20);  // quiet for this long: the train is told
+  CarrierMeter(std::string name, Net& net, Scheduler& sched, Ticks gap = kGap, Ticks trainEnd = kTrainEnd);
 
   static constexpr size_t kKept = 4096;
   // The bursts kept, in order: every one since the start or clear(), until there have been kKept.

@@ -53,7 +53,8 @@ class IrAir {
 // An IR LED from a pin to ground: it shines while the pin is high. It counts its flashes.
 class IrLed : public Part {
  public:
-  IrLed(std::string name, Net& anode, Net& air, double strength = 1.0);
+  static constexpr double kStrength = 1.0;  // a good signal at the receivers
+  IrLed(std::string name, Net& anode, Net& air, double strength = kStrength);
   bool lit() const { return lit_; }
   uint64_t flashes() const { return flashes_; }
 

@@ -22,7 +22,8 @@ class Led : public Part {
   };
   static constexpr size_t kKept = 32768;
 
-  Led(std::string name, Net& net, bool activeHigh = true);
+  static constexpr bool kActiveHigh = true;  // lit while its pin is high
+  Led(std::string name, Net& net, bool activeHigh = kActiveHigh);
 
   bool lit() const { return lit_; }
   // The changes kept, oldest first: every one, until there have been kKept.

@@ -27,8 +27,9 @@ class NodeReader : public Part {
     std::vector<uint8_t> bytes;  // what it sent
   };
 
+  static constexpr uint32_t kSclHz = 100'000;  // standard mode
   NodeReader(std::string name, I2cBus& bus, uint8_t address, size_t readCount, Ticks period,
-             Meaning meaning = {}, Ticks first = 0, uint32_t sclHz = 100'000);
+             Meaning meaning = {}, Ticks first = 0, uint32_t sclHz = kSclHz);
 
   // A write of `bytes` (a separate transaction, as the readers make it) at `when`.
   void writeAt(Ticks when, std::vector<uint8_t> bytes);

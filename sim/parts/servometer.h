@@ -17,7 +17,8 @@ namespace lpcsim {
 class ServoMeter : public Part {
  public:
   // `pullOhms` > 0: the servo line's pull-up to `vdd`.
-  ServoMeter(std::string name, Net& line, Scheduler& sched, double pullOhms = 10000, double vdd = 3.3);
+  static constexpr double kPullOhms = 10000;  // the line's pull-up
+  ServoMeter(std::string name, Net& line, Scheduler& sched, double pullOhms = kPullOhms, double vdd = 3.3);
 
   const PwmMeter& meter() const { return meter_; }
   // The last complete period's pulse width in microseconds and length in milliseconds (0

@@ -8,8 +8,9 @@ LPCSIM_PART_KIND(am2321) {
              "measurement before (it measures at a command, at most every 2 s)");
   k.bus();
   k.unpluggable();
-  k.param(Param::number("humidity", "%", 55, 0, 100, "relative humidity at the sensor").live());
-  k.param(Param::number("temperature", "degC", 25, -40, 80, "temperature at the sensor").live());
+  const Am2321::Params d;  // the part's own defaults
+  k.param(Param::number("humidity", "%", d.humidity, 0, 100, "relative humidity at the sensor").live());
+  k.param(Param::number("temperature", "degC", d.temperature, -40, 80, "temperature at the sensor").live());
   k.param(Param::flag("asleep", false, "never wakes: every address goes unanswered").live());
   k.param(Param::integer("crc_faults", 0, 0, 1000, "the next this many replies carry a flipped bit").live());
   k.action("damage", "the next reply carries a flipped bit (its CRC no longer matches)");

@@ -11,15 +11,16 @@ LPCSIM_PART_KIND(boost_converter) {
              "and the divider from its output to the feedback pin");
   k.terminal("gate", TerminalSpec::Input, "the switch's gate: on while high");
   k.terminal("feedback", TerminalSpec::Output, "the divider's tap");
-  k.param(Param::number("vin", "V", 5, 0, 60, "the input supply").live());
-  k.param(Param::number("inductance", "H", 100e-6, 1e-9, 1, "the inductor"));
-  k.param(Param::number("inductor_ohms", "ohm", 0.2, 0, 100, "the inductor's winding resistance"));
-  k.param(Param::number("switch_ohms", "ohm", 0.1, 0, 100, "the switch's on-resistance"));
-  k.param(Param::number("diode", "V", 0.4, 0, 2, "the diode's forward drop"));
-  k.param(Param::number("capacitance", "F", 100e-6, 1e-9, 1, "the output capacitor"));
-  k.param(Param::number("load", "ohm", 1000, 0.01, 1e9, "the load on the output (an overload: a few ohms)").live());
-  k.param(Param::number("r_top", "ohm", 100e3, 1, 1e9, "the divider from the output to the feedback pin"));
-  k.param(Param::number("r_bottom", "ohm", 10e3, 1, 1e9, "the divider from the feedback pin to ground"));
+  const BoostConverter::Params d;  // the part's own defaults
+  k.param(Param::number("vin", "V", d.vin, 0, 60, "the input supply").live());
+  k.param(Param::number("inductance", "H", d.inductance, 1e-9, 1, "the inductor"));
+  k.param(Param::number("inductor_ohms", "ohm", d.inductorOhms, 0, 100, "the inductor's winding resistance"));
+  k.param(Param::number("switch_ohms", "ohm", d.switchOhms, 0, 100, "the switch's on-resistance"));
+  k.param(Param::number("diode", "V", d.diodeVolts, 0, 2, "the diode's forward drop"));
+  k.param(Param::number("capacitance", "F", d.capacitance, 1e-9, 1, "the output capacitor"));
+  k.param(Param::number("load", "ohm", d.loadOhms, 0.01, 1e9, "the load on the output (an overload: a few ohms)").live());
+  k.param(Param::number("r_top", "ohm", d.rTop, 1, 1e9, "the divider from the output to the feedback pin"));
+  k.param(Param::number("r_bottom", "ohm", d.rBottom, 1, 1e9, "the divider from the feedback pin to ground"));
   k.param(Param::flag("feedback_open", false, "the divider's top resistor open: the feedback pin sees 0 V").live());
   k.param(Param::flag("shorted", false, "the output shorted to ground").live());
   k.make = [](PartContext& c) {

@@ -6,10 +6,11 @@ LPCSIM_PART_KIND(eeprom) {
   PartKind k("eeprom", "a 24xx serial EEPROM with two address bytes on I2C (24LC256 by default)");
   k.bus();
   k.unpluggable();
+  const Eeprom24::Params d;  // the part's own defaults
   k.param(Param::integer("address", Eeprom24::kAddress, 0x50, 0x57, "its 7-bit address (A2..A0)"));
-  k.param(Param::integer("size", 32768, 256, 65536, "bytes in the array (a whole number of pages)"));
-  k.param(Param::integer("page", 64, 1, 256, "bytes in a page"));
-  k.param(Param::number("write_cycle", "s", 0.005, 0, 10, "the self-timed write cycle, during which it answers nothing"));
+  k.param(Param::integer("size", long(d.size), 256, 65536, "bytes in the array (a whole number of pages)"));
+  k.param(Param::integer("page", long(d.pageSize), 1, 256, "bytes in a page"));
+  k.param(Param::number("write_cycle", "s", double(d.writeCycle) / kTicksPerSecond, 0, 10, "the self-timed write cycle, during which it answers nothing"));
   k.param(Param::text("file", "", "a binary image of the array kept across runs, created when missing (none: the "
                                   "contents end with the run)").path());
   k.param(Param::flag("wp", false, "the WP pin high: writes acknowledged, nothing written").live());

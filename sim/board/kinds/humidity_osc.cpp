@@ -11,12 +11,13 @@ LPCSIM_PART_KIND(humidity_osc) {
   k.terminal("range0", TerminalSpec::Input, "pulled low: range 0's resistor");
   k.terminal("range1", TerminalSpec::Input, "pulled low: range 1's resistor");
   k.terminal("range2", TerminalSpec::Input, "pulled low: range 2's resistor");
-  k.param(Param::number("humidity", "%", 55, 0, 100, "relative humidity at the sensor").live());
-  k.param(Param::number("c55", "pF", 180, 1, 1e6, "the sensor's capacitance at 55%"));
-  k.param(Param::number("cstray", "pF", 0, 0, 1e6, "stray capacitance on the timing node"));
-  k.param(Param::number("r0", "ohm", 2.2e6, 1, 1e10, "timing resistor of range 0"));
-  k.param(Param::number("r1", "ohm", 470e3, 1, 1e10, "timing resistor of range 1"));
-  k.param(Param::number("r2", "ohm", 100e3, 1, 1e10, "timing resistor of range 2"));
+  const HumidityOsc::Params d;  // the part's own defaults
+  k.param(Param::number("humidity", "%", d.humidity, 0, 100, "relative humidity at the sensor").live());
+  k.param(Param::number("c55", "pF", d.c55 * 1e12, 1, 1e6, "the sensor's capacitance at 55%"));
+  k.param(Param::number("cstray", "pF", d.cStray * 1e12, 0, 1e6, "stray capacitance on the timing node"));
+  k.param(Param::number("r0", "ohm", d.ranges[0], 1, 1e10, "timing resistor of range 0"));
+  k.param(Param::number("r1", "ohm", d.ranges[1], 1, 1e10, "timing resistor of range 1"));
+  k.param(Param::number("r2", "ohm", d.ranges[2], 1, 1e10, "timing resistor of range 2"));
   // A CMOS 555 astable runs up to about 2 MHz; parts that ask for more (tiny capacitance,
   // tiny resistors) describe no oscillator this board could have.
   k.check = [](const PartValues& v) {

@@ -35,7 +35,7 @@ LPCSIM_PART_KIND(node_reader) {
   k.param(Param::integer("bytes", 2, 1, 16, "result bytes read, most significant first"));
   k.param(Param::number("period", "s", 1, 1e-6, 1e6, "time between reads"));
   k.param(Param::number("first", "s", 0, 0, 1e6, "time of the first read (0: one period after power-on)"));
-  k.param(Param::number("rate", "Hz", 100e3, 1e3, 1e6, "SCL rate"));
+  k.param(Param::number("rate", "Hz", double(NodeReader::kSclHz), 1e3, 1e6, "SCL rate"));
   k.param(Param::text("format", "unsigned", "how the bytes read as a number", {"unsigned", "signed"}));
   k.param(Param::text("suffix", "", "text after the number (\" mm\")"));
   k.param(Param::text("labels", "", "words for some values, \"-1=no echo;-2=no signal\"")

@@ -5,9 +5,10 @@ LPCSIM_PART_KIND(pulse_sensor) {
   using namespace lpcsim;
   PartKind k("pulse-sensor", "a pulse sensor's amplified output: one beat at the rate set, on a baseline");
   k.terminal("out", TerminalSpec::Output, "the amplifier's output");
-  k.param(Param::number("bpm", "bpm", 72, 0, 300, "the pulse rate (changes from the next beat)").live());
-  k.param(Param::number("amplitude", "V", 1, 0, 3.3, "the beat's height above the baseline"));
-  k.param(Param::number("baseline", "V", 1.65, 0, 3.3, "the level between beats"));
+  const PulseSensor::Params d;  // the part's own defaults
+  k.param(Param::number("bpm", "bpm", d.bpm, 0, 300, "the pulse rate (changes from the next beat)").live());
+  k.param(Param::number("amplitude", "V", d.amplitude, 0, 3.3, "the beat's height above the baseline"));
+  k.param(Param::number("baseline", "V", d.baseline, 0, 3.3, "the level between beats"));
   // A beat every 60/bpm seconds: a rate so slow that its beats lie beyond the longest run is
   // none the clock can hold.
   k.check = [](const PartValues& v) {

@@ -9,11 +9,12 @@ LPCSIM_PART_KIND(push_switch) {
   k.terminal("contact", TerminalSpec::OpenDrain, "the first contact's pin");
   for (int i = 1; i < 4; ++i)
     k.terminal("contact" + std::to_string(i), TerminalSpec::OpenDrain, "another contact's pin", true);
-  k.param(Param::flag("active_high", false, "a closed contact ties its pin to the supply instead of ground"));
-  k.param(Param::number("pull", "ohm", 0, 0, 1e9, "a resistor from each pin to the idle level (0: none)"));
-  k.param(Param::number("bounce", "s", 0.0015, 0, 1, "how long each make and break chatters"));
-  k.param(Param::integer("bounces", 3, 0, 100, "extra openings (make) or closings (break) in that time"));
-  k.param(Param::number("hold", "s", 0.15, 0.001, 100, "how long a press holds a contact down"));
+  const PushSwitch::Params d;  // the part's own defaults
+  k.param(Param::flag("active_high", d.activeHigh, "a closed contact ties its pin to the supply instead of ground"));
+  k.param(Param::number("pull", "ohm", d.pullOhms, 0, 1e9, "a resistor from each pin to the idle level (0: none)"));
+  k.param(Param::number("bounce", "s", double(d.bounce) / kTicksPerSecond, 0, 1, "how long each make and break chatters"));
+  k.param(Param::integer("bounces", long(d.bounces), 0, 100, "extra openings (make) or closings (break) in that time"));
+  k.param(Param::number("hold", "s", double(d.hold) / kTicksPerSecond, 0.001, 100, "how long a press holds a contact down"));
   k.action("press", "pushes the first contact for the hold time");
   for (int i = 1; i < 4; ++i) k.action("press" + std::to_string(i), "pushes contact " + std::to_string(i));
   k.action("keep", "holds the first contact down until a release");

@@ -7,10 +7,11 @@ LPCSIM_PART_KIND(rc_network) {
              "a capacitor to ground fed through one resistor from the measured voltage and one from a feedback pin");
   k.terminal("node", TerminalSpec::Output, "the capacitor's node (to the comparator input)");
   k.terminal("feedback", TerminalSpec::Input, "the feedback output's pin");
-  k.param(Param::number("volts", "V", 1.65, 0, 3.3, "the measured voltage").live());
-  k.param(Param::number("rin", "ohm", 100e3, 1, 1e9, "the resistor from the measured voltage"));
-  k.param(Param::number("rfb", "ohm", 100e3, 1, 1e9, "the resistor from the feedback pin"));
-  k.param(Param::number("cap", "nF", 10, 1e-3, 1e6, "the capacitor"));
+  const RcNetwork::Params d;  // the part's own defaults
+  k.param(Param::number("volts", "V", d.inputVolts, 0, 3.3, "the measured voltage").live());
+  k.param(Param::number("rin", "ohm", d.rin, 1, 1e9, "the resistor from the measured voltage"));
+  k.param(Param::number("rfb", "ohm", d.rfb, 1, 1e9, "the resistor from the feedback pin"));
+  k.param(Param::number("cap", "nF", d.cap * 1e9, 1e-3, 1e6, "the capacitor"));
   k.make = [](PartContext& c) {
     RcNetwork::Params p;
     p.inputVolts = c.number("volts");

@@ -7,11 +7,12 @@ LPCSIM_PART_KIND(signal_source) {
   using namespace lpcsim;
   PartKind k("signal-source", "a square wave generator driving a net");
   k.terminal("out", TerminalSpec::Output, "the wave's output");
-  k.param(Param::number("hz", "Hz", 1000, 0, 1e8, "its frequency (0: stopped low); phase-continuous when changed").live());
-  k.param(Param::number("duty", "", 0.5, 0.001, 0.999, "the high fraction of each period"));
-  k.param(Param::number("phase", "", 0, 0, 0.999, "fraction of a period already run at the start"));
-  k.param(Param::number("volts", "V", 3.3, 0, 5, "its high level"));
-  k.param(Param::number("start", "s", 0, 0, 1e6, "time of its first period"));
+  const SignalSource::Params d;  // the part's own defaults
+  k.param(Param::number("hz", "Hz", d.hz, 0, 1e8, "its frequency (0: stopped low); phase-continuous when changed").live());
+  k.param(Param::number("duty", "", d.duty, 0.001, 0.999, "the high fraction of each period"));
+  k.param(Param::number("phase", "", d.phase, 0, 0.999, "fraction of a period already run at the start"));
+  k.param(Param::number("volts", "V", d.volts, 0, 5, "its high level"));
+  k.param(Param::number("start", "s", double(d.start) / kTicksPerSecond, 0, 1e6, "time of its first period"));
   // Each edge falls on a tick of the board's clock: a high or low time shorter than one tick
   // would put both edges of a half period at the same instant.
   k.check = [](const PartValues& v) {

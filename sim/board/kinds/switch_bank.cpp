@@ -28,10 +28,11 @@ LPCSIM_PART_KIND(switch_bank) {
              "contacts chatter at every make and break");
   for (size_t i = 0; i < kContacts; ++i)
     k.terminal("s" + std::to_string(i), TerminalSpec::OpenDrain, "switch " + std::to_string(i) + "'s pin", i > 0);
+  const PushSwitch::Params d;  // the part's own defaults
   k.param(Param::text("closed", "0", "the switches closed, as binary digits with s0 last: \"0101\" closes s0 and s2").live());
-  k.param(Param::number("bounce", "s", 1.5e-3, 0, 1, "how long each make and break chatters"));
-  k.param(Param::integer("bounces", 3, 0, 100, "extra openings or closings in that time"));
-  k.param(Param::number("pull", "ohm", 0, 0, 1e7, "a pull-up on each pin (0: none; the chip's own serves)"));
+  k.param(Param::number("bounce", "s", double(d.bounce) / kTicksPerSecond, 0, 1, "how long each make and break chatters"));
+  k.param(Param::integer("bounces", long(d.bounces), 0, 100, "extra openings or closings in that time"));
+  k.param(Param::number("pull", "ohm", d.pullOhms, 0, 1e7, "a pull-up on each pin (0: none; the chip's own serves)"));
   k.make = [](PartContext& c) {
     std::vector<Net*> nets;
     size_t used = 0;

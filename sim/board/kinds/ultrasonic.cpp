@@ -7,9 +7,10 @@ LPCSIM_PART_KIND(ultrasonic) {
   k.terminal("drive_a", TerminalSpec::Input, "one side of the transmitter");
   k.terminal("drive_b", TerminalSpec::Input, "the other side of the transmitter");
   k.terminal("out", TerminalSpec::Output, "the receiver's detector output");
-  k.param(Param::number("distance", "mm", 1000, 0, 1e6, "distance to the target").live());
-  k.param(Param::number("speed", "m/s", 343, 1, 1e4, "speed of sound").live());
-  k.param(Param::number("range", "mm", 5000, 0, 1e6, "no echo from farther"));
+  const Ultrasonic::Params d;  // the part's own defaults
+  k.param(Param::number("distance", "mm", d.distanceMm, 0, 1e6, "distance to the target").live());
+  k.param(Param::number("speed", "m/s", d.soundSpeed, 1, 1e4, "speed of sound").live());
+  k.param(Param::number("range", "mm", d.rangeMm, 0, 1e6, "no echo from farther"));
   k.make = [](PartContext& c) {
     Ultrasonic::Params p;
     p.distanceMm = c.number("distance");
