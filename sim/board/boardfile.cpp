@@ -1,13 +1,13 @@
 #include "board/boardfile.h"
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
+
+#include "board/tomlfile.h"
 
 namespace lpcsim {
 
@@ -74,12 +74,20 @@ class BoardFileReader {
     throw BoardError(place(n).str() + ": " + what);
   }
 
+  // Lists of tables, each with a bound on its length that no real board comes near (a chip is
+  // a whole simulated LPC810: 100,000 of them would not fit the memory).
+  static size_t most(const std::string& key) {
+    return key == "chips" ? 64 : key == "buses" ? 64 : key == "events" ? 100000 : 4096;
+  }
+
   std::vector<const toml::table*> tables(const toml::table& root, const char* key) const {
     std::vector<const toml::table*> out;
     const toml::node* n = root.get(key);
     if (!n) return out;
     const toml::array* a = n->as_array();
     if (!a) fail(*n, std::string(key) + " must be a list of tables ([[" + key + "]])");
+    if (a->size() > most(key))
+      fail((*a)[most(key)], "more than " + std::to_string(most(key)) + " " + key + " on one board");
     for (const toml::node& e : *a) {
       if (!e.is_table()) fail(e, std::string(key) + " must be a list of tables ([[" + key + "]])");
       out.push_back(e.as_table());
@@ -485,24 +493,13 @@ class BoardFileReader {
   std::map<PinRef, std::string> netOf_;
 };
 
-BoardFile BoardFile::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BoardError(path + ": cannot open the board file");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return parse(ss.str(), path);
-}
+BoardFile BoardFile::load(const std::string& path) { return parse(readTomlFile(path, "board file"), path); }
 
 BoardFile BoardFile::parse(std::string_view text, const std::string& path) {
   BoardFile b;
   b.path_ = path;
   b.name_ = stem(path);
-  toml::table root;
-  try {
-    root = toml::parse(text, path);
-  } catch (const toml::parse_error& e) {
-    throw BoardError(path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description()));
-  }
+  const toml::table root = parseToml(text, path);
   BoardFileReader(b, path).read(root);
   return b;
 }

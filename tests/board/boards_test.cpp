@@ -234,6 +234,27 @@ TEST(BoardFiles, ABadFileSaysWhereAndWhat) {
        "bad.toml:5: 'led\\xE2\\x80\\xAE1': a name has no '.', '=', space, control or invisible character (a zero-width or direction mark)"},
       {"a name with a zero-width space", chip + "[[parts]]\nkind = \"led\"\nname = \"le\u200Bd\"\npin = \"PIO0_2\"\n",
        "bad.toml:5: 'le\\xE2\\x80\\x8Bd': a name has no"},
+      // Input that would take the reader's stack or the memory: bounded, with a clear line.
+      {"a dotted key of 100,000 parts (the TOML library recurses on each)",
+       chip + [] {
+         std::string k = "a";
+         for (int i = 0; i < 100000; ++i) k += ".a";
+         return k + " = 1\n";
+       }(),
+       "bad.toml:3: a dotted key of more than 32 parts"},
+      {"a dotted key in an inline table",
+       chip + "[[parts]]\nkind = \"led\"\npin = \"PIO0_2\"\nx = { " + [] {
+         std::string k = "b";
+         for (int i = 0; i < 40; ++i) k += ".b";
+         return k;
+       }() + " = 1 }\n",
+       "bad.toml:6: a dotted key of more than 32 parts"},
+      {"more chips than a board can hold", [] {
+         std::string t;
+         for (int i = 0; i < 100; ++i) t += "[[chips]]\nname = \"c" + std::to_string(i) + "\"\n";
+         return t;
+       }(),
+       "bad.toml:129: more than 64 chips on one board"},
       {"a setting that would shadow an action",
        chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
               "[[settings]]\nname = \"unplug\"\nsets = \"sig.hz\"\n",

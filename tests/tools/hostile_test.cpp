@@ -71,6 +71,10 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
   const std::string setsNothing = ::testing::TempDir() + "hostile_sets_nothing.toml";
   std::ofstream(setsNothing) << "[[parts]]\nkind = \"signal-source\"\nname = \"s\"\nout = \"PIO0_2\"\n"
                                 "[[settings]]\nname = \"f\"\nsets = []\n";
+  // A board file far larger than any board: refused before it is parsed (5 GB of it once ran
+  // out of memory).
+  const std::string huge = ::testing::TempDir() + "hostile_huge.toml";
+  std::ofstream(huge) << std::string(5 << 20, '\n');
   struct Case {
     std::string args, says;
   } cases[] = {
@@ -126,6 +130,7 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {"run " + image("serialdemo") + " --gdb --uart-pty", "--uart-pty and --gdb: the debugger runs the board at its own pace"},
       {"run " + image("serialdemo") + " --gdb --interactive", "--interactive and --gdb: the debugger runs the board"},
       {"run " + image("blinkdelay") + " --gdb-chip lpc810", "--gdb-chip lpc810: names the chip --gdb serves; give --gdb too"},
+      {"run --board " + huge + " " + image("blinkdelay"), huge + ": the board file is larger than 4 MB"},
       // Board files that say nothing where they should.
       {"run --board " + setsNothing + " " + image("blinkdelay"), setsNothing + ":7: setting 'f' sets nothing"},
       // Outputs that cannot be made.
