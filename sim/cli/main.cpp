@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -14,7 +18,10 @@
 #include "board/boardfile.h"
 #include "board/boards.h"
 #include "board/registry.h"
+#include "cli/expect.h"
 #include "cli/run.h"
+#include "cli/scenario.h"
+#include "cli/testrun.h"
 
 using namespace lpcsim;
 
@@ -39,8 +46,17 @@ const char* kFooter =
     "SYS_WRITEC, SYS_WRITE0, SYS_WRITE, SYS_CLOCK, SYS_TIME, SYS_EXIT, SYS_EXIT_EXTENDED), with or\n"
     "without a debugger; its exit status is lpcsim's (see --no-semihosting).\n"
     "\n"
-    "exit status: 0 the run ended after TIME; 2 an image did not start (no valid vector\n"
+    "Expectations: --expect 'lcd: 505mm' (a line of the part lcd containing 505mm; without\n"
+    "'PART: ' any line), --expect-re for a regular expression, each optionally followed by\n"
+    "--within 3s..4s; --fail-on TEXT; --until TEXT ends the run at that line, --for being the\n"
+    "time-out. A scenario file (--scenario FILE.toml) gives a board, its settings and steps that\n"
+    "act and check; 'lpcsim test' runs many, each in its own process.\n"
+    "\n"
+    "exit status: 0 the run ended after TIME (with expectations: every one held; with a\n"
+    "scenario: every step passed); 1 an expectation or a scenario's check failed (which, when\n"
+    "and the part's last lines are printed); 2 an image did not start (no valid vector\n"
     "checksum); 3 a core took a HardFault (a fault report is printed); 4 a core locked up;\n"
+    "5 timed out: the --until line or a scenario's wait did not come in time;\n"
     "64 bad usage or input: an option, value, setting or time out of range, a bad board file,\n"
     "an image that cannot be read or does not fit the chip, an output file that cannot be made;\n"
     "70 an error inside lpcsim; 74 an output could not be written while running (its path and\n"
@@ -91,6 +107,68 @@ int listBoards(bool kinds) {
     }
   }
   return status;
+}
+
+// The expectations of a run, in the order given; a --within belongs to the one before it.
+struct ExpectOptions {
+  std::vector<std::string> expect, expectRe, failOn, until, within;
+  std::string scenario;
+};
+
+void addExpectOptions(CLI::App& run, ExpectOptions& e) {
+  run.add_option("--expect", e.expect,
+                 "a line of the run must contain TEXT; 'PART: TEXT' looks only at that part's lines, in what they "
+                 "say after the name (--expect 'lcd: 505mm'); repeatable; the run ends once every one has held")
+      ->type_name("TEXT");
+  run.add_option("--expect-re", e.expectRe, "the same with a regular expression (ECMAScript), searched in the line")
+      ->type_name("REGEX");
+  run.add_option("--within", e.within,
+                 "FROM..TO: the time window of the --expect, --expect-re, --fail-on or --until just before it "
+                 "(3s..4s, ..4s, 3s..)")
+      ->type_name("FROM..TO");
+  run.add_option("--fail-on", e.failOn,
+                 "the run fails at a line containing TEXT (a HardFault or a lock-up always fails it); repeatable")
+      ->type_name("TEXT");
+  run.add_option("--until", e.until,
+                 "end the run at the first line containing TEXT ('PART: TEXT' as with --expect); --for is then the "
+                 "time-out, exit status 5 when it runs out first")
+      ->type_name("TEXT");
+  run.add_option("--scenario", e.scenario,
+                 "run the scenario file FILE.toml: its board, images, settings and steps (see 'lpcsim test'); "
+                 "the run is quiet and ends when the last step is done")
+      ->type_name("FILE.toml");
+}
+
+// The expectations in the order the options came. Throws BoardError for a bad one.
+std::vector<Expectation> expectationsOf(CLI::App& run, const ExpectOptions& e) {
+  std::vector<Expectation> out;
+  std::map<std::string, size_t> used;
+  for (CLI::Option* opt : run.parse_order()) {
+    const std::string name = opt->get_name();
+    auto take = [&](const std::vector<std::string>& from) { return from.at(used[name]++); };
+    if (name == "--expect") out.emplace_back(Expectation::Kind::Expect, LineMatch::text(take(e.expect)));
+    else if (name == "--expect-re") out.emplace_back(Expectation::Kind::Expect, LineMatch::regex(take(e.expectRe)));
+    else if (name == "--fail-on") out.emplace_back(Expectation::Kind::FailOn, LineMatch::text(take(e.failOn)));
+    else if (name == "--until") out.emplace_back(Expectation::Kind::Until, LineMatch::text(take(e.until)));
+    else if (name == "--within") {
+      const std::string text = take(e.within);
+      if (out.empty()) throw BoardError("--within " + text + ": give it after the --expect, --fail-on or --until it limits");
+      if (out.back().window().from != 0 || out.back().window().to != kNever)
+        throw BoardError("--within " + text + ": " + out.back().show() + " has a window already");
+      std::string why;
+      auto w = Window::parse(text, why);
+      if (!w) throw BoardError("--within " + text + ": " + why);
+      out.back() = Expectation(out.back().kind(), out.back().match(), *w);
+    }
+  }
+  return out;
+}
+
+std::string selfPath(const char* argv0) {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) return std::string(buf, static_cast<size_t>(n));
+  return argv0;
 }
 
 void addRunOptions(CLI::App& run, RunOptions& o) {
@@ -201,6 +279,23 @@ int main(int argc, char** argv) {
   run->set_help_all_flag();
   run->set_help_flag("-h,--help", "print the options of run");
   addRunOptions(*run, ro);
+  ExpectOptions eo;
+  addExpectOptions(*run, eo);
+  TestOptions to;
+  CLI::App* test = app.add_subcommand(
+      "test",
+      "run scenario files, each in its own process, several at once: one line a scenario and a closing "
+      "'N passed, N failed'; exit status 0 when all passed, 1 when one failed");
+  test->set_help_all_flag();
+  test->set_help_flag("-h,--help", "print the options of test");
+  test->add_option("scenarios", to.paths, "scenario files (.toml), or directories of them")
+      ->required()->type_name("SCENARIO.toml|DIR");
+  test->add_option("--jobs,-j", to.jobs, "scenarios run at once (default: one a processor)")->type_name("N");
+  test->add_option("--junit", to.junit, "write a JUnit XML report to FILE, as CI systems read it")->type_name("FILE");
+  test->add_option("--shard", to.shard,
+                   "K/N: run only the K-th of N equal shares of the scenarios (1/2, 2/2), for a CI matrix or an "
+                   "array job; without it, GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX (from 0) when set")
+      ->type_name("K/N");
   bool kinds = false;
   CLI::App* boards = app.add_subcommand("boards", "list the boards and the settings each takes");
   boards->set_help_all_flag();
@@ -218,9 +313,23 @@ int main(int argc, char** argv) {
   int status = kExitUsage;
   try {
     if (*boards) status = listBoards(kinds);
-    else if (*run) {
+    else if (*test) {
+      to.self = selfPath(argv[0]);
+      status = testCommand(to);
+    } else if (*run) {
       ro.durationGiven = run->count("--for") > 0;
-      status = runCommand(ro);
+      std::vector<Expectation> expectations = expectationsOf(*run, eo);
+      if (!eo.scenario.empty()) {
+        if (!expectations.empty() || !ro.images.empty() || !ro.board.empty())
+          status = fail("--scenario " + eo.scenario + ": the scenario names its board, images and checks; give no "
+                        "image, --board, --expect, --fail-on or --until with it");
+        else
+          status = runScenario(eo.scenario, ro);
+      } else if (!expectations.empty()) {
+        status = runWithExpectations(ro, std::move(expectations));
+      } else {
+        status = runCommand(ro);
+      }
     }
     else std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stderr);
   } catch (const BoardError& e) {

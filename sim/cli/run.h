@@ -17,9 +17,11 @@ class Session;
 
 // Exit statuses of lpcsim, as its --help tells them.
 constexpr int kExitOk = 0;
+constexpr int kExitExpectation = 1;  // an expectation or a scenario's check failed
 constexpr int kExitNoStart = 2;
 constexpr int kExitFault = 3;
 constexpr int kExitLockup = 4;
+constexpr int kExitTimeout = 5;  // what --until or a scenario's wait looked for did not come in time
 constexpr int kExitUsage = 64;
 constexpr int kExitSoftware = 70;
 constexpr int kExitOutput = 74;
