@@ -64,6 +64,7 @@ LineMatch LineMatch::regex(const std::string& pattern) {
   std::tie(m.part_, m.wanted_) = splitPart(pattern);
   try {
     m.re_ = std::make_shared<const std::regex>(m.wanted_, std::regex::ECMAScript);
+    m.whole_ = std::make_shared<const std::regex>(pattern, std::regex::ECMAScript);
   } catch (const std::regex_error& e) {
     throw BoardError("/" + pattern + "/ is not a regular expression: " + e.what());
   }
@@ -71,13 +72,13 @@ LineMatch LineMatch::regex(const std::string& pattern) {
 }
 
 bool LineMatch::matches(const std::string& line) const {
-  std::string said = line;
-  if (!part_.empty()) {
-    if (partOfLine(line) != part_) return false;
-    said = restOfLine(line);
+  if (!part_.empty() && partOfLine(line) == part_) {
+    const std::string said = restOfLine(line);
+    if (re_ ? std::regex_search(said, *re_) : said.find(wanted_) != std::string::npos) return true;
   }
-  if (re_) return std::regex_search(said, *re_);
-  return said.find(wanted_) != std::string::npos;
+  // Or the whole line: "Beat: 72" is what a terminal shows, not a part's name.
+  if (re_) return std::regex_search(line, part_.empty() ? *re_ : *whole_);
+  return line.find(written_) != std::string::npos;
 }
 
 std::string LineMatch::show() const { return re_ ? "/" + written_ + "/" : "'" + written_ + "'"; }

@@ -24,8 +24,9 @@ std::string restOfLine(const std::string& line);
 
 // What a line must say. Written "TEXT" (the line contains it) or as a regular expression
 // (ECMAScript, searched in the line). Either may begin with a part's name and ": " ("lcd:
-// 505mm"): then only that part's lines count, and the rest is looked for in what they say after
-// the name ("lcd: 505mm" holds for "lcd: |   505mm|").
+// 505mm"): then a line of that part matches when what it says after its name has the rest
+// ("lcd: 505mm" holds for "lcd: |   505mm|"), and any line still matches the whole text
+// ("Beat: 72" holds for 'terminal: shows "Beat: 72"').
 class LineMatch {
  public:
   // Throws BoardError for a regular expression that does not compile, with the reason.
@@ -39,7 +40,7 @@ class LineMatch {
 
  private:
   std::string written_, part_, wanted_;
-  std::shared_ptr<const std::regex> re_;
+  std::shared_ptr<const std::regex> re_, whole_;  // on what the part says; on the whole line
 };
 
 // A span of board time, both ends included: "3s..4s", "..4s" (from the start), "3s.." (to

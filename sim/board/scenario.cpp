@@ -346,7 +346,7 @@ class ScenarioReader {
     } else if (k == "screenshot") {
       allow(t, k, {"part"});
       st.part = partOf("aqm0802a", t, k);
-      st.text = relative(string(v, "screenshot"));
+      st.text = string(v, "screenshot");  // an output, as --lcd-png: where lpcsim runs
       st.kind = ScenarioStep::Kind::Screenshot;
       st.show = "screenshot " + string(v, "screenshot");
     }

@@ -6,10 +6,12 @@
 
 namespace lpcsim {
 
-void tellLastLines(const RecentLines& recent, const std::string& part) {
+void tellLastLines(const RecentLines& recent, const std::string& given) {
+  // A word before ': ' that names no part that spoke: the whole run's lines.
+  const std::string part = recent.of(given).empty() ? "" : given;
   const std::vector<std::string> lines = recent.of(part);
   if (lines.empty()) {
-    std::fprintf(stderr, "lpcsim:   %s\n", part.empty() ? "(the run told nothing)" : ("(" + part + " told nothing)").c_str());
+    std::fprintf(stderr, "lpcsim:   (the run told nothing)\n");
     return;
   }
   std::fprintf(stderr, "lpcsim:   the last lines of %s:\n", part.empty() ? "the run" : part.c_str());

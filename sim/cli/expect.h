@@ -15,7 +15,7 @@ namespace lpcsim {
 int runWithExpectations(RunOptions options, std::vector<Expectation> expectations);
 
 // What a failed check tells after its one line: the last lines of the part concerned (of the
-// whole run when none is), indented, on standard error.
+// whole run when none is, or when it told nothing), indented, on standard error.
 void tellLastLines(const RecentLines& recent, const std::string& part);
 
 }  // namespace lpcsim

@@ -323,11 +323,12 @@ class StepRunner {
     const PinMeter::Window& w = meters_.at(st.pinName)->window();
     if (!w.done || !due(w.to)) return Outcome::Pending;
     endTime_ = w.to;
-    const std::string pin = st.pinName;
+    const std::string& pin = st.pinName;
     if (st.kind == ScenarioStep::Kind::Level) {
       const char* want = st.level ? "high" : "low";
-      if (w.startLevel != st.level) return fail(Outcome::Failed, w.from, pin + " was " + (st.level ? "low" : "high"), pin);
-      if (w.changes) return fail(Outcome::Failed, w.firstChange, pin + " changed from " + want + " at " + formatTime(w.firstChange), pin);
+      if (w.startLevel != st.level) return fail(Outcome::Failed, w.from, pin + " was " + (st.level ? "low" : "high"), "");
+      if (w.changes)
+        return fail(Outcome::Failed, w.firstChange, pin + " changed from " + want + " at " + formatTime(w.firstChange), "");
       return Outcome::Passed;
     }
     const double span = double(w.to - w.from) / double(kTicksPerSecond);
@@ -340,14 +341,14 @@ class StepRunner {
                   "measured " + number(hz) + " Hz (" + std::to_string(w.rises) + " rising edges from " +
                       formatTime(w.from) + " to " + formatTime(w.to) + "), wanted " + number(st.value) + " Hz +-" +
                       number(st.tolerance * 100) + "%",
-                  pin);
+                  "");
     }
     const double duty = 100.0 * double(w.high) / double(w.to - w.from);
     if (std::fabs(duty - st.value) <= st.tolerance) return Outcome::Passed;
     return fail(Outcome::Failed, w.to,
                 "measured " + number(duty) + "% high from " + formatTime(w.from) + " to " + formatTime(w.to) +
                     ", wanted " + number(st.value) + "% +-" + number(st.tolerance) + " points",
-                pin);
+                "");
   }
 
   Run& run_;
