@@ -210,6 +210,7 @@ class ScenarioReader {
     if (st.key.empty())
       fail(t, "a step needs what it does: one of " + listOf(stepKeys()));
     const toml::node& v = *t.get(st.key);
+    st.place = place(v);  // the line that says what the step does
     const toml::node* at = t.get("at");
     const toml::node* after = t.get("after");
     if (at && after) fail(*after, "a step has at (a time from power-on) or after (a delay), not both");

@@ -192,7 +192,8 @@ class StepRunner {
       while (!history_.empty() && history_.front().when < fromTime_ && history_.front().seq <= fromSeq_)
         history_.pop_front();
     }
-    if (k_ == n && !ended_) {
+    // Done once the last action's time has come too (an action is armed ahead of its time).
+    if (k_ == n && !ended_ && ses_.now() >= lastEnd_) {
       ended_ = true;
       run_.end("the scenario's steps are done");
     }
