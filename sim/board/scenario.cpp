@@ -312,7 +312,7 @@ class ScenarioReader {
       st.within = ticks("within", kDefaultAnswerWithin);
       span = st.within;
       st.show = "answer '" + text + "'";
-    } else if (k == "set" || k == "press" || k == "release" || k == "unplug" || k == "plug") {
+    } else if (k == "set" || k == "press" || k == "release" || k == "unplug" || k == "plug" || k == "reset") {
       allow(t, k, {});
       for (auto& [text, n] : strings(v, k)) {
         const std::string change = k == "set" ? text : k + "=" + text;
@@ -342,8 +342,6 @@ class ScenarioReader {
       sawI2c_ = true;
       st.kind = ScenarioStep::Kind::I2c;
       st.show = "i2c '" + st.text + "'";
-    } else if (k == "reset") {
-      fail(v, "reset: not yet: lpcsim has no chip reset action yet (it comes with the debugger's monitor reset)");
     } else if (k == "screenshot") {
       allow(t, k, {"part"});
       st.part = partOf("aqm0802a", t, k);

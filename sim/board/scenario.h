@@ -24,7 +24,8 @@
 //                                  or duty = "25%" over for = "1s" (default), tolerance = "2%"
 //   answer = "03 52" | "nack"      the answer to the i2c step before (within = "1s")
 //   set = "NAME=VALUE" (or a list), press = "PART", release = "PART", unplug = "NAME",
-//   plug = "NAME", keys = "TEXT" (escapes \r \n \t \\ \xHH), i2c = "write 29 15" | "read 29 2"
+//   plug = "NAME", reset = "CHIP" (its RESET pin pulsed: the boot ROM starts the image again),
+//   keys = "TEXT" (escapes \r \n \t \\ \xHH), i2c = "write 29 15" | "read 29 2"
 //   screenshot = "FILE.png"        the LCD's picture at that time (written where lpcsim runs)
 #pragma once
 #include <optional>

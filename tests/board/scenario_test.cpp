@@ -241,7 +241,7 @@ TEST(ScenarioFile, EveryErrorIsOneLineWithFileLineAndName) {
       {"board = \"sonarnode\"\n[[steps]]\ni2c = \"read 29 2\"\n[[steps]]\nanswer = \"3E8\"\n", 5, "not a byte in hex"},
       {"board = \"paneldemo\"\n[[steps]]\nscreen = [\"123456789\"]\n", 3, "longer than the LCD's 8 columns"},
       {"board = \"serialdemo\"\n[[steps]]\nkeys = \"\\\\q\"\n", 3, "unknown escape"},
-      {"board = \"blinkdelay\"\n[[steps]]\nreset = \"lpc810\"\n", 3, "reset: not yet"},
+      {"board = \"blinkdelay\"\n[[steps]]\nreset = \"led\"\n", 3, "reset: part 'led' (led) has no action 'reset'"},
       {"board = \"blinkdelay\"\n[[steps]]\nwait = \"x\"\ncolour = \"red\"\n", 4, "wait: unknown key 'colour'"},
       {"board = \"blinkdelay\"\n[[steps]\n", 2, ""},  // TOML itself
   };

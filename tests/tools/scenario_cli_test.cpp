@@ -103,6 +103,8 @@ TEST(Scenario, EachActionActsOnTheBoardAtItsTime) {
       {"keys", "board = \"serialdemo\"\n[[steps]]\nat = \"500ms\"\nkeys = \"Hi\\r\\n\"\n[[steps]]\nterminal = 'shows \"Hi\"'\nwithin = \"50ms\"\n"},
       {"i2c", "board = \"dutynode\"\n[[steps]]\nat = \"50ms\"\ni2c = \"write 26 19 32 4B\"\n[[steps]]\nafter = \"50ms\"\n"
               "pin = \"PIO0_4\"\nduty = \"75%\"\nfor = \"200ms\"\n"},
+      {"reset", "board = \"blinkdelay\"\n[[steps]]\nat = \"750ms\"\nreset = \"lpc810\"\n[[steps]]\nexpect = \"reset lpc810\"\n"
+                "within = \"1ms\"\n[[steps]]\nwait = \"led: lit\"\ntimeout = \"10ms\"\n"},
       {"unplug_plug", "board = \"sonarpanel\"\n[[steps]]\nat = \"1.5s\"\nunplug = \"node\"\n[[steps]]\nwait = \"alarm: lit\"\n"
                       "timeout = \"1s\"\n[[steps]]\nplug = \"node\"\n"},
   };
