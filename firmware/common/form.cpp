@@ -18,6 +18,14 @@ char* formHex(uint32_t n, int dig) {
   return formBuf;
 }
 
+namespace {
+char* overflowed(char* field) {
+  for (char* c = field; *c; ++c)
+    if (*c != '.') *c = '*';
+  return field;
+}
+}  // namespace
+
 char* formDec(int n, int ip, int dp) {
   const bool negative = n < 0;
   // The magnitude as unsigned: also right for INT_MIN, and only unsigned division is needed.
@@ -40,7 +48,11 @@ char* formDec(int n, int ip, int dp) {
     m /= 10;
     if (m == 0) break;
   }
-  if (negative && i >= 0) formBuf[i--] = '-';
+  // A negative value with no room for its sign would read as a positive one, -100 as 10.0 (a
+  // cold reading as a warm one): the field is filled with '*' instead, the point kept, as
+  // formFloat does. A positive value keeps its lowest digits, as a counter's display rolls over.
+  if (negative && (m != 0 || i < 0)) return overflowed(formBuf);
+  if (negative) formBuf[i--] = '-';
   while (i >= 0) formBuf[i--] = ' ';
   return formBuf;
 }
@@ -61,11 +73,6 @@ char* formItoa(int n) {
 // no float comparison.
 char* formFloat(float f, int ip, int dp) {
   const float scaled = f * kScale[dp];
-  if (((__builtin_bit_cast(uint32_t, scaled) >> 23) & 0xFF) >= 127 + 31) {
-    formDec(0, ip, dp);
-    for (char* c = formBuf; *c; ++c)
-      if (*c != '.') *c = '*';
-    return formBuf;
-  }
+  if (((__builtin_bit_cast(uint32_t, scaled) >> 23) & 0xFF) >= 127 + 31) return overflowed(formDec(0, ip, dp));
   return formDec(static_cast<int>(scaled), ip, dp);
 }

@@ -16,8 +16,10 @@ extern char formBuf[13];
 char* formHex(uint32_t n, int dig);
 // `n` as a fixed-point number with `dp` decimals: the integer part right-aligned in `ip`
 // characters (a '-' directly before it when there is room, spaces in front), then for dp > 0 a
-// '.' and `dp` fraction digits. Integer digits beyond `ip` are dropped from the high end. The
-// caller keeps ip <= 12 for dp <= 0 and ip + dp <= 11 otherwise.
+// '.' and `dp` fraction digits. Integer digits beyond `ip` are dropped from the high end; but a
+// negative value with no room for its '-' shows '*' in every position but the point (as
+// formFloat does), never its digits as a positive value. The caller keeps ip <= 12 for dp <= 0
+// and ip + dp <= 11 otherwise.
 char* formDec(int n, int ip, int dp);
 // `n` in as few characters as it takes: its digits, '-' in front when negative.
 char* formItoa(int n);

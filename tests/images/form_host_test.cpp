@@ -24,9 +24,14 @@ TEST(FormHost, DecimalFieldsAlignPadAndDropHighDigits) {
       {0, 1, 3, "0.000"},
       {0, 3, 0, "  0"},
       {7, 2, 0, " 7"},
-      {12345, 3, 0, "345"},      // high digits dropped
-      {-123, 3, 0, "123"},       // the digits fill the field: no room for the sign
-      {-5, 1, 2, "0.05"},        // no room left of the "0": the sign is dropped too
+      {12345, 3, 0, "345"},      // high digits dropped, as a counter rolls over
+      // A negative value with no room for its sign would read as a positive one (-100 as 10.0,
+      // a cold reading as a warm one): the field shows '*' instead, the point kept.
+      {-123, 3, 0, "***"},       // the digits fill the field
+      {-12345, 3, 0, "***"},     // more digits than positions
+      {-5, 1, 2, "*.**"},        // no room left of the "0"
+      {-100, 2, 1, "**.*"},
+      {-99, 3, 0, "-99"},        // just fits
       {-5, 2, 2, "-0.05"},
       {42, 0, 0, ""},            // an empty field
       {42, 0, 2, ".42"},         // no integer position at all

@@ -68,7 +68,7 @@ TEST(SkyPanelTest, ValuesAsTheFieldsShowThem) {
   const Case cases[] = {
       {60.5, -1.5, 1013.9, "-2" + kDegree + "C 61%", "1013hPa"},  // halves away from zero
       {5.4, 0.4, 999.99, " 0" + kDegree + "C  5%", " 999hPa"},    // truncated pressure
-      {99.9, -12.0, 1100.0, "12" + kDegree + "C 00%", "1100hPa"},  // no room for the sign nor for 100's 1
+      {99.9, -12.0, 1100.0, "**" + kDegree + "C 00%", "1100hPa"},  // no room for the sign, nor for 100's 1
       {45.0, 9.5, 870.2, "10" + kDegree + "C 45%", " 870hPa"},
   };
   for (const Case& c : cases) {

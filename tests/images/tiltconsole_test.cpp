@@ -61,7 +61,7 @@ TEST(TiltConsole, EachAccelerationPrintsItsCountsWithSignAndBothBytes) {
       {1, -1, -256, "X:   1, Y:  -1, Z:-256"},
       {255, 256, -255, "X: 255, Y: 256, Z:-255"},         // a carry into the high byte, and back
       {4095, -999, 1000, "X:4095, Y:-999, Z:1000"},        // the largest count at +-16 g
-      {-4096, -1000, 0, "X:4096, Y:1000, Z:   0"},         // four digits leave no room for the sign
+      {-4096, -1000, 0, "X:****, Y:****, Z:   0"},         // four digits leave no room for the sign
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
