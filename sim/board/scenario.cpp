@@ -5,13 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-
-#include <toml++/toml.h>
 
 #include "board/boards.h"
 #include "board/quantity.h"
+#include "board/tomlfile.h"
 
 namespace lpcsim {
 
@@ -19,6 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr size_t kMaxSteps = 100'000;  // as many as a board file's events
 constexpr Ticks kDefaultTimeout = seconds(5), kDefaultAnswerWithin = seconds(1), kDefaultSpan = seconds(1);
 // A step that follows a line starts when lpcsim has seen it: at most a slice of board time late.
 constexpr Ticks kLateness = millis(20);
@@ -93,6 +92,7 @@ class ScenarioReader {
     if (!steps) fail(root, "a scenario needs its steps ([[steps]])");
     const toml::array* a = steps->as_array();
     if (!a || a->empty()) fail(*steps, "steps must be a list of tables ([[steps]])");
+    if (a->size() > kMaxSteps) fail(*steps, "more than " + std::to_string(kMaxSteps) + " steps");
     for (const toml::node& e : *a) {
       if (!e.is_table()) fail(e, "steps must be a list of tables ([[steps]])");
       step(*e.as_table());
@@ -349,9 +349,12 @@ class ScenarioReader {
       st.kind = ScenarioStep::Kind::Screenshot;
       st.show = "screenshot " + string(v, "screenshot");
     }
-    // How late this step can end at the latest.
+    // How late this step can end at the latest (each term is at most the longest run, so the
+    // sum cannot wrap before it is checked).
     longest_ = st.absolute ? std::max(longest_, st.at) : longest_ + st.at;
     longest_ += span + kLateness;
+    if (longest_ > kMaxTime - seconds(1))
+      fail(v, st.key + ": the steps up to this one go past the longest run (" + formatTime(kMaxTime) + ")");
     s_.longest_ = longest_;
     s_.steps_.push_back(std::move(st));
   }
@@ -418,24 +421,13 @@ bool parseTransfer(const std::string& text, I2cTransfer& t, std::string& err) {
   return err = "'" + w[0] + "' is neither write nor read", false;
 }
 
-ScenarioFile ScenarioFile::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BoardError(path + ": cannot open the scenario file");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return parse(ss.str(), path);
-}
+ScenarioFile ScenarioFile::load(const std::string& path) { return parse(readTomlFile(path, "scenario file"), path); }
 
 ScenarioFile ScenarioFile::parse(std::string_view text, const std::string& path) {
   ScenarioFile s;
   s.path_ = path;
   s.name_ = fs::path(path).stem().string();
-  toml::table root;
-  try {
-    root = toml::parse(text, path);
-  } catch (const toml::parse_error& e) {
-    throw BoardError(path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description()));
-  }
+  const toml::table root = parseToml(text, path);
   ScenarioReader(s, path).read(root);
   return s;
 }

@@ -320,9 +320,9 @@ int main(int argc, char** argv) {
       ro.durationGiven = run->count("--for") > 0;
       std::vector<Expectation> expectations = expectationsOf(*run, eo);
       if (!eo.scenario.empty()) {
-        if (!expectations.empty() || !ro.images.empty() || !ro.board.empty())
-          status = fail("--scenario " + eo.scenario + ": the scenario names its board, images and checks; give no "
-                        "image, --board, --expect, --fail-on or --until with it");
+        if (!expectations.empty() || !ro.images.empty() || !ro.board.empty() || ro.durationGiven)
+          status = fail("--scenario " + eo.scenario + ": the scenario names its board, images, checks and how long "
+                        "it runs; give no image, --board, --for, --expect, --fail-on or --until with it");
         else
           status = runScenario(eo.scenario, ro);
       } else if (!expectations.empty()) {

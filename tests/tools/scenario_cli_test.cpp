@@ -161,14 +161,45 @@ TEST(Scenario, APlantedFirmwareFaultFailsTheImagesScenario) {
   EXPECT_NE(f.out.find("step 1, wait 'led: lit': the run ended at"), std::string::npos) << f.out;
 }
 
+TEST(Scenario, AHostileScenarioFileIsRefusedInOneLine) {
+  const std::string huge = scratch("huge.toml");
+  std::ofstream(huge) << std::string(5 << 20, '\n');
+  std::string longRun = "board = \"blinkdelay\"\n";
+  for (int i = 0; i < 3; ++i) longRun += "[[steps]]\nafter = \"9000000000s\"\nwait = \"led\"\n";
+  const std::string deep = "board = \"blinkdelay\"\n" + [] {
+    std::string k = "a";
+    for (int i = 0; i < 100000; ++i) k += ".a";
+    return k;
+  }() + " = 1\n";
+  struct Case {
+    std::string path, says;
+  } cases[] = {
+      {huge, huge + ": the scenario file is larger than 4 MB"},
+      {writeScenario("long_run", longRun), "long_run.toml:7: wait: the steps up to this one go past the longest run (10000000000s)"},
+      {writeScenario("long_wait", "board = \"blinkdelay\"\n[[steps]]\nwait = \"x\"\ntimeout = \"99999999999999999999s\"\n"),
+       "long_wait.toml:4: timeout: '99999999999999999999s' is longer than the simulator can run"},
+      {writeScenario("deep", deep), "deep.toml:2: a dotted key of more than 32 parts"},
+  };
+  for (const Case& c : cases) {
+    const Result r = lpcsim("run --scenario " + c.path);
+    EXPECT_EQ(r.status, 64) << c.path << "\n" << r.out.substr(0, 2000);
+    EXPECT_EQ(linesOf(r.out).size(), 1u) << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.says << "\n" << r.out.substr(0, 2000);
+  }
+}
+
 TEST(Scenario, ABadScenarioFileIsOneLineWithFileAndLine) {
   const std::string path = writeScenario("bad_cli", "board = \"sonarpanel\"\n[[steps]]\nset = \"distance=-5mm\"\n");
   const Result r = lpcsim("run --scenario " + path);
   EXPECT_EQ(r.status, 64) << r.out;
   EXPECT_EQ(linesOf(r.out).size(), 1u) << r.out;
   EXPECT_EQ(r.out.rfind("lpcsim: " + path + ":3: set: distance", 0), 0u) << r.out;
-  const Result both = lpcsim("run --scenario " + path + " " + image("sonarpanel"));
-  EXPECT_EQ(both.status, 64) << both.out;
+  for (const std::string& extra : {image("sonarpanel"), std::string("--for 3s"), std::string("--expect lcd")}) {
+    const Result both = lpcsim("run --scenario " + writeScenario("good", "board = \"sonarpanel\"\n[[steps]]\nwait = \"lcd\"\n") +
+                               " " + extra);
+    EXPECT_EQ(both.status, 64) << extra << "\n" << both.out;
+    EXPECT_NE(both.out.find("the scenario names its board, images, checks and how long it runs"), std::string::npos) << both.out;
+  }
 }
 
 // `lpcsim run` with expectations: statuses, early ends and what they saved.
