@@ -25,8 +25,17 @@ double Motor::drive() const {
 
 double Motor::rpm(Ticks when) const {
   if (when <= t0_) return rpm0_;
-  const double k = std::exp(-double(when - t0_) / double(p_.timeConstant));
-  return target_ + (rpm0_ - target_) * k;
+  return target_ + (rpm0_ - target_) * decay(when - t0_);
+}
+
+double Motor::decay(Ticks dt) const {
+  // A PWM drive gives the same two stretches over and over: their factors are kept.
+  for (const Decay& d : decays_)
+    if (d.dt == dt) return d.k;
+  const double k = std::exp(-double(dt) / double(p_.timeConstant));
+  decays_[nextDecay_] = {dt, k};
+  nextDecay_ = (nextDecay_ + 1) % decays_.size();
+  return k;
 }
 
 void Motor::edge(Ticks when) {

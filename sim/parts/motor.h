@@ -10,6 +10,7 @@
 // and direction, at most every `update`; and it keeps the time both inputs were high together,
 // which a controller that drives one direction at a time never causes.
 #pragma once
+#include <array>
 #include <string>
 
 #include "base/net.h"
@@ -49,6 +50,13 @@ class Motor : public Part {
   Net& a_;
   Net& b_;
   Scheduler& sched_;
+  double decay(Ticks dt) const;
+  struct Decay {
+    Ticks dt = 0;
+    double k = 1.0;  // e^(-dt / timeConstant)
+  };
+  mutable std::array<Decay, 4> decays_{};
+  mutable size_t nextDecay_ = 0;
   double rpm0_ = 0.0;  // speed at t0_
   Ticks t0_ = 0;
   double target_ = 0.0;
