@@ -48,7 +48,8 @@ BoostConverter::Mode BoostConverter::modeFor(double i, double v) const {
 }
 
 void BoostConverter::begin(Mode mode, Ticks origin, double start, double i, double v) {
-  Segment s;
+  Segment& s = seg_;
+  s = Segment{};
   s.mode = mode;
   s.origin = origin;
   s.start = start;
@@ -119,18 +120,16 @@ void BoostConverter::begin(Mode mode, Ticks origin, double start, double i, doub
         s.shape = Segment::Complex;
         s.q = std::sqrt(-q2);
       }
-      seg_ = s;
       s.end = firstDry();
       break;
     }
   }
-  seg_ = s;
   segStats_ = 0.0;
 }
 
 void BoostConverter::startSegment(Ticks when) {
   if (p_.stepped) return;
-  closeStats(tau(when));
+  closeStats(tau(when), State{i_, v_});  // i_ and v_ are at `when`
   if (shorted_) v_ = 0.0;
   begin(modeFor(i_, v_), when, 0.0, i_, v_);
 }
@@ -230,11 +229,11 @@ double BoostConverter::firstDry() const {
     if (current(lo) <= 0) return lo;
     double t = (lo + hi) / 2;
     for (int n = 0; n < 200; ++n) {
-      const double f = current(t);
-      if (f == 0) return t;
-      if (f > 0) lo = t; else hi = t;
       double c, s;
       cs(t, c, s);
+      const double f = g.iInf + c * g.di + s * g.pi;
+      if (f == 0) return t;
+      if (f > 0) lo = t; else hi = t;
       const double slope = c * g.ai + s * g.wi;
       const double next = slope < 0 ? t - f / slope : lo - 1;
       const double moved = (next > lo && next < hi) ? next : (lo + hi) / 2;
@@ -296,9 +295,9 @@ void BoostConverter::account(double t0, double t1, const State& x0, const State&
   }
 }
 
-void BoostConverter::closeStats(double t) {
+void BoostConverter::closeStats(double t, const State& at) {
   if (t <= segStats_) return;
-  account(segStats_, t, stateAt(segStats_), stateAt(t));
+  account(segStats_, t, segStats_ == 0 ? State{seg_.i0, seg_.v0} : stateAt(segStats_), at);
   segStats_ = t;
 }
 
@@ -323,8 +322,8 @@ void BoostConverter::advanceClosed(Ticks to) {
     }
     if (!ends) break;
     // The state changes by itself: the inductor runs dry, or conducts again.
-    closeStats(seg_.end);
     const State x = stateAt(seg_.end);
+    closeStats(seg_.end, x);
     const Ticks origin = seg_.origin;
     const double start = seg_.start + seg_.end;
     switch (seg_.mode) {
@@ -442,8 +441,8 @@ void BoostConverter::setLoad(double ohms, Ticks when) {
 void BoostConverter::setShorted(bool shorted, Ticks when) {
   at(when);
   shorted_ = shorted;
-  if (shorted_) v_ = 0.0;
   startSegment(when);
+  if (shorted_) v_ = 0.0;
   publish(when);
 }
 
@@ -469,7 +468,7 @@ void BoostConverter::resetStats(Ticks when) {
 
 BoostConverter::Stats BoostConverter::stats(Ticks when) {
   at(when);
-  if (!p_.stepped) closeStats(tau(when));
+  if (!p_.stepped) closeStats(tau(when), stateAt(tau(when)));
   Stats s;
   s.from = statsFrom_;
   s.to = when;

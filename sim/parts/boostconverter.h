@@ -125,7 +125,7 @@ class BoostConverter : public Part {
   double envelope(double t, double amplitude) const;
   double vIntegral(double t0, double t1, const State& x0, const State& x1) const;
   void account(double t0, double t1, const State& x0, const State& x1);
-  void closeStats(double t);
+  void closeStats(double t, const State& at);
   double tau(Ticks when) const;
   void record(Ticks when, double v);
   void advanceClosed(Ticks to);
