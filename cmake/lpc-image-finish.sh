@@ -37,7 +37,7 @@ done
 # The code below the CRP word is what the first link's packing chose (lpc810_low.ld): every
 # pattern there placed exactly one input section and nothing else landed in .text. A mismatch
 # would mean that the two links generated different code (sections LTO named differently).
-low=${elf%/*}/lpc810_low.ld
+low=${elf%/*}/link/lpc810_low.ld
 if [ -f "$low" ] && [ -f "$base.map" ]; then
   mismatch=$(awk '
     FNR == NR { if ($0 ~ /^\*\(.*\)$/) { n = substr($0, 3, length($0) - 3); want[n]++ } else if ($0 ~ /\(.*\)$/) others++; next }

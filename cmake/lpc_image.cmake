@@ -214,25 +214,28 @@ function(lpc_image name)
     -L${LPC_FIRMWARE_DIR}/layout -L${LPC_FIRMWARE_DIR}
     -Wl,-Map=${dir}/${name}.layout.map)
 
-  # What fills flash below the CRP word.
+  # What fills flash below the CRP word. In a folder of its own: ld looks for an INCLUDEd script
+  # in the working directory first, which for some generators (Unix Makefiles) is the folder of
+  # the CMakeLists.txt, where another image of that folder would find this one's.
+  set(low ${dir}/link/lpc810_low.ld)
   add_custom_command(
-    OUTPUT ${dir}/lpc810_low.ld
+    OUTPUT ${low}
     COMMAND ${CMAKE_COMMAND} -DMAP=${dir}/${name}.layout.map -DREADELF=${LPC_READELF}
-            -DOUT=${dir}/lpc810_low.ld -P ${LPC_PACK_LOW}
+            -DOUT=${low} -P ${LPC_PACK_LOW}
     DEPENDS ${name}_layout ${LPC_PACK_LOW}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     VERBATIM)
 
   # The image.
-  add_executable(${name} $<TARGET_OBJECTS:${name}_objects> ${dir}/lpc810_low.ld)
+  add_executable(${name} $<TARGET_OBJECTS:${name}_objects> ${low})
   set_target_properties(${name} PROPERTIES
     SUFFIX .elf
     RUNTIME_OUTPUT_DIRECTORY ${dir}
-    LINK_DEPENDS "${LPC_LINKER_SCRIPTS};${dir}/lpc810_low.ld")
+    LINK_DEPENDS "${LPC_LINKER_SCRIPTS};${low}")
   target_link_libraries(${name} PRIVATE ${IMG_CHIP} gcc)
   target_link_options(${name} PRIVATE ${link_options}
     -T${LPC_FIRMWARE_DIR}/lpc810.ld
-    -L${dir} -L${LPC_FIRMWARE_DIR}
+    -L${dir}/link -L${LPC_FIRMWARE_DIR}
     -Wl,--defsym=__stack_reserve=${IMG_STACK_RESERVE}
     -Wl,-Map=${dir}/${name}.map)
   add_custom_command(TARGET ${name} POST_BUILD

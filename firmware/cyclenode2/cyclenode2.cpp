@@ -3,7 +3,9 @@
 // counter counts the rising edges on PIO0_4 (CTIN_0) during a gate of SystemCoreClock / (n + 1)
 // system clocks on MRT channel 0; a write of n sets the gate from the next one on; a read gets
 // the count of the last gate, most significant byte first. PIO0_3 toggles at every gate end.
-// Any error of the slave drives the alarm output PIO0_2 high and stops the node.
+// Any error of the slave drives the alarm output PIO0_2 high and stops the node. The error comes
+// inside the I2C interrupt with the slave holding SCL low, so the slave is switched off first:
+// stopped there, the node would hold the whole shared bus, every other device on it lost.
 #include "chip.h"
 #include "edgecount.h"
 #include "mrt.h"
@@ -16,8 +18,9 @@ constexpr uint8_t GATE_PIN = 3;      // PIO0_3
 constexpr uint8_t SIGNAL_PIN = 4;    // PIO0_4
 }  // namespace
 
-// The slave's error callback: alarm on, and nothing more.
+// The slave's error callback: the bus let go, alarm on, and nothing more.
 void alarm() {
+  Chip_I2CS_Disable(LPC_I2C);
   Chip_GPIO_SetPinOutHigh(LPC_GPIO_PORT, 0, ALARM_PIN);
   for (;;) {
   }

@@ -100,6 +100,9 @@ constexpr uint32_t I2C_TIMEOUT_TOMIN_MASK = 0xF;
 static inline uint32_t Chip_I2CS_GetSlaveState(LPC_I2C_T* pI2C) {
   return (pI2C->STAT & I2C_STAT_SLVSTATE_MASK) >> I2C_STAT_SLVSTATE_SHIFT;
 }
+/// Turns the slave function off (CFG.SLVEN = 0): a transfer it holds lets go of SCL and SDA,
+/// and its addresses are no longer answered.
+static inline void Chip_I2CS_Disable(LPC_I2C_T* pI2C) { pI2C->CFG = pI2C->CFG & (I2C_CFG_MASK & ~I2C_CFG_SLVEN); }
 /// The master's state: one of I2C_STAT_MSTCODE_.
 static inline uint32_t Chip_I2CM_GetMasterState(LPC_I2C_T* pI2C) {
   return (pI2C->STAT & I2C_STAT_MSTSTATE_MASK) >> I2C_STAT_MSTSTATE_SHIFT;

@@ -181,7 +181,15 @@ TEST_F(CycleNode2, ATransferErrorLightsTheAlarmAndStopsTheNode) {
     node.runUntil(millis(5000));
     EXPECT_EQ(beat.changes().size(), beats) << "the heartbeat stopped with the MRT interrupt";
     EXPECT_TRUE(led.lit());
-    EXPECT_FALSE(run(millis(5100), I2cTransfer::readFrom(0x24, 4)).ok()) << "the node no longer answers";
+    // The node let go of the bus before it stopped: both lines high, and every other device on
+    // the bus is reached as before (an address nobody has is a clean NACK, not a stuck bus).
+    EXPECT_TRUE(nodeBus.scl().level() && nodeBus.sda().level()) << "the bus held by the stopped node";
+    const I2cOutcome other = run(millis(5050), I2cTransfer::writeTo(0x50, {0x00}));
+    EXPECT_FALSE(other.stuck) << "the stopped node holds the bus";
+    EXPECT_EQ(seen, "S 50+W N P");
+    const I2cOutcome again = run(millis(5100), I2cTransfer::readFrom(0x24, 4));
+    EXPECT_FALSE(again.ok()) << "the node no longer answers";
+    EXPECT_FALSE(again.stuck);
     const NodeReader& r = node.part<NodeReader>("reader");
     ASSERT_FALSE(r.readings().empty());
     for (const NodeReader::Reading& x : r.readings()) EXPECT_FALSE(x.acked) << "read at " << formatTime(x.when);

@@ -53,16 +53,28 @@ image=$build/firmware/blinktick
 finish() {
   sh "$src/cmake/lpc-image-finish.sh" arm-none-eabi-objcopy arm-none-eabi-readelf "$tmp/img/blinktick.elf" 2>&1
 }
-mkdir -p "$tmp/img"
-cp "$image/blinktick.elf" "$image/blinktick.map" "$image/lpc810_low.ld" "$tmp/img/"
+mkdir -p "$tmp/img/link"
+cp "$image/blinktick.elf" "$image/blinktick.map" "$tmp/img/"
+cp "$image/link/lpc810_low.ld" "$tmp/img/link/"
 out=$(finish) || bad "the finishing step fails on blinktick as built: $out"
-cp "$image/lpc810_low.ld" "$tmp/img/lpc810_low.ld"
-echo '*(.text.noSuchFunction)' >> "$tmp/img/lpc810_low.ld"
+cp "$image/link/lpc810_low.ld" "$tmp/img/link/lpc810_low.ld"
+echo '*(.text.noSuchFunction)' >> "$tmp/img/link/lpc810_low.ld"
 out=$(finish) && bad "a chosen section that the link did not place passes"
 grep -q 'noSuchFunction placed 0 times' <<< "$out" || bad "not named: $out"
-sed '2d' "$image/lpc810_low.ld" > "$tmp/img/lpc810_low.ld"
+sed '2d' "$image/link/lpc810_low.ld" > "$tmp/img/link/lpc810_low.ld"
 out=$(finish) && bad "a section below 0x2FC that was not chosen passes"
 grep -q 'sections below 0x2FC' <<< "$out" || bad "not told: $out"
+
+# 3. Another generator: with Unix Makefiles each link runs in the folder of its CMakeLists.txt,
+#    where two images of one folder (cyclenode2 and its test-only twin) once took each other's
+#    packing list. The whole firmware builds, every image passing the finishing step.
+if cmake -S "$src/firmware" -B "$tmp/make" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/arm-none-eabi.cmake" \
+     -DCMAKE_BUILD_TYPE=MinSizeRel >"$tmp/make.log" 2>&1; then
+  make -C "$tmp/make" -j "$(nproc)" >>"$tmp/make.log" 2>&1 ||
+    { bad "the firmware does not build with Unix Makefiles:"; grep -E 'error|Error' "$tmp/make.log" | head -5; }
+else
+  bad "the firmware does not configure with Unix Makefiles:"; tail -5 "$tmp/make.log"
+fi
 
 [ "$failures" -eq 0 ] && echo "layout: all cases pass"
 exit $((failures > 0))
