@@ -57,7 +57,7 @@ void FastLoop::stepped(Ticks t, int input, uint32_t changed) {
   }
   // A core awake now may act at any moment: nothing to run in closed form, and nothing to
   // calibrate with (looked at again at every step, so that the loop goes on as soon as it sleeps).
-  if (sched_.quietUntil() <= t) {
+  if (sched_.quietUntil() <= t + soon_) {
     calibrated_ = false;
     return;
   }
@@ -121,7 +121,8 @@ void FastLoop::run(Ticks t) {
     return;
   }
   const Sct::Loop& q = s.chip.sct;
-  if (horizon <= t + kMinHalves * q.delay * s.chip.ticksPerClock) {
+  soon_ = kMinHalves * q.delay * s.chip.ticksPerClock;
+  if (horizon <= t + soon_) {
     giveUp(kTooShort);  // something else is about to happen (or a core is awake)
     return;
   }

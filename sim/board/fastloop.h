@@ -153,6 +153,7 @@ class FastLoop {
   uint64_t loopClocks_ = 0;
   Ticks loopHigh_ = 0, loopFlips_[2] = {0, 0};
   unsigned backoff_ = 0;
+  Ticks soon_ = 0;  // a stretch ending sooner than this after its start is too short to run
   int input_ = -1;
   // What the landing puts in place.
   State end_;
