@@ -469,6 +469,12 @@ bool Lpc810::readSteady(uint32_t addr, unsigned size) {
   return p->readSteady(addr - p->base(), size);
 }
 
+bool Lpc810::readCountsDown(uint32_t addr, unsigned size) {
+  Peripheral* p = impl_->decode(addr);
+  if (!p || !impl_->syscon_->clockEnabled(p->clockBit())) return false;
+  return p->readCountsDown(addr - p->base(), size);
+}
+
 bool Lpc810::noRegister(uint32_t addr, bool write) {
   char key[24], text[64];
   std::snprintf(key, sizeof key, "%s:%08x", write ? "write" : "read", addr);

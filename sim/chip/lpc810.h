@@ -114,6 +114,7 @@ class Lpc810 : public SystemBus {
   bool read(uint32_t addr, unsigned size, uint32_t& value) override;
   bool write(uint32_t addr, unsigned size, uint32_t value) override;
   bool readSteady(uint32_t addr, unsigned size) override;
+  bool readCountsDown(uint32_t addr, unsigned size) override;
   void sleepEntered(bool deep) override;
   void sleepExited() override;
   void systemResetRequest() override;

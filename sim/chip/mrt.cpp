@@ -131,6 +131,11 @@ void Mrt::expire(unsigned n, Ticks when) {
   updateIrq(when);
 }
 
+bool Mrt::readCountsDown(uint32_t offset, unsigned size) const {
+  const unsigned n = offset / 0x10;
+  return size == 4 && n < kChannels && offset % 0x10 == 0x4 && ch_[n].running;
+}
+
 uint32_t Mrt::timer(unsigned n) const {
   const Channel& c = ch_[n];
   if (!c.running) return IVALUE;

@@ -30,6 +30,8 @@ class Mrt : public Peripheral {
   Mrt(ChipContext& chip, const BlockRow& row);
 
   bool running(unsigned ch) const { return ch_[ch].running; }
+  // TIMERn of a running channel falls by one each system clock until the channel's expiry.
+  bool readCountsDown(uint32_t offset, unsigned size) const override;
 
  private:
   struct Channel {

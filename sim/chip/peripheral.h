@@ -176,6 +176,13 @@ class Peripheral {
   virtual bool write(uint32_t offset, unsigned size, uint32_t value);
   // Whether a read at `offset` is steady (see RegisterMap::steady).
   virtual bool readSteady(uint32_t offset, unsigned size) const { return regs_.steady(offset, size); }
+  // Whether a read at `offset` gives a count falling by one each system clock until the block's
+  // next event (SystemBus::readCountsDown).
+  virtual bool readCountsDown(uint32_t offset, unsigned size) const {
+    (void)offset;
+    (void)size;
+    return false;
+  }
 
   // Fires this block's own events that are due at `now`: the core may run a few cycles past
   // the time of an event before the board fires it, and a register read must not see a

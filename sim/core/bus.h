@@ -31,6 +31,15 @@ class SystemBus {
     (void)size;
     return false;
   }
+  // Whether a read at `addr` has no side effect and gives a down-counter clocked by the core's
+  // own clock: a read one cycle later gives one less, until the next event (the MRT's TIMER of
+  // a running channel). A loop that waits on such a count is skipped in turns up to the first
+  // turn whose branches would go otherwise.
+  virtual bool readCountsDown(uint32_t addr, unsigned size) {
+    (void)addr;
+    (void)size;
+    return false;
+  }
   // The CPU executed WFI/WFE and is now asleep; `deep` is SCR.SLEEPDEEP. The chip's power
   // management decides which clocks stop.
   virtual void sleepEntered(bool deep) { (void)deep; }

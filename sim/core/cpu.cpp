@@ -118,7 +118,7 @@ int Cpu::Impl::slowRead(uint32_t a, unsigned size, uint32_t& v) {
     const uint8_t* p = g->data + (a - g->base);
     v = size == 4 ? ld32(p) : size == 2 ? ld16(p) : ld8(p);
     cyc += g->ws;
-    if (recording) recorded.push_back({a, static_cast<uint8_t>(size), false, v});
+    if (recording) recorded.push_back({a, static_cast<uint8_t>(size), false, v, false, recordInsn});
     return 1;
   }
   fold();
@@ -140,8 +140,9 @@ int Cpu::Impl::slowRead(uint32_t a, unsigned size, uint32_t& v) {
   if (size == 1) v &= 0xFF;
   else if (size == 2) v &= 0xFFFF;
   if (recording) {
-    recorded.push_back({a, static_cast<uint8_t>(size), true, v});
-    if (!bus.readSteady(a, size)) recordSpoiled = true;
+    const bool counting = bus.readCountsDown(a, size);
+    recorded.push_back({a, static_cast<uint8_t>(size), true, v, counting, recordInsn});
+    if (!counting && !bus.readSteady(a, size)) recordSpoiled = true;
   } else if (pollOn) {
     notePollRead();
   }
@@ -1379,7 +1380,17 @@ void Cpu::setPollSkip(bool on) {
 }
 bool Cpu::pollSkip() const { return impl_->pollOn; }
 Ticks Cpu::polledTicks() const { return impl_->polled; }
-bool Cpu::polling() { return impl_->pollAllowed() && impl_->pollPoint() >= 0; }
+bool Cpu::polling() {
+  Impl& m = *impl_;
+  uint64_t turn = 0;
+  const int at = m.pollAllowed() ? m.pollPoint(turn) : -1;
+  if (at < 0) return false;
+  if (!m.loop.counting) return true;
+  // A counting loop waits so only if its last turn known to go the same way is past the next
+  // event: before it, the loop may end and the core act.
+  const uint64_t toEnd = (m.loop.horizon - turn) * m.loop.cycles, from = m.loop.points[static_cast<size_t>(at)].cycles;
+  return toEnd > from && m.now + (toEnd - from) * m.tpc >= m.sched.nextTime();
+}
 
 uint64_t Cpu::instructions() const { return impl_->instructions; }
 uint64_t Cpu::cycles() const { return impl_->totalCycles + impl_->cyc; }

@@ -264,7 +264,10 @@ struct Cpu::Impl {
   // until the next event: the core records one turn, instruction by instruction, and then
   // moves along it in whole cycles up to where stepping would have stopped, every register as
   // stepping would leave it. Bus reads at one instruction coming round again without a bus
-  // write between them make a loop a candidate.
+  // write between them make a loop a candidate. A loop that reads a down-counter of the core's
+  // clock (SystemBus::readCountsDown) comes back with the registers fed from the count moved by
+  // a whole turn's cycles: such a loop runs in closed form too, each register moving by its
+  // slope a turn, for as many turns as every branch it takes is sure to go the same way.
   struct PollPoint {
     uint32_t r[16];
     uint32_t flags;    // N Z C V in bits 3..0
@@ -274,12 +277,34 @@ struct Cpu::Impl {
     uint32_t addr;
     uint8_t size;
     bool bus;          // through the system bus (else a memory region)
-    uint32_t value;
+    uint32_t value;    // in the recorded turn
+    bool counting = false;  // a down-counter of the core's clock
+    uint16_t insn = 0;      // the instruction of the turn that read it
+  };
+  // What sets the flags at a point of a counting loop: an instruction of the turn (`setter`,
+  // from the turn before when `lag`), or nothing in the turn (-1: as recorded).
+  struct FlagSource {
+    int16_t setter = -1;
+    bool lag = false;
+  };
+  // An instruction of the turn that sets flags: from x - y, x + y, or a result v (= x).
+  struct FlagSetter {
+    enum Kind : uint8_t { Fixed, Sub, Add, Logic } kind = Fixed;
+    uint32_t x = 0, xs = 0, y = 0, ys = 0;  // operands in the recorded turn and a turn's change
+    uint32_t after = 0;                     // the flags after it in the recorded turn (Fixed)
   };
   struct PollLoop {
     std::vector<PollPoint> points;  // one per instruction of the turn; points[0] is its head
     std::vector<PollRead> reads;
     uint64_t cycles = 0;            // of one turn
+    // A counting loop: per point each register's change a turn and the flags' sources; the
+    // setters; how many turns after the recorded one go the same way (else all slopes are 0,
+    // the flags as recorded, and there is no such bound).
+    bool counting = false;
+    std::vector<std::array<uint32_t, 16>> slopes;
+    std::vector<std::array<FlagSource, 4>> flagSources;  // N Z C V
+    std::vector<FlagSetter> setters;                     // one per instruction
+    uint64_t horizon = ~uint64_t{0};
     uint32_t primask = 0, spsel = 0, altSp = 0, ipsr = 0;
     bool event = false;
     bool valid = false;
@@ -291,6 +316,7 @@ struct Cpu::Impl {
   unsigned pollNeeded = 2;         // hits before a try; doubles after each failed try
   bool recording = false;          // every access of the turn goes through the slow paths
   bool recordSpoiled = false;      // the turn wrote, or read what is not steady
+  uint16_t recordInsn = 0;         // the instruction of the turn being recorded
   std::vector<PollRead> recorded;
   PollLoop loop;
   uint32_t pollFlags() const {
@@ -314,10 +340,17 @@ struct Cpu::Impl {
   }
   Ticks polled = 0;                // board time moved along polling loops
   bool pollRecord();               // records a turn from here and moves along it
-  int pollPoint();                 // the recorded point the core is at, its reads unchanged; or -1
+  // The recorded point the core is at (and in which turn after the recorded one), what the loop
+  // reads being as it would be there; -1 when it is not in the loop.
+  int pollPoint(uint64_t& turn);
   bool pollResume();               // at a point of the recorded loop, its reads as they were
-  void pollAlong(size_t at);       // moves along the loop from point `at` to the slice's end
+  void pollAlong(size_t at, uint64_t turn);  // along the loop from point `at` of `turn`
   bool pollMatches(const PollPoint& p) const;
+  // Makes the recorded turn a counting loop if it is one (`end`: the registers after it).
+  bool pollCounting(const std::vector<PollPoint>& points, const uint32_t (&end)[16], uint64_t cycles);
+  static bool pollSame(const FlagSetter& s, uint32_t bits, uint64_t turns);
+  // The registers and flags at point `at` of `turn`.
+  void pollState(size_t at, uint64_t turn, uint32_t (&regs)[16], uint32_t& flags) const;
 
   // ---- Decoder (decode.cpp) --------------------------------------------------------------
   void decode(Region& g, uint32_t pc, Op& op);

@@ -1,6 +1,11 @@
 // Polling loops at the speed of sleep, at the chip: a loop that reads a steady word and writes
 // nothing is skipped, landing where stepping lands; a loop that also counts its turns in SRAM is
-// stepped turn by turn, so the count is every turn's. Each against the same program stepped.
+// stepped turn by turn, so the count is every turn's; a loop waiting for the MRT's count to pass
+// a mark leaves it on the very turn stepping does. Each against the same program stepped.
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "chip_fixture.h"
 #include "thumb_asm.h"
 
@@ -58,6 +63,76 @@ TEST_F(PollLoop, AReadingLoopIsSkippedAndACountingOneStepped) {
     EXPECT_EQ(skipped.now, stepped.now);
     EXPECT_EQ(skipped.pc, stepped.pc);
     EXPECT_TRUE(chip.cpu().faults().empty());
+  }
+}
+
+// MRT channel 0 counting down from `interval`; the loop reads TIMER0 and compares it with
+// `mark` until the condition `cond` no longer holds (BHI: while above the mark; BNE: until it
+// reads the mark exactly, which a turn of several cycles may step over until the reload).
+struct CountLoop : ChipTest {
+  static constexpr uint32_t kEntry = 0x100;
+  struct Case {
+    const char* what;
+    uint16_t branch;  // b<cond> back to the loop's first instruction
+    uint32_t interval, mark;
+  };
+  std::vector<std::string> run(const Case& c, bool skip, Ticks& polled) {
+    const uint32_t clocks = rd(reg::SYSAHBCLKCTRL) | (1u << gate::MRT);
+    ThumbAsm a(kEntry);
+    a.ldr(0, reg::SYSAHBCLKCTRL);
+    a.ldr(1, clocks);
+    a.str(1, 0);
+    a.ldr(0, reg::INTVAL(0));
+    a.ldr(1, c.interval | 0x80000000u);  // LOAD: at once
+    a.str(1, 0);
+    a.ldr(0, reg::TIMER(0));
+    a.ldr(2, c.mark);
+    a.label("loop");
+    a.ldrReg(1, 0);
+    a.emitRaw(0x4291);  // cmp r1, r2
+    a.emitRaw(c.branch);
+    a.movs(3, 1);
+    a.label("done");
+    a.b("done");
+    chip.program(flashImage(kEntry, a.assemble()));
+    chip.cpu().setPollSkip(skip);
+    chip.reset();
+    Cpu& cpu = chip.cpu();
+    const Ticks start = now(), before = cpu.polledTicks();
+    const uint64_t insns = cpu.instructions(), cycles = cpu.cycles();
+    std::vector<std::string> seen;
+    for (Ticks t = micros(170); t <= millis(12); t += micros(170) + 3) {
+      runUntil(start + t);
+      char line[160];
+      std::snprintf(line, sizeof line, "t=%llu insns=%llu cycles=%llu pc=%x r1=%x r3=%x xpsr=%x",
+                    static_cast<unsigned long long>(cpu.now() - start),
+                    static_cast<unsigned long long>(cpu.instructions() - insns),
+                    static_cast<unsigned long long>(cpu.cycles() - cycles), cpu.reg(15), cpu.reg(1), cpu.reg(3), cpu.xpsr());
+      seen.push_back(line);
+    }
+    polled = cpu.polledTicks() - before;
+    EXPECT_TRUE(cpu.faults().empty());
+    return seen;
+  }
+};
+
+TEST_F(CountLoop, AWaitOnTheMrtsCountEndsOnTheTurnSteppingEndsOn) {
+  const Case cases[] = {
+      {"above a mark", 0xD8FC, 100000, 40000},
+      {"above a mark it starts below", 0xD8FC, 30000, 40000},
+      {"above 0, until the reload", 0xD8FC, 50000, 0},
+      {"to one value, stepped over", 0xD1FC, 60000, 20001},
+      {"to one value, met", 0xD1FC, 60000, 0x3D4},  // a value this loop reads 1.2 ms in
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ticks steppedPolled = 0, skippedPolled = 0;
+    const std::vector<std::string> stepped = run(c, false, steppedPolled), skipped = run(c, true, skippedPolled);
+    EXPECT_EQ(steppedPolled, 0u);
+    ASSERT_EQ(skipped.size(), stepped.size());
+    for (size_t i = 0; i < stepped.size(); ++i) ASSERT_EQ(skipped[i], stepped[i]) << "sample " << i;
+    if (c.mark == 0x3D4) EXPECT_NE(stepped.back().find(" r3=1 "), std::string::npos) << "the loop ends";
+    if (c.mark < c.interval && c.interval - c.mark > 30000) EXPECT_GT(skippedPolled, millis(1)) << "the wait is skipped";
   }
 }
 

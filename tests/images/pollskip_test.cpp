@@ -1,5 +1,6 @@
 // Polling loops run at the speed of sleep (core/pollskip.cpp): on every console image, on
-// beamcatcher and on the IR bench of three chips, a run with the loops skipped shows what a run
+// beamcatcher (whose capture loops wait on MRT channel 1's count) and on the IR bench of three
+// chips, a run with the loops skipped shows what a run
 // stepping every instruction shows: every pin change at its time, every line the parts and the
 // bus tell, every byte on the terminal, and each core's instruction and cycle counts, registers,
 // SRAM and time at instants along the way; and the skip does take most of the waiting.
@@ -87,12 +88,24 @@ const std::vector<Case>& cases() {
       {"dampconsole", "", {{millis(300), "x", ""}}, millis(1300), 0.0},
       {"pressconsole", "", {{millis(300), "x", ""}}, millis(1300), 0.0},
       {"damptester", "", {{millis(300), "x", ""}}, millis(1300), 0.0},
-      {"beamcatcher", "", {{millis(200), "", "remote=IEHA:555AF1481B8F"}, {millis(700), "", "remote=IEHA:555AF1484A8B"}}, millis(1200), 0.0},
+      // Its sweep takes 2 s; then rc_receive polls the pin against MRT channel 1's count.
+      {"beamcatcher",
+       "",
+       {{millis(200), "", "remote=IEHA:555AF1481B8F"},
+        {millis(2300), "", "remote=IEHA:555AF1481B8F"},
+        {millis(2900), "", "remote=IEHA:555AF1484A8B"},
+        {millis(3300), "", "remote=NEC:00FF30CF*3"}},
+       millis(3600),
+       0.4},
       {"beamscope",
        "irbench",
-       {{millis(60), "A", ""}, {millis(300), "", "remote=IEHA:555AF1481B8F"}, {millis(2300), "", "remote=IEHA:555AF148EB80"}},
-       millis(2600),
-       0.2},
+       {{millis(60), "A", ""},
+        {millis(300), "", "remote=IEHA:555AF1481B8F"},
+        {millis(2300), "", "remote=IEHA:555AF148EB80"},
+        {millis(2900), "A", ""},
+        {millis(3100), "", "remote=IEHA:555AF1484A8B"}},
+       millis(3600),
+       0.4},
   };
   return c;
 }
