@@ -188,5 +188,23 @@ TEST_F(BoostNode, AnOverloadThatEndsInTimeLetsTheDutyStepDownAgain) {
   EXPECT_EQ(drive.reading(b.board->now()), "steady low") << "stopped by 1200 periods on";
 }
 
+// LPCSIM_BOOST_STEPPED=1 in the environment gives the board the stage integrated in steps, the
+// reference its closed form is tested against; both regulate the output at the target.
+TEST(BoostNodeStepped, TheEnvironmentSwitchIntegratesTheStageInStepsAndItStillRegulates) {
+  for (const bool stepped : {false, true}) {
+    SCOPED_TRACE(stepped);
+    if (stepped) ::setenv("LPCSIM_BOOST_STEPPED", "1", 1);
+    ImageBoard b(imagePath("boostnode"));
+    ::unsetenv("LPCSIM_BOOST_STEPPED");
+    BoostConverter& conv = b.part<BoostConverter>("boost");
+    EXPECT_EQ(conv.params().stepped, stepped);
+    b.boot();
+    b.runUntil(millis(800));
+    conv.resetStats(millis(800));
+    b.runUntil(millis(900));
+    EXPECT_NEAR(conv.stats(millis(900)).mean, kTarget, 0.02 * kTarget);
+  }
+}
+
 }  // namespace
 }  // namespace lpcsim::testing
