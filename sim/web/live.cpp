@@ -11,6 +11,7 @@
 #include "parts/aqm0802a.h"
 #include "parts/buzzer.h"
 #include "parts/carriermeter.h"
+#include "parts/ir.h"
 #include "parts/led.h"
 #include "parts/motor.h"
 #include "parts/pushswitch.h"
@@ -569,6 +570,12 @@ std::string LiveBoard::partState(const Shown& s) {
     o += ",\"pressed\":[";
     for (size_t i = 0; i < sw->contacts(); ++i) o += std::string(i ? "," : "") + (sw->pressed(i) ? "true" : "false");
     o += "],\"presses\":" + std::to_string(sw->contacts() ? sw->presses(0) : 0);
+  } else if (auto* rx = dynamic_cast<IrReceiver*>(p)) {
+    o += std::string(",\"low\":") + (rx->outputLow() ? "true" : "false") + ",\"marks\":" + std::to_string(rx->marks());
+  } else if (auto* irLed = dynamic_cast<IrLed*>(p)) {
+    o += std::string(",\"lit\":") + (irLed->lit() ? "true" : "false") + ",\"flashes\":" + std::to_string(irLed->flashes());
+  } else if (auto* remote = dynamic_cast<IrRemote*>(p)) {
+    o += std::string(",\"sending\":") + (remote->busy() ? "true" : "false");
   } else if (auto* cm = dynamic_cast<CarrierMeter*>(p)) {
     o += ",\"hz\":" + num(cm->hz()) + ",\"duty\":" + num(cm->duty()) + ",\"bursts\":" + std::to_string(cm->burstCount());
   }

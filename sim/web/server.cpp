@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "web/live.h"
 
@@ -53,6 +54,7 @@ struct WebServer::Impl {
   httplib::Server http;
   std::map<std::string, PageFile> page;
   std::atomic<unsigned> streams{0};
+  std::atomic<bool> listenEnded{false};
 };
 
 WebServer::WebServer(LiveBoard& live, const std::string& host, uint16_t port, std::string pageDir)
@@ -101,7 +103,10 @@ WebServer::WebServer(LiveBoard& live, const std::string& host, uint16_t port, st
           // once the run is over and its last state sent, the stream ends.
           std::shared_ptr<const std::string> s = live.snapshots().waitNewer(at->seen, std::chrono::milliseconds(1000));
           const bool fresh = at->seen != at->sent && !s->empty();
-          if (!fresh && live.snapshots().closed()) return false;
+          if (!fresh && live.snapshots().closed()) {
+            sink.done();
+            return true;
+          }
           const std::string event = fresh ? "data: " + *s + "\n\n" : std::string(": waiting\n\n");
           if (!sink.write(event.data(), event.size())) return false;
           at->sent = at->seen;
@@ -144,7 +149,13 @@ WebServer::WebServer(LiveBoard& live, const std::string& host, uint16_t port, st
     throw std::runtime_error("--web: cannot listen on " + host + ":" + (port ? std::to_string(port) : "a free port") +
                              (port ? " (in use, or not an address of this host)" : ""));
   port_ = static_cast<uint16_t>(bound);
-  thread_ = std::thread([this] { impl_->http.listen_after_bind(); });
+  thread_ = std::thread([this] {
+    impl_->http.listen_after_bind();
+    impl_->listenEnded = true;
+  });
+  // Until the server's loop runs, a stop() would be missed by it (and the loop would go on for
+  // good): the server is handed out only once it runs.
+  while (!impl_->http.is_running() && !impl_->listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 WebServer::~WebServer() {

@@ -8,6 +8,7 @@ SCREENSHOT=FILE makes test_screenshot keep its picture there (the README's is ma
 import os
 import re
 import json
+import queue
 import select
 import socket
 import subprocess
@@ -41,25 +42,32 @@ class Run:
                                      stderr=subprocess.PIPE, text=True)
         self.out = []
         self.url = None
-        self.reader = None
+        # What it prints is read as it comes (a full pipe would hold the run up).
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self.drain, daemon=True)
+        self.reader.start()
         while self.url is None:
-            ready, _, _ = select.select([self.proc.stdout], [], [], WAIT)
-            line = self.proc.stdout.readline() if ready else ''
-            if not line:
+            try:
+                line = self.lines.get(timeout=WAIT)
+            except queue.Empty:
+                line = None
+            if line is None:
+                if self.proc.poll() is None:
+                    self.proc.kill()
+                err = self.proc.stderr.read()
                 self.close()
-                raise AssertionError('lpcsim printed no page address: ' + ''.join(self.out) + self.proc.stderr.read())
-            self.out.append(line)
+                raise AssertionError('lpcsim printed no page address: ' + ''.join(self.out) + err)
             m = re.search(r"page is at (http://127\.0\.0\.1:\d+/)", line)
             if m:
                 self.url = m.group(1)
-        # What it prints from then on is read as it comes (a full pipe would hold the run up).
-        self.reader = threading.Thread(target=self.drain, daemon=True)
-        self.reader.start()
 
     def drain(self):
         for line in self.proc.stdout:
             self.out.append(line)
             del self.out[:-100]
+            if self.url is None:
+                self.lines.put(line)
+        self.lines.put(None)
 
     def close(self):
         if self.proc.poll() is None:
@@ -78,6 +86,7 @@ class Browser:
         self.profile = tempfile.TemporaryDirectory()
         o = Options()
         o.binary_location = '/usr/bin/chromium'
+        o.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
         for arg in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
                     '--window-size=1400,1100', '--user-data-dir=' + self.profile.name, '--no-first-run'):
             o.add_argument(arg)
@@ -122,6 +131,36 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.d.find_element(By.ID, 'setting-freq').is_displayed())
         # The pins' functions come from the running chips: the panel's bus pins become I2C's.
         self.until(lambda d: 'I2C_SDA' in self.text('#chip-panel svg'), "the panel's SDA pin")
+
+    def test_every_board_draws_every_part_without_a_script_error(self):
+        boards = [line.split()[0] for line in subprocess.run([LPCSIM, 'boards'], capture_output=True, text=True,
+                                                             check=True).stdout.splitlines() if line[:1].strip()]
+        self.assertIn('irbench', boards)
+        browser = Browser()
+        self.addCleanup(browser.close)
+        self.d = browser.driver
+        for board in boards:
+            with self.subTest(board=board):
+                # The bare chip has no image of its own.
+                run = Run('--board', board, *([image('blinkdelay')] if board == 'bare' else []))
+                try:
+                    self.d.get(run.url)
+                    self.until(lambda d: d.find_element(By.TAG_NAME, 'body').get_attribute('data-ready') == 'true',
+                               board + "'s page up")
+                    self.until(lambda d: self.updates() >= 3, board + "'s states")
+                    with urllib.request.urlopen(run.url + 'board', timeout=WAIT) as r:
+                        described = json.load(r)
+                    for chip in described['chips']:
+                        self.assertTrue(self.d.find_element(By.ID, 'chip-' + chip['name']).is_displayed())
+                    for part in described['parts']:
+                        card = self.d.find_element(By.ID, 'part-' + part['name'])
+                        self.assertEqual(card.find_element(By.CLASS_NAME, 'kind').text, part['kind'])
+                    errors = [e for e in self.d.get_log('browser') if e['level'] == 'SEVERE']
+                    self.assertEqual(errors, [])
+                finally:
+                    run.close()
+                    self.d.get('about:blank')
+                    self.d.get_log('browser')  # what the run's end left behind is not the next board's
 
     def test_led_follows_its_pin(self):
         self.open(image('blinkdelay'))

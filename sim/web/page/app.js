@@ -220,6 +220,23 @@ const kinds = {
     body.append(text);
     return (st) => { text.textContent = st.bursts ? `carrier ${fmt(st.hz / 1000, 2)} kHz, duty ${fmt(st.duty * 100, 1)} %, ${st.bursts} bursts` : 'no light yet'; };
   },
+  'ir-receiver'(part, body) {
+    const text = el('div', { class: 'meter' });
+    body.append(text);
+    return (st) => { text.textContent = `output ${st.low ? 'low: a carrier seen' : 'high: dark'}, ${st.marks} marks`; };
+  },
+  'ir-led'(part, body) {
+    const led = el('span', { class: 'led ir', id: 'led-' + part.name });
+    const text = el('span', { class: 'meter' });
+    body.append(led, text);
+    return (st) => { led.classList.toggle('lit', st.lit); text.textContent = ` ${st.lit ? 'lit' : 'dark'}, ${st.flashes} flashes`; };
+  },
+  'ir-remote'(part, body) {
+    const text = el('div', { class: 'meter' });
+    body.append(text);
+    // Its frames are the buttons of the settings that send them.
+    return (st) => { text.textContent = st.sending ? 'sending a frame' : 'idle'; };
+  },
   'push-switch'(part, body) { return switches(part, body); },
   'switch-bank'(part, body) { return switches(part, body); },
 };
@@ -360,7 +377,7 @@ function drawTrace(trace) {
       if (from === null) return;
       const x = labelW + from * w, width = (end - from) * w;
       ctx.fillStyle = `rgba(102, 187, 106, ${0.25 + 0.6 * high / 100 / (end - from)})`;
-      ctx.fillRect(x, hi, width, lo - hi);
+      ctx.fillRect(x, hi, Math.max(width, 2), lo - hi);
       if (width > 70) {
         ctx.fillStyle = '#fff';
         ctx.fillText(`${changes} changes, ${Math.round(high / (end - from))} % high`, x + 3, top + 14);
