@@ -285,6 +285,7 @@ struct Run::State {
   std::string endedBy;
   std::vector<std::function<void(const Observation&)>> subscribers;
   std::vector<std::function<void()>> sliceHooks;
+  std::vector<std::function<void(const Observation&)>> lineHooks;
 
   bool pastTheEnd(Ticks when) const { return endKnown && when >= duration; }
   bool several() const { return session->chipCount() > 1; }
@@ -299,6 +300,7 @@ Run::~Run() = default;
 Session& Run::session() { return *s_->session; }
 void Run::subscribe(std::function<void(const Observation&)> f) { s_->subscribers.push_back(std::move(f)); }
 void Run::everySlice(std::function<void()> f) { s_->sliceHooks.push_back(std::move(f)); }
+void Run::onLine(std::function<void(const Observation&)> f) { s_->lineHooks.push_back(std::move(f)); }
 void Run::end(const std::string& why) {
   if (s_->endedBy.empty()) s_->endedBy = why;
 }
@@ -485,7 +487,12 @@ int Run::attachOutputs() {
       if (s.vcd) s.vcd->watch(n, label);
     }
   }
-  s.session->observe([&s](Ticks when, const std::string& text) { s.lines.push_back({when, text}); }, !quiet);
+  s.session->observe(
+      [&s](Ticks when, const std::string& text) {
+        s.lines.push_back({when, text});
+        for (const auto& f : s.lineHooks) f(s.lines.back());
+      },
+      !quiet);
   if (s.terminal && o.interactive) s.terminal->setObserver(nullptr);  // characters are shown as they come
   if (s.terminal && !s.keys.empty()) s.terminal->send(s.keys, s.keysAt, s.keyGap);
   if (o.interactive) {

@@ -69,6 +69,11 @@ class Run {
   Session& session();
   // Every line, in time order, as it is printed (also with --quiet's fewer lines).
   void subscribe(std::function<void(const Observation&)> f);
+  // The parts', the bus's and the changes' lines as they are made, during a slice, each at its
+  // own time (the pin log's lines come only through subscribe()). For what acts on a line at
+  // its very time, as a scenario's step after a wait; on a board of several chips, lines of
+  // different chips may come up to a quantum of board time out of order.
+  void onLine(std::function<void(const Observation&)> f);
   // Called between slices of board time (at most 10 ms of it), in the run's thread.
   void everySlice(std::function<void()> f);
   // Ends the run at the next slice; `why` is told in the summary.

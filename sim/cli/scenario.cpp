@@ -134,8 +134,12 @@ class StepRunner {
       if (st.kind == ScenarioStep::Kind::Screen && !screens_.count(st.part))
         screens_.emplace(st.part, ScreenTracker(st.part));
     }
-    run_.subscribe([this](const Observation& o) { line(o); });
-    run_.everySlice([this] { pump(ses_.now(), true); });
+    // Lines as they are made: a step after a wait starts at the wait's line to the tick.
+    run_.onLine([this](const Observation& o) { line(o); });
+    run_.everySlice([this] {
+      now_ = kNever;
+      pump(ses_.now(), true);
+    });
   }
 
   // How the scenario ended, told; the exit status.
@@ -165,6 +169,7 @@ class StepRunner {
 
  private:
   void line(const Observation& o) {
+    now_ = o.when;  // inside the slice: the board's time is the line's
     pump(o.when, false);
     history_.push_back({o.when, ++seq_, o.text});
     recent_.see(o.when, o.text);
@@ -173,6 +178,9 @@ class StepRunner {
   }
 
   // Steps settled by what has been seen up to `t` (`inclusive`: every line at `t` is in).
+  // Between slices, the board's time; while a line is told, the line's.
+  Ticks now() const { return now_ != kNever ? now_ : ses_.now(); }
+
   void pump(Ticks t, bool inclusive) {
     const size_t n = sc_.steps().size();
     while (k_ < n && outcome_ == Outcome::Pending) {
@@ -193,7 +201,7 @@ class StepRunner {
         history_.pop_front();
     }
     // Done once the last action's time has come too (an action is armed ahead of its time).
-    if (k_ == n && !ended_ && ses_.now() >= lastEnd_) {
+    if (k_ == n && !ended_ && now() >= lastEnd_) {
       ended_ = true;
       run_.end("the scenario's steps are done");
     }
@@ -205,7 +213,7 @@ class StepRunner {
     const ScenarioStep& st = step();
     started_ = true;
     t_ = st.absolute ? std::max(st.at, fromTime_) : fromTime_ + st.at;
-    const Ticks now = std::max(t_, ses_.now());
+    const Ticks now = std::max(t_, this->now());
     endTime_ = t_;
     endSeq_ = seq_;
     switch (st.kind) {
@@ -363,7 +371,7 @@ class StepRunner {
   uint64_t seq_ = 0;
   size_t k_ = 0;
   bool started_ = false, ended_ = false;
-  Ticks t_ = 0, fromTime_ = 0, endTime_ = 0, lastEnd_ = 0;
+  Ticks t_ = 0, fromTime_ = 0, endTime_ = 0, lastEnd_ = 0, now_ = kNever;
   uint64_t fromSeq_ = 0, endSeq_ = 0;
   size_t issued_ = 0, transfer_ = 0;
   Outcome outcome_ = Outcome::Pending;

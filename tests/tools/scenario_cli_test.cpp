@@ -119,6 +119,24 @@ TEST(Scenario, EachActionActsOnTheBoardAtItsTime) {
   EXPECT_EQ(lpcsim("run --scenario " + idle).status, 5);
 }
 
+// The step after a wait starts at the very time of the line it waited for, not at the end of
+// the slice of board time in which lpcsim saw it: the LED is lit for 500 ms and a little more
+// (the MRT wait and the loop's cycles), so a window of 500 ms from its lighting holds, and one
+// that starts any later does not.
+TEST(Scenario, AStepAfterAWaitStartsAtTheWaitsLine) {
+  const std::string held = writeScenario(
+      "after_wait", "board = \"blinkdelay\"\n[[steps]]\nwait = \"led: lit\"\n[[steps]]\npin = \"PIO0_2\"\nlevel = \"high\"\n"
+                    "for = \"500ms\"\n");
+  const Result r = lpcsim("run --scenario " + held);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string late = writeScenario(
+      "after_wait_late", "board = \"blinkdelay\"\n[[steps]]\nwait = \"led: lit\"\n[[steps]]\nafter = \"1ms\"\npin = \"PIO0_2\"\n"
+                         "level = \"high\"\nfor = \"500ms\"\n");
+  const Result l = lpcsim("run --scenario " + late);
+  EXPECT_EQ(l.status, 1) << l.out;
+  EXPECT_NE(l.out.find("PIO0_2 changed from high at 500.1"), std::string::npos) << l.out;
+}
+
 TEST(Scenario, AScreenshotIsTheLcdsPictureAtItsTime) {
   const std::string png = scratch("panel.png");
   fs::remove(png);
