@@ -115,10 +115,10 @@ void Expectation::settle(State s, Ticks when, const std::string& line) {
   line_ = line;
 }
 
-bool Expectation::see(Ticks when, const std::string& line) {
-  if (state_ != State::Pending) return false;
-  if (reach(when)) return true;
-  if (!window_.contains(when) || !match_.matches(line)) return false;
+bool Expectation::see(Ticks when, const std::string& line) { return reach(when) || take(when, line); }
+
+bool Expectation::take(Ticks when, const std::string& line) {
+  if (state_ != State::Pending || !window_.contains(when) || !match_.matches(line)) return false;
   settle(kind_ == Kind::FailOn ? State::Failed : State::Held, when, line);
   return true;
 }

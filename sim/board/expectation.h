@@ -66,6 +66,9 @@ class Expectation {
 
   // A line of the run, in time order. Returns true when it settled the expectation.
   bool see(Ticks when, const std::string& line);
+  // The line alone, without taking its time as the stream's (for lines told ahead of the
+  // stream's order); true when it settled the expectation.
+  bool take(Ticks when, const std::string& line);
   // Board time has reached `now` with nothing more to tell before it. Returns true when that
   // settled the expectation (an Expect or Until whose window closed, a FailOn whose window
   // closed without its line).

@@ -32,16 +32,33 @@ int runWithExpectations(RunOptions options, std::vector<Expectation> expectation
     const Ticks now = run.session().now();
     return now < limit ? "; " + formatTime(limit - now) + " of the " + formatTime(limit) + " given with --for not run" : "";
   };
+  // Why the run ends, once known; it ends between two slices, where the time it saved is known.
+  std::string why;
+  auto settled = [&](Expectation& e) {
+    if (!why.empty()) return;
+    if (e.state() == Expectation::State::Failed) why = e.show() + ": " + e.verdict();
+    else if (e.kind() == Expectation::Kind::Until && e.state() == Expectation::State::Held) why = e.show() + " seen";
+    bool allHeld = true;
+    for (const Expectation& x : expectations)
+      allHeld &= x.state() == Expectation::State::Held || x.kind() == Expectation::Kind::FailOn;
+    if (why.empty() && allHeld && !watchToTheEnd) why = "every expectation held";
+  };
+  run.everySlice([&] {
+    if (!why.empty()) run.end(why + saved());
+  });
+  // The parts' lines as they are made, so that a pin the pin log holds back (a busy stretch is
+  // told when it ends) does not hold up the end of the run.
+  run.onLine([&](const Observation& o) {
+    for (Expectation& e : expectations)
+      if (e.take(o.when, o.text)) settled(e);
+  });
+  // The printed stream, complete and in time order: the pin log's lines, and the time that
+  // closes the windows.
   run.subscribe([&](const Observation& o) {
     recent.see(o.when, o.text);
-    bool allHeld = true;
-    for (Expectation& e : expectations) {
-      if (e.see(o.when, o.text) && e.state() == Expectation::State::Failed) run.end(e.show() + ": " + e.verdict() + saved());
-      if (e.kind() == Expectation::Kind::Until && e.state() == Expectation::State::Held)
-        run.end(e.show() + " seen" + saved());
-      allHeld &= e.state() == Expectation::State::Held || e.kind() == Expectation::Kind::FailOn;
-    }
-    if (allHeld && !watchToTheEnd) run.end("every expectation held" + saved());
+    const bool pin = partOfLine(o.text).find("PIO0_") != std::string::npos;
+    for (Expectation& e : expectations)
+      if (e.reach(o.when) || (pin && e.take(o.when, o.text))) settled(e);
   });
 
   // Quiet, no pin log holds lines back: every line up to the board's time has been told at each
@@ -49,8 +66,8 @@ int runWithExpectations(RunOptions options, std::vector<Expectation> expectation
   if (quiet)
     run.everySlice([&] {
       for (Expectation& e : expectations)
-        if (e.reach(run.session().now()) && e.state() == Expectation::State::Failed)
-          run.end(e.show() + ": " + e.verdict() + saved());
+        if (e.reach(run.session().now())) settled(e);
+      if (!why.empty()) run.end(why + saved());
     });
   if (int status = run.run()) return status;
   const int runStatus = run.reportEnd();

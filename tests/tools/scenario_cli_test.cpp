@@ -248,6 +248,25 @@ TEST(Expectations, TheRunEndsAsSoonAsTheOutcomeIsKnown) {
   }
 }
 
+// A pin that keeps toggling makes the pin log hold its lines until the busy stretch is summed
+// up (every 10 s of board time): the parts' lines still end the run at once, and an expectation
+// on another pin's line waits for the pin log, its window closed only by the printed stream.
+TEST(Expectations, ABusyPinHoldsUpOnlyThePinsLines) {
+  const std::string node = "run " + image("cyclenode") + " --for 60s ";
+  const Result part = lpcsim(node + "--until 'reader: 1000 edges'");
+  EXPECT_EQ(part.status, 0) << part.out;
+  EXPECT_NE(part.out.find("lpcsim: the run ended at 1.51s: --until 'reader: 1000 edges' seen; 58.49s of the 60s"),
+            std::string::npos)
+      << part.out;
+  const Result pin = lpcsim(node + "--expect 'PIO0_3 high' --within 1.9s..2.1s");
+  EXPECT_EQ(pin.status, 0) << pin.out;
+  EXPECT_NE(pin.out.find("every expectation held"), std::string::npos) << pin.out;
+  const Result none = lpcsim(node + "--expect 'PIO0_3 high' --within 2.1s..2.2s");
+  EXPECT_EQ(none.status, 1) << none.out;
+  EXPECT_NE(none.out.find("FAILED: --expect 'PIO0_3 high' between 2.1s and 2.2s: no such line by 2.2s"), std::string::npos)
+      << none.out;
+}
+
 TEST(Expectations, AFaultFailsTheRunWhateverWasExpected) {
   const Result r = lpcsim("run " + testImage("faultprobe") + " --for 1s --fail-on 'nothing' --until 'nothing'");
   EXPECT_EQ(r.status, 3) << r.out;
