@@ -2,7 +2,9 @@
 // (0: 1 clock, 1: 2 clocks, the reset value), i.e. the wait states of every fetch and read.
 //
 // Programming port (the boot ROM stand-in's way to the flash, where the real ROM uses the
-// controller's undocumented registers): PGMADDR holds a word address in flash; a word written
+// controller's undocumented registers). It answers only code running in the boot ROM: a write
+// from anywhere else (an image, a debugger's memory write) does nothing and is told once, as
+// an image on a chip cannot program its flash but through the ROM. PGMADDR holds a word address in flash; a word written
 // to PGMDATA is programmed there (bits only go from 1 to 0, as in NOR flash) and PGMADDR moves
 // to the next word; PGMCMD = 1 erases the 1 KB sector of PGMADDR to all ones. The controller
 // holds the bus while the flash is busy, as the real part keeps the core waiting in the ROM:
@@ -24,6 +26,8 @@ class FlashCtrl : public Peripheral {
   void onReset() override;
   void program(uint32_t word);
   void erase();
+  // The write in progress comes from code in the boot ROM; otherwise it is told, once.
+  bool fromRom();
   Register* flashCfg_;
   Register* pgmAddr_;
 };

@@ -10,6 +10,8 @@
 // Reset: the core starts with VTOR at the boot ROM (while SYSMEMREMAP selects the boot loader,
 // the ROM's vectors are what the reset fetch sees); the ROM checks the image's vector checksum,
 // writes SYSMEMREMAP = 2 and VTOR = 0 and jumps to the image, or waits in its ISP loop.
+// SYSMEMREMAP decides where a vector fetch below 0x200 reads: the ROM (0), the start of SRAM
+// (1) or the flash itself (2); data reads of those addresses see the flash.
 //
 // Sleep: a WFI with SLEEPDEEP clear only stops the core. With SLEEPDEEP set, PCON.PM selects
 // deep-sleep or power-down (the main clock stops, so does everything counting it; only the
@@ -55,6 +57,8 @@ constexpr uint32_t kIoBase = 0xA0000000, kIoEnd = 0xA0008000;
 // The core's single-cycle I/O port: the GPIO port and the pin interrupts answer on it.
 constexpr uint32_t kIoPortBase = 0xA0000000, kIoPortSize = 0x10000000;
 constexpr unsigned kWindowShift = 14;  // 16 KB per peripheral
+// What SYSMEMREMAP maps at address 0 for the vector fetches: the first 512 bytes.
+constexpr uint32_t kRemapSize = 0x200;
 // The ISP wait loop: cpsid i; wfi; b (the core sleeps with its PC inside these bytes).
 constexpr uint32_t kIspLoopBytes = 8;
 }  // namespace
@@ -306,10 +310,20 @@ struct Lpc810::Impl : ChipContext {
     clockTreeChanged(when);
     boot = BootState::InRom;
     cpu.reset(kRomBase);
+    remapVectors(0);  // SYSMEMREMAP's reset value: the boot loader's vectors
     if (resetHeld) cpu.stallUntil(kNever);
   }
 
+  // SYSMEMREMAP: what the vector fetches see at address 0. 0: the boot ROM's vectors, 1: the
+  // vectors at the start of SRAM, 2 (and the reserved 3): the flash's own.
+  void remapVectors(uint32_t map) {
+    if (map == 0) cpu.setVectorRemap(kRemapSize, kRomBase);
+    else if (map == 1) cpu.setVectorRemap(kRemapSize, kRamBase);
+    else cpu.setVectorRemap(0, 0);
+  }
+
   void memoryMapWritten(uint32_t map) override {
+    remapVectors(map);
     if (map == 2 && boot != BootState::Started) {
       // The ROM hands the chip to the image: from here on the stack's low-water mark is the
       // image's own.
@@ -506,6 +520,11 @@ bool Lpc810::write(uint32_t addr, unsigned size, uint32_t value) {
   if (!sc.clockEnabled(p->clockBit()) || sc.heldInReset(p->resetBit())) return true;  // ignored
   if (p->write(addr - p->base(), size, value)) return true;
   return noRegister(addr, true);
+}
+
+Lpc810::DebugWrite Lpc810::debugWrite(uint32_t addr, unsigned size, uint32_t value) {
+  if (addr - kRomBase < kRomSize || addr - kRomBase + size - 1 < kRomSize) return DebugWrite::ReadOnly;
+  return cpu_.poke(addr, size, value) ? DebugWrite::Done : DebugWrite::NoMemory;
 }
 
 void Lpc810::sleepEntered(bool deep) { impl_->enterSleep(deep); }

@@ -110,6 +110,12 @@ class Lpc810 : public SystemBus {
   // The comparator loop through the SCT, for a fast path that runs it in closed form.
   AcmpLoop& acmpLoop();
 
+  // A debugger's memory write, as a probe makes it through the debug port: SRAM and the
+  // peripherals as the core would write them, flash as a probe's loader programs it; the boot
+  // ROM is mask ROM, read-only to everyone. What a debugger answers for each.
+  enum class DebugWrite { Done, ReadOnly, NoMemory };
+  DebugWrite debugWrite(uint32_t addr, unsigned size, uint32_t value);
+
   // SystemBus
   bool read(uint32_t addr, unsigned size, uint32_t& value) override;
   bool write(uint32_t addr, unsigned size, uint32_t value) override;

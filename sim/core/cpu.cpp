@@ -1267,6 +1267,10 @@ void Cpu::setSysTickReference(uint32_t hz) {
 void Cpu::setSysTickCalibration(uint32_t calib) { impl_->stCalib = calib; }
 
 void Cpu::setMinInterruptLatency(unsigned cycles) { impl_->minIrqLatency = cycles; }
+void Cpu::setVectorRemap(uint32_t size, uint32_t to) {
+  impl_->remapSize = size;
+  impl_->remapTo = to;
+}
 
 void Cpu::setFlashWaitStates(unsigned ws) {
   Impl& m = *impl_;
@@ -1366,7 +1370,9 @@ bool Cpu::poke(uint32_t addr, unsigned size, uint32_t value) {
   if (size != 1 && size != 2 && size != 4) return false;
   Region* g = m.findRegion(addr);
   if (g && addr - g->base + size <= g->size) {
-    // A debugger writes read-only memory too (loading an image into flash).
+    // A debugger writes flash too (loading an image, as a probe's flash loader does), but not
+    // read-only memory that is no flash: a boot ROM is mask ROM.
+    if (!g->writable && !g->flash) return false;
     for (unsigned i = 0; i < size; ++i) g->data[addr - g->base + i] = static_cast<uint8_t>(value >> (8 * i));
     m.invalidateOps(addr, addr + size);
     return true;

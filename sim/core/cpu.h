@@ -89,6 +89,9 @@ class Cpu {
   // The fewest cycles an interrupt's entry takes up to its handler's first instruction (the
   // chip's IRQLATENCY input; 0: the entry's own cycles, 15 plus wait states).
   void setMinInterruptLatency(unsigned cycles);
+  // The chip's memory remap as the exception vector fetch sees it: a vector read from an
+  // address below `size` is taken from `to` + address instead (0: no remap).
+  void setVectorRemap(uint32_t size, uint32_t to);
 
   // A bus slave (MRT in bus-stall mode) holds the access in progress until `t`: the core
   // executes nothing and takes no interrupt until then. Called from inside a SystemBus write.
@@ -122,7 +125,8 @@ class Cpu {
   unsigned activeException() const; // IPSR
 
   // Memory as the core sees it, for debuggers and tests (no side effects on fast regions; a
-  // peripheral access goes through the bus). False when nothing answers.
+  // peripheral access goes through the bus). False when nothing answers, and for a poke of a
+  // read-only region that is not flash (a ROM).
   bool peek(uint32_t addr, unsigned size, uint32_t& value);
   bool poke(uint32_t addr, unsigned size, uint32_t value);
 

@@ -194,6 +194,7 @@ struct Cpu::Impl {
   bool debugger = false;
   std::function<bool(unsigned)> bkptHook;
   unsigned minIrqLatency = 0;  // cycles from an interrupt's entry to its handler, at least
+  uint32_t remapSize = 0, remapTo = 0;  // vector fetches below remapSize read from remapTo + address
   std::vector<uint32_t> breakpoints;
   struct Watchpoint {
     uint32_t addr, len;

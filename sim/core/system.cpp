@@ -547,7 +547,8 @@ bool Cpu::Impl::enterHandler(unsigned exc, uint32_t excReturn, unsigned cycles, 
   active |= bit(exc);
   pending &= ~bit(exc);
   uint32_t vector = 0, ws = 0;
-  const uint32_t where = vtor + 4 * exc;
+  uint32_t where = vtor + 4 * exc;
+  if (where < remapSize) where += remapTo;  // the chip's memory remap
   if (!readMem(where, 4, vector, &ws)) {
     why = "vector fetch for " + excName(exc) + " failed at " + hex32(where);
     return false;

@@ -1,5 +1,7 @@
 // Tiny programs on the core: the boot through the ROM, and peripherals driven by real
 // instructions (the bus stall, the flash wait states, a power-down entered by WFI).
+#include <algorithm>
+
 #include "chip_fixture.h"
 #include "thumb_asm.h"
 
@@ -237,6 +239,94 @@ TEST_F(Program, IrqLatencyIsTheMinimumInterruptResponseTime) {
     Ticks extra;
   } cases[] = {{1, 0}, {15, 0}, {16, 1}, {40, 25}, {255, 240}};
   for (const Case& c : cases) EXPECT_EQ(responseCycles(c.latency), natural + c.extra) << "IRQLATENCY " << c.latency;
+}
+
+// An image cannot program its flash through the port the boot ROM stand-in uses (on a chip
+// the flash is programmed only through the ROM): its writes do nothing and are told once.
+TEST_F(Program, AnImagesWritesToTheFlashProgrammingPortDoNothing) {
+  constexpr uint32_t PGMADDR = 0x40040100, PGMDATA = 0x40040104, PGMCMD = 0x40040108;
+  ThumbAsm a(kEntry);
+  a.ldr(0, PGMADDR);
+  a.ldr(1, 0x200);
+  a.str(1, 0);  // a word address in sector 0
+  a.ldr(0, PGMDATA);
+  a.movs(1, 0);
+  a.str(1, 0);  // program 0 there
+  a.ldr(0, PGMCMD);
+  a.movs(1, 1);
+  a.str(1, 0);  // erase sector 0
+  a.label("idle");
+  a.b("idle");
+  runImage(a);
+  const std::vector<uint8_t> before(chip.flash(), chip.flash() + Lpc810::kFlashSize);
+  runFor(millis(200));
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), chip.flash())) << "flash unchanged";
+  EXPECT_TRUE(chip.cpu().faults().empty()) << chip.cpu().faults().front().reason;
+  ASSERT_EQ(chip.notices().size(), 1u) << "told once for the three writes";
+  EXPECT_NE(chip.notices()[0].text.find("flash programming port"), std::string::npos) << chip.notices()[0].text;
+  EXPECT_EQ(chip.notices()[0].pc, kEntry + 4) << "the first store's address";
+}
+
+// The boot ROM is mask ROM: a debugger's write to it is refused (and it keeps its contents),
+// while SRAM and flash take a debugger's writes as a probe makes them.
+TEST_F(Program, ADebuggerWritesSramAndFlashButNotTheBootRom) {
+  struct Case {
+    const char* what;
+    uint32_t addr;
+    Lpc810::DebugWrite answer;
+  } cases[] = {
+      {"the ROM's first word", 0x1FFF0000, Lpc810::DebugWrite::ReadOnly},
+      {"the ROM's driver table pointer", 0x1FFF1FF8, Lpc810::DebugWrite::ReadOnly},
+      {"SRAM", 0x10000100, Lpc810::DebugWrite::Done},
+      {"flash", 0x00000200, Lpc810::DebugWrite::Done},
+      {"nothing there", 0x30000000, Lpc810::DebugWrite::NoMemory},
+  };
+  for (const Case& c : cases) {
+    uint32_t was = 0;
+    chip.cpu().peek(c.addr, 4, was);
+    EXPECT_EQ(chip.debugWrite(c.addr, 4, ~was), c.answer) << c.what;
+    uint32_t now = 0;
+    chip.cpu().peek(c.addr, 4, now);
+    if (c.answer == Lpc810::DebugWrite::Done) EXPECT_EQ(now, ~was) << c.what;
+    else EXPECT_EQ(now, was) << c.what << ": unchanged";
+  }
+  uint32_t v = 0;
+  EXPECT_FALSE(chip.cpu().poke(0x1FFF0000, 4, 0)) << "the core's debug access refuses it too";
+  chip.reset();
+  chip.cpu().peek(0x1FFF1FF8, 4, v);
+  EXPECT_EQ(v & 0xFFFF0000u, 0x1FFF0000u) << "the driver table pointer points into the ROM after a reset";
+}
+
+// SYSMEMREMAP decides where the vector fetch finds an interrupt's handler: the start of SRAM
+// (1) or the flash's own table (2).
+TEST_F(Program, SysMemRemapTakesTheVectorsFromSramOrFlash) {
+  constexpr unsigned kMrtVector = 16 + 10;
+  for (uint32_t map : {1u, 2u}) {
+    SCOPED_TRACE(map);
+    ThumbAsm a(kEntry);
+    a.label("idle");
+    a.b("idle");
+    a.label("inFlash");
+    a.b("inFlash");
+    a.label("inRam");
+    a.b("inRam");
+    std::vector<uint8_t> img = flashImage(kEntry, a.assemble());
+    const uint32_t inFlash = a.address("inFlash"), inRam = a.address("inRam");
+    for (int i = 0; i < 4; ++i) img[4 * kMrtVector + i] = static_cast<uint8_t>((inFlash | 1u) >> (8 * i));
+    chip.program(img);
+    chip.reset();
+    chip.cpu().reset(0);
+    wr(0x10000000 + 4 * kMrtVector, inRam | 1u);
+    wr(reg::SYSMEMREMAP, map);
+    clockOn(gate::MRT);
+    wr(reg::CTRL(0), 1 << 1 | 1);  // one-shot, interrupt enabled
+    ASSERT_TRUE(chip.cpu().poke(NVIC_ISER, 4, 1u << 10));
+    wr(reg::INTVAL(0), 100);
+    runFor(micros(100));
+    EXPECT_TRUE(chip.cpu().faults().empty()) << chip.cpu().faults().front().reason;
+    EXPECT_EQ(chip.cpu().reg(15), map == 1 ? inRam : inFlash);
+    EXPECT_EQ(chip.cpu().activeException(), kMrtVector);
+  }
 }
 
 }  // namespace

@@ -229,6 +229,8 @@ TEST(Gdb, AHostileClientIsRefusedPacketByPacketAndTheServerGoesOn) {
         {"m0", "E01"},                   // no length
         {"Mfffffffe,4:00000000", "E01"},
         {"M10000000,8:00", "E01"},       // fewer bytes than it says
+        {"M1fff0000,4:00000000", "E01"},  // the boot ROM is read-only to a debugger too
+        {"m1fff0000,4", nullptr},         // and still reads
         {"X10000000,100000:", "E01"},
         {"Z0,ffffffff,2", "E01"},        // no comparator matches above the code region
         {"Z2,10000000,3", "E01"},        // a watched range is a power of two
