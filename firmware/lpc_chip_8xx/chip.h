@@ -21,3 +21,4 @@
 #include "sct_8xx.h"
 #include "acmp_8xx.h"
 #include "romapi_8xx.h"
+#include "iap_8xx.h"

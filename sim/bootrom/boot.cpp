@@ -44,6 +44,23 @@ extern "C" [[noreturn]] void rom_jump(uint32_t addr) {
   __builtin_unreachable();
 }
 
+namespace {
+uint32_t crpLevel() {
+  const uint32_t word = flash()[kCrpWord / 4];
+  return word == kCrp1 ? 1 : word == kCrp2 ? 2 : word == kCrp3 ? 3 : 0;
+}
+}  // namespace
+
+extern "C" [[noreturn]] void rom_enter_isp() {
+  __asm volatile(
+      "msr msp, %0\n"
+      "mov r0, %1\n"
+      "bl isp_main\n" ::"r"(kIspStackTop),
+      "r"(crpLevel())
+      : "r0", "lr");
+  __builtin_unreachable();
+}
+
 extern "C" [[noreturn]] void rom_reset() {
   // The entry pin is sampled first thing after reset, before the checks.
   const bool pinLow = *reinterpret_cast<volatile uint8_t*>(GPIO_B1) == 0;

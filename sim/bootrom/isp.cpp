@@ -20,9 +20,12 @@
 
 #include "isp.h"
 
+#include "flash.h"
+
 namespace {
 
-volatile uint32_t& reg(uint32_t addr) { return *reinterpret_cast<volatile uint32_t*>(addr); }
+using namespace rom;
+
 volatile uint8_t& reg8(uint32_t addr) { return *reinterpret_cast<volatile uint8_t*>(addr); }
 
 // SYSCON
@@ -44,16 +47,8 @@ constexpr uint32_t NVIC_ISER = 0xE000E100, NVIC_ICER = 0xE000E180, NVIC_ISPR = 0
                    NVIC_ICPR = 0xE000E280;
 constexpr uint32_t PININT0_BIT = 1u << 24;
 constexpr uint32_t SYST_CSR = 0xE000E010, SYST_RVR = 0xE000E014, SYST_CVR = 0xE000E018;
-// Flash controller programming port (the stand-in's; the ROM is its only user).
-constexpr uint32_t PGMADDR = 0x40040100, PGMDATA = 0x40040104, PGMCMD = 0x40040108;
-constexpr uint32_t PGMCMD_ERASE = 1;
-
 constexpr uint32_t kIrcHz = 12000000;
-constexpr uint32_t kFlashSize = 4096, kSectorSize = 1024, kSectors = 4, kPage = 64;
-constexpr uint32_t kRamBase = lpc810::kSramBase, kRamEnd = lpc810::kSramTop;
 constexpr uint32_t kCrp1RamFloor = 0x10000300;
-constexpr uint32_t kPartId = 0x8100;  // LPC810M021FN8
-constexpr uint32_t kBootMajor = 13, kBootMinor = 1;
 constexpr uint32_t kUnlockCode = 23130;
 
 enum Rc : uint32_t {
@@ -69,6 +64,8 @@ enum Rc : uint32_t {
   SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION = 9,
   COMPARE_ERROR = 10,
   PARAM_ERROR = 12,
+  ADDR_ERROR = 13,
+  ADDR_NOT_MAPPED = 14,
   CMD_LOCKED = 15,
   INVALID_CODE = 16,
   INVALID_BAUD_RATE = 17,
@@ -254,25 +251,6 @@ bool atEnd(Isp& s) {
 
 // ---- Memory -------------------------------------------------------------------------------
 
-bool inRam(uint32_t a, uint32_t n) { return a >= kRamBase && a <= kRamEnd && n <= kRamEnd - a; }
-bool inFlash(uint32_t a, uint32_t n) { return a <= kFlashSize && n <= kFlashSize - a; }
-bool mapped(uint32_t a, uint32_t n) { return inRam(a, n) || inFlash(a, n); }
-const volatile uint8_t* bytes(uint32_t a) {
-  const volatile uint8_t* p = reinterpret_cast<const volatile uint8_t*>(a);
-  __asm__("" : "+r"(p));  // address 0 is flash here, not a null pointer
-  return p;
-}
-uint32_t word(uint32_t a) { return *reinterpret_cast<const volatile uint32_t*>(bytes(a)); }
-
-void eraseSector(uint32_t n) {
-  reg(PGMADDR) = n * kSectorSize;
-  reg(PGMCMD) = PGMCMD_ERASE;  // the controller holds the bus for the erase time
-}
-void programWords(uint32_t dst, uint32_t src, uint32_t count) {
-  reg(PGMADDR) = dst;
-  for (uint32_t i = 0; i < count; i += 4) reg(PGMDATA) = word(src + i);
-}
-
 bool sectorsPrepared(const Isp& s, uint32_t first, uint32_t last) {
   for (uint32_t n = first; n <= last; ++n)
     if (!(s.prepared & (1u << n))) return false;
@@ -386,17 +364,13 @@ uint32_t cmdCopy(Isp& s) {
 void cmdBlankCheck(Isp& s) {
   uint32_t first, last;
   if (uint32_t rc = sectorRange(s, first, last)) return putNumber(rc);
-  for (uint32_t a = first * kSectorSize; a < (last + 1) * kSectorSize; a += 4) {
-    // The boot ROM's view of the first 64 bytes is its own: they are not checked, as on the chip.
-    if (a < kPage) continue;
-    if (word(a) != 0xFFFFFFFF) {
-      putNumber(SECTOR_NOT_BLANK);
-      putNumber(a);
-      putNumber(word(a));
-      return;
-    }
-  }
-  putNumber(CMD_SUCCESS);
+  // The boot ROM's view of the first 64 bytes is its own: they are not checked, as on the chip.
+  const uint32_t from = first == 0 ? kPage : first * kSectorSize;
+  const uint32_t a = firstWritten(from, (last + 1) * kSectorSize);
+  if (a == kFlashSize) return putNumber(CMD_SUCCESS);
+  putNumber(SECTOR_NOT_BLANK);
+  putNumber(a);
+  putNumber(word(a));
 }
 
 void cmdCompare(Isp& s) {
@@ -424,7 +398,10 @@ void cmdGo(Isp& s) {
   if (mode != 'T' || !atEnd(s)) return putNumber(PARAM_ERROR);
   if (!s.unlocked) return putNumber(CMD_LOCKED);
   if (s.crp >= 2) return putNumber(CODE_READ_PROTECTION_ENABLED);
-  if (!inFlash(a, 2) && !inRam(a, 2)) return putNumber(SRC_ADDR_NOT_MAPPED);
+  // The address is a word boundary in flash or RAM (the Thumb bit is the mode's, not the
+  // address's).
+  if (a & 3) return putNumber(ADDR_ERROR);
+  if (!inFlash(a, 4) && !inRam(a, 4)) return putNumber(ADDR_NOT_MAPPED);
   putNumber(CMD_SUCCESS);
   drain();
   reg(SYST_CSR) = 0;
@@ -489,6 +466,10 @@ extern "C" [[noreturn]] void isp_main(uint32_t crp) {
         putNumber(CMD_SUCCESS);
         putNumber(kBootMinor);
         putNumber(kBootMajor);
+        break;
+      case 'N':  // the unique ID, the word at the lowest address first
+        putNumber(CMD_SUCCESS);
+        for (uint32_t n = 0; n < 4; ++n) putNumber(reg(PGMUID0 + 4 * n));
         break;
       default: putNumber(INVALID_COMMAND); break;
     }

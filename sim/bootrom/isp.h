@@ -11,5 +11,8 @@ using lpc810::kCrpWord, lpc810::kCrp1, lpc810::kCrp2, lpc810::kCrp3, lpc810::kNo
 extern "C" [[noreturn]] void isp_main(uint32_t crp);
 // Starts the image in flash from its vector table, with flash mapped at 0.
 extern "C" [[noreturn]] void rom_start_image();
+// The serial ISP again, as a reset with no valid image would start it (the IAP's reinvoke):
+// on the ISP's stack, with the protection level of the flash's CRP word.
+extern "C" [[noreturn]] void rom_enter_isp();
 // Jumps to a Thumb address on the ROM's stack.
 extern "C" [[noreturn]] void rom_jump(uint32_t addr);

@@ -5,6 +5,7 @@
 //
 //   void Acmp::connect() { syscon_ = &chip_.block<Syscon>(); chip_.pins().watchVolts(...); }
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -86,6 +87,8 @@ class ChipContext {
   // where the model could not know to: told once for each `key` (later calls with the same key
   // say nothing), with the time and the address of the instruction at work.
   virtual void tellOnce(const std::string& key, const std::string& text) = 0;
+  // The chip's 128-bit unique ID (the ISP's N and IAP's read UID give it), lowest word first.
+  virtual std::array<uint32_t, 4> uniqueId() const = 0;
   // The address of the instruction whose access is in progress (or the last one executed).
   uint32_t accessPc() const { return cpu.reg(15); }
 

@@ -253,6 +253,17 @@ struct Lpc810::Impl : ChipContext {
     for (auto& f : noticeWatchers) f(notices.back());
   }
 
+  // Each chip of a board has its own ID, the same in every run: made from its name.
+  std::array<uint32_t, 4> uniqueId() const override {
+    std::array<uint32_t, 4> id{};
+    uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+    for (unsigned w = 0; w < 4; ++w) {
+      for (char c : self.name() + static_cast<char>('0' + w)) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+      id[w] = static_cast<uint32_t>(h ^ (h >> 32));
+    }
+    return id;
+  }
+
   bool deepSleeping() const override { return deep; }
   bool deepPoweredDown() const override { return dpd; }
 
@@ -422,6 +433,8 @@ uint32_t Lpc810::systemClockHz() const { return impl_->syscon_->systemHz(); }
 uint32_t Lpc810::mainClockHz() const { return impl_->syscon_->mainHz(); }
 Lpc810::PowerMode Lpc810::powerMode() const { return impl_->mode; }
 bool Lpc810::irqLine(unsigned n) const { return n < irq::kLines && ((impl_->lines >> n) & 1u); }
+
+std::array<uint32_t, 4> Lpc810::uniqueId() const { return impl_->uniqueId(); }
 
 void Lpc810::onNotice(std::function<void(const Notice&)> f) { impl_->noticeWatchers.push_back(std::move(f)); }
 const std::vector<Lpc810::Notice>& Lpc810::notices() const { return impl_->notices; }

@@ -50,6 +50,10 @@ class Lpc810 : public SystemBus {
   const uint8_t* flash() const { return flash_.data(); }
   const uint8_t* ram() const { return ram_.data(); }
 
+  // The 128-bit unique ID the ROM reports (ISP N, IAP read UID), lowest word first: made from
+  // the chip's name, so each chip of a board has its own and a run gives the same every time.
+  std::array<uint32_t, 4> uniqueId() const;
+
   // Power-on reset of the whole chip: peripherals to their reset values, the core starting in
   // the boot ROM. Time is kept.
   void reset();

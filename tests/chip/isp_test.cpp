@@ -136,6 +136,11 @@ TEST_F(Isp, CommandsAnswerWithTheUserManualsReturnCodes) {
       {"G 0 T", "15\r\n"},
       {"U 1234", "16\r\n"},       // INVALID_CODE
       {"U 23130", "0\r\n"},
+      // Go takes a word address in flash or RAM; the Thumb state is the mode's T.
+      {"G 1 T", "13\r\n"},          // ADDR_ERROR: odd
+      {"G 258 T", "13\r\n"},        // ADDR_ERROR: a half-word
+      {"G 268436481 T", "13\r\n"},  // ADDR_ERROR: odd, in RAM
+      {"G 536870912 T", "14\r\n"},  // ADDR_NOT_MAPPED
       {"P 0 4", "7\r\n"},         // INVALID_SECTOR: four sectors of 1 KB
       {"P 2 1", "7\r\n"},
       {"E 1 1", "9\r\n"},         // SECTOR_NOT_PREPARED_FOR_WRITE_OPERATION
@@ -161,6 +166,19 @@ TEST_F(Isp, CommandsAnswerWithTheUserManualsReturnCodes) {
       {"J", "0\r\n33024\r\n"},   // and the ISP still answers
   };
   for (const Case& c : cases) EXPECT_EQ(command(c.line), c.reply) << c.line;
+}
+
+// ReadUID: the chip's unique ID in four lines, the word at the lowest address first; another
+// chip of the same board has another.
+TEST_F(Isp, ReadUidGivesTheChipsOwnId) {
+  boot(std::vector<uint8_t>(16, 0xFF), false);
+  ASSERT_TRUE(synchronize());
+  std::string want = "0\r\n";
+  for (uint32_t w : chip.uniqueId()) want += std::to_string(w) + "\r\n";
+  EXPECT_EQ(command("N", 4), want);
+  Scheduler other;
+  EXPECT_NE(Lpc810(other, "node").uniqueId(), chip.uniqueId());
+  EXPECT_EQ(Lpc810(other, chip.name()).uniqueId(), chip.uniqueId()) << "the same every run";
 }
 
 TEST_F(Isp, WriteToRamCopyToFlashAndReadBack) {
