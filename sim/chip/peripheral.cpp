@@ -217,6 +217,9 @@ void Peripheral::schedule(Event& e, Ticks when) { chip_.sched.schedule(e, when);
 Ticks Peripheral::now() const { return chip_.now(); }
 
 void Peripheral::catchUp(Ticks now) {
+  // Nothing on the scheduler is due: nothing of ours either (the common case of a register
+  // read, told at once).
+  if (chip_.sched.nextTime() > now) return;
   // Each due event fires once per pass; an action may arm its event again (a repeating timer),
   // so repeat until nothing of ours is due.
   for (bool fired = true; fired;) {
