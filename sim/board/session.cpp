@@ -340,21 +340,11 @@ void Session::observe(Sink sink, bool busTraffic) {
   }
   for (const auto& part : board_->parts()) {
     if (auto* b = dynamic_cast<I2cBus*>(part.get())) {
-      b->setObserver(nullptr);
-      b->setRecording(false);
-      if (!busTraffic) continue;
-      // One line a transaction, at its STOP; one that goes on without a STOP (repeated STARTs,
-      // an endless read) is told in lines of kTransactionLine records as it comes.
-      auto transaction = std::make_shared<std::vector<I2cRecord>>();
-      b->onRecord([this, transaction, name = b->name()](const I2cRecord& r) {
-        if (r.kind == I2cRecord::Kind::Start) transaction->clear();
-        transaction->push_back(r);
-        if (r.kind == I2cRecord::Kind::Stop || transaction->size() == kTransactionLine) {
-          if (sink_) sink_(transaction->front().when, name + ": " + i2cSummary(*transaction));
-          transaction->clear();
-        }
-      });
-      continue;
+      b->setRecording(false);  // a run for days keeps no records: its lines are the account
+      if (!busTraffic) {
+        b->setObserver(nullptr);
+        continue;
+      }
     }
     part->setObserver([this, name = part->name()](Ticks when, const std::string& what) {
       if (sink_) sink_(when, name + ": " + what);

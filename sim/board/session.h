@@ -99,9 +99,8 @@ class Session {
   // each bus transaction as one line ("i2c: S 24+R A 00 A 07 N P", with `busTraffic`), and the
   // changes made ("set distance=500mm"). For the parts on the board now and those added by
   // transfer() later.
-  // A transaction that goes on without a STOP is told in lines of kTransactionLine records.
+  // A bus tells its transactions as I2cTransactions groups them.
   using Sink = std::function<void(Ticks when, const std::string& text)>;
-  static constexpr size_t kTransactionLine = 256;
   void observe(Sink sink, bool busTraffic = true);
 
   // Resets chip `i` as a low pulse on its RESET pin does: the core starts again in the boot

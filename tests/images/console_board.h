@@ -25,19 +25,7 @@ inline std::vector<std::string> crlfLines(const std::string& text) {
 }
 
 // The bus traffic as one summary per transaction ("S 1D+W A 32 A P").
-inline std::vector<std::string> busTransactions(const I2cBus& bus) {
-  std::vector<std::string> out;
-  std::vector<I2cRecord> group;
-  for (const I2cRecord& r : bus.records()) {
-    group.push_back(r);
-    if (r.kind == I2cRecord::Kind::Stop) {
-      out.push_back(i2cSummary(group));
-      group.clear();
-    }
-  }
-  if (!group.empty()) out.push_back(i2cSummary(group));
-  return out;
-}
+inline std::vector<std::string> busTransactions(const I2cBus& bus) { return i2cTransactionSummaries(bus.records()); }
 
 struct ConsoleBoard {
   // `path`: the image's .elf; `board`: its board file (empty: the image's own); `settings` as

@@ -33,20 +33,8 @@ class MasterBench {
     done = b.board->runUntil([&] { return b.word("done") != 0; }, b.board->now() + millis(50));
   }
 
-  // The transactions, one summary each, split at every STOP.
-  std::vector<std::string> transactions() {
-    std::vector<std::string> out;
-    std::vector<I2cRecord> group;
-    for (const I2cRecord& r : bus.records()) {
-      group.push_back(r);
-      if (r.kind == I2cRecord::Kind::Stop) {
-        out.push_back(i2cSummary(group));
-        group.clear();
-      }
-    }
-    if (!group.empty()) out.push_back(i2cSummary(group));
-    return out;
-  }
+  // The transactions, one summary each.
+  std::vector<std::string> transactions() { return i2cTransactionSummaries(bus.records()); }
 
   ImageBoard b;
   I2cBus& bus;

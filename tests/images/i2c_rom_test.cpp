@@ -15,19 +15,7 @@
 namespace lpcsim::testing {
 namespace {
 
-std::vector<std::string> transactions(const I2cBus& bus) {
-  std::vector<std::string> out;
-  std::vector<I2cRecord> group;
-  for (const I2cRecord& r : bus.records()) {
-    group.push_back(r);
-    if (r.kind == I2cRecord::Kind::Stop) {
-      out.push_back(i2cSummary(group));
-      group.clear();
-    }
-  }
-  if (!group.empty()) out.push_back(i2cSummary(group));
-  return out;
-}
+std::vector<std::string> transactions(const I2cBus& bus) { return i2cTransactionSummaries(bus.records()); }
 
 class RomMasterEntries : public ::testing::Test {
  protected:

@@ -32,19 +32,7 @@ class PanelDemo : public ::testing::Test {
   }
 
   // The bus traffic, one summary per transaction.
-  std::vector<std::string> transactions() {
-    std::vector<std::string> out;
-    std::vector<I2cRecord> group;
-    for (const I2cRecord& r : bus.records()) {
-      group.push_back(r);
-      if (r.kind == I2cRecord::Kind::Stop) {
-        out.push_back(i2cSummary(group));
-        group.clear();
-      }
-    }
-    if (!group.empty()) out.push_back(i2cSummary(group));
-    return out;
-  }
+  std::vector<std::string> transactions() { return i2cTransactionSummaries(bus.records()); }
 
   // The set-up, two glyph definitions of a command and 8 bytes, 2 locates and 16 characters.
   static constexpr size_t kAllTaken = 9 + 2 * 9 + 2 + 16;

@@ -30,18 +30,7 @@ struct Probe {
   int value(const char* name) { return int(b.word(name)); }
   float real(const char* name) { return std::bit_cast<float>(b.word(name)); }
   // Each transaction on the bus since record `from`, as a summary.
-  std::vector<std::string> transactions(uint64_t from = 0) {
-    std::vector<std::string> out;
-    std::vector<I2cRecord> group;
-    for (const I2cRecord& r : bus.recordsSince(from)) {
-      group.push_back(r);
-      if (group.back().kind == I2cRecord::Kind::Stop) {
-        out.push_back(i2cSummary(group));
-        group.clear();
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> transactions(uint64_t from = 0) { return i2cTransactionSummaries(bus.recordsSince(from)); }
   ImageBoard b;
   I2cBus& bus;
 };

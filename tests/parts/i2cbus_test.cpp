@@ -347,17 +347,42 @@ TEST_F(I2cBusTest, TheTextShowsOneLinePerTransactionWithItsTime) {
   EXPECT_EQ(bus.text(), "100us  S 3C+W A 01 A P\n1ms  S 3C+R A 02 N P\n");
 }
 
-TEST_F(I2cBusTest, AnObserverIsToldOfEveryRecordAsItComes) {
-  std::vector<std::string> told;
-  bus.setObserver([&](Ticks, const std::string& what) { told.push_back(what); });
-  transfer(I2cTransfer::writeTo(kAddr, {0x0F}));
-  EXPECT_EQ(told, (std::vector<std::string>{"S", "3C+W A", "0F A", "P"}));
+TEST_F(I2cBusTest, AnObserverIsToldOfEveryTransactionAtItsStopStampedWithItsStart) {
+  std::vector<std::pair<Ticks, std::string>> told;
+  bus.setObserver([&](Ticks when, const std::string& what) { told.emplace_back(when, what); });
+  master.run(I2cTransfer::writeTo(kAddr, {0x0F}), micros(100));
+  ASSERT_TRUE(sched.runUntil([&] { return !master.busy(); }, millis(10)));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], (std::pair<Ticks, std::string>{micros(100), "S 3C+W A 0F A P"}));
   // Not kept, still told (a long run).
   bus.setRecording(false);
   bus.clearRecords();
   transfer(I2cTransfer::probe(kAddr));
   EXPECT_TRUE(bus.records().empty());
-  EXPECT_EQ(told.size(), 7u) << "S, the address, P";
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].second, "S 3C+W A P");
+}
+
+// One grouping of records into transactions for everything: a repeated START stays in its
+// transaction, a START without the STOP before it closes that one as it stands, and one that
+// never stops comes in pieces of kLongest records.
+TEST(I2cTransactions, GroupFromStartToStopKeepingRepeatedStartsAndUnfinishedOnes) {
+  using K = I2cRecord::Kind;
+  const std::vector<I2cRecord> combined = {{K::Start, 1}, {K::Address, 2, 0x3C << 1, true}, {K::Data, 3, 0x01, true},
+                                           {K::RepeatedStart, 4}, {K::Address, 5, 0x3C << 1 | 1, true},
+                                           {K::Data, 6, 0x7F, false}, {K::Stop, 7}};
+  EXPECT_EQ(i2cTransactionSummaries(combined), (std::vector<std::string>{"S 3C+W A 01 A Sr 3C+R A 7F N P"}));
+  const std::vector<I2cRecord> cut = {{K::Start, 1}, {K::Address, 2, 0x24 << 1, false}, {K::Start, 3},
+                                      {K::Address, 4, 0x24 << 1, true}, {K::Stop, 5}, {K::Start, 6},
+                                      {K::Address, 7, 0x50 << 1, true}};
+  EXPECT_EQ(i2cTransactionSummaries(cut), (std::vector<std::string>{"S 24+W N", "S 24+W A P", "S 50+W A"}));
+  std::vector<I2cRecord> endless = {{K::Start, 0}, {K::Address, 1, 0x29 << 1 | 1, true}};
+  for (Ticks t = 2; endless.size() < 2 * I2cTransactions::kLongest + 10; ++t) endless.push_back({K::Data, t, 0xAA, true});
+  const auto pieces = i2cTransactions(endless);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0].size(), I2cTransactions::kLongest);
+  EXPECT_EQ(pieces[1].size(), I2cTransactions::kLongest);
+  EXPECT_EQ(pieces[2].size(), 10u);
 }
 
 TEST_F(I2cBusTest, ALongRunKeepsTheLatestTransactionsAndCountsEveryRecord) {
