@@ -117,7 +117,7 @@ void FastLoop::run(Ticks t) {
   Setup s;
   Ticks horizon = 0;
   if (!check(t, s, horizon)) {
-    giveUp(kNotALoop);
+    giveUp(s.chip.sct.soon ? kTooShort : kNotALoop);
     return;
   }
   const Sct::Loop& q = s.chip.sct;

@@ -22,6 +22,7 @@ bool AcmpLoop::comparatorWith(unsigned pin, double volts, bool from) const {
 }
 
 bool AcmpLoop::see(Ticks t, unsigned n, unsigned j, Seen& s) {
+  s.sct.soon = false;
   PinMux& pins = chip_.pins();
   if (pins.released() || !chip_.sysclk.running()) return false;
   // ACMP_O drives the pin CTIN_n reads, CTOUT_j another pin.

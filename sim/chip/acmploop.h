@@ -40,7 +40,8 @@ class AcmpLoop {
     uint64_t ticksPerClock = 0;  // of the bus clock
     bool onClockEdge = false;    // the time asked about is a bus clock edge
   };
-  // The loop through SCT input `input` and output `output` at `t`, if the chip makes one.
+  // The loop through SCT input `input` and output `output` at `t`, if the chip makes one (when
+  // not, s.sct.soon says whether it may a few edges later).
   bool see(Ticks t, unsigned input, unsigned output, Seen& s);
 
   // Told after every step the SCT takes (Sct::onStep).

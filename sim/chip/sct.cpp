@@ -570,6 +570,7 @@ void Sct::driveOutputs(Ticks t) {
 // --- a loop run in closed form ----------------------------------------------------------------
 
 bool Sct::loop(unsigned n, unsigned j, Loop& l) {
+  l.soon = false;
   if (clockMode() != 0 || gated_ || !pending_.empty()) return false;
   l.inputLevel = (inSync_ >> n) & 1u;
   // The events the input's edges fire, and what they do.
@@ -627,10 +628,12 @@ bool Sct::loop(unsigned n, unsigned j, Loop& l) {
     if (ar < 0 || af < 0 || ar == af || l.counter >= 0) return false;
     l.counter = int(c);
     l.runsWhenHigh = (ar == 0) == l.riseLevel;
-    if ((ctrl(c).value() & (HALT | BIDIR)) || k.dir < 0 || k.edge || k.reload) return false;
+    if ((ctrl(c).value() & (HALT | BIDIR)) || k.dir < 0 || k.edge) return false;
     if (k.running != (level == l.runsWhenHigh)) return false;
+    // At a value it compares, wraps or reloads at, the counter is past it a few edges later.
+    l.soon = true;
     const uint32_t max = maxValue();
-    if (k.value == max || k.value == 0 || k.next != k.value + 1) return false;
+    if (k.reload || k.value == max || k.value == 0 || k.next != k.value + 1) return false;
     uint32_t bound = max;
     for (unsigned r = 0; r < kMatches; ++r) {
       if (!((matchRegs_[c] >> r) & 1u)) continue;
@@ -638,6 +641,7 @@ bool Sct::loop(unsigned n, unsigned j, Loop& l) {
       if (mv == k.value) return false;
       if (mv > k.value) bound = std::min(bound, mv);
     }
+    l.soon = false;
     l.bound = bound;
     l.value = k.value;
     l.phase = k.phase;

@@ -73,6 +73,7 @@ class Sct : public Peripheral {
     uint32_t bound = 0;          // it compares or turns at no value from `value` to below this
     uint64_t delay = 0;          // bus clocks from a change on the input's pin to the events
     Ticks horizon = kNever;      // the timer's next instant of its own (the other counter's)
+    bool soon = false;           // (no loop now) the counter stands at a value it acts at
   };
   // Whether input `input` and output `output` make such a loop now (on the bus clock, nothing
   // queued, the output at the level the input's last edge gave it).
