@@ -179,6 +179,36 @@ class PageTest(unittest.TestCase):
         self.until(lambda d: 'x2' in self.text('#lcd-text-lcd'), 'the count with gate 2 after the press')
         self.assertIn('pressed', self.text('#lines'))
 
+    def test_a_held_switch_stays_closed_until_released(self):
+        self.open(image('cyclepanel'))
+        contact = """return [document.querySelector('#part-switch .body').textContent,
+                             document.querySelector('#chip-panel circle.level[data-pin="PIO0_5"]').dataset.level]"""
+        self.until(lambda d: d.execute_script(contact) == ['contact: open', '1'], 'the switch open')
+        self.d.find_element(By.ID, 'action-switch-keep').click()
+        self.until(lambda d: d.execute_script(contact) == ['contact: closed', '0'], 'the switch held down')
+        seen = self.updates()
+        self.until(lambda d: self.updates() >= seen + 20, 'twenty more states')  # a second of board time
+        self.assertEqual(self.d.execute_script(contact), ['contact: closed', '0'])
+        self.d.find_element(By.ID, 'action-switch-release').click()
+        self.until(lambda d: d.execute_script(contact) == ['contact: open', '1'], 'the switch let go')
+
+    def test_a_switch_of_the_bank_changes_the_tone(self):
+        self.open(image('tonenode'))
+
+        def hz(d):
+            m = re.search(r'([\d.]+) Hz', self.text('#part-tone .meter'))
+            return m and float(m.group(1))
+        self.until(lambda d: (hz(d) or 0) > 900, 'the first tone, 1 kHz')
+        self.assertAlmostEqual(hz(self.d), 1000, delta=10)
+        # The selector is read when PIO0_2's switch (s0) changes: s1 first, then s0, is 3: 4 kHz.
+        self.d.find_element(By.ID, 'switch-switches-s1').click()
+        self.until(lambda d: 'set switches.closed=0010' in self.text('#lines'), 'the first switch closed')
+        self.d.find_element(By.ID, 'switch-switches-s0').click()
+        self.until(lambda d: abs((hz(d) or 0) - 4000) < 40, 'the tone of selector 3, 4 kHz')
+        self.assertIn('set switches.closed=0011', self.text('#lines'))
+        self.assertTrue(self.d.find_element(By.ID, 'switch-switches-s0').is_selected())
+        self.assertFalse(self.d.find_element(By.ID, 'switch-switches-s2').is_selected())
+
     def test_typing_into_the_terminal_is_echoed(self):
         self.open(image('serialdemo'))
         self.until(lambda d: len(self.text('#term-terminal')) > 20, "the demo's numbers")

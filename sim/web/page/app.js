@@ -238,7 +238,25 @@ const kinds = {
     return (st) => { text.textContent = st.sending ? 'sending a frame' : 'idle'; };
   },
   'push-switch'(part, body) { return switches(part, body); },
-  'switch-bank'(part, body) { return switches(part, body); },
+  // A DIP switch: one toggle a switch, s0 last in the value as the board file writes it.
+  'switch-bank'(part, body) {
+    const row = el('div', { class: 'bank' });
+    body.append(row);
+    const boxes = [];
+    const wired = part.wires.filter((w) => /^s\d$/.test(w.terminal)).sort((a, b) => a.terminal.localeCompare(b.terminal));
+    wired.forEach((w, i) => {
+      const box = el('input', { type: 'checkbox', id: `switch-${part.name}-s${i}` });
+      box.addEventListener('change', () => {
+        const bits = boxes.map((b) => (b.checked ? '1' : '0')).reverse().join('');
+        send(`set ${part.name}.closed=${bits}`);
+      });
+      boxes.push(box);
+      row.append(el('label', { title: 'closed: the pin tied to ground' }, box, ` s${i} ${w.to}`));
+    });
+    return (st) => {
+      st.pressed.forEach((p, i) => { if (boxes[i] && document.activeElement !== boxes[i]) boxes[i].checked = p; });
+    };
+  },
 };
 
 function switches(part, body) {
