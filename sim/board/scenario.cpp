@@ -51,6 +51,14 @@ std::vector<std::string> words(const std::string& text) {
   return w;
 }
 
+// Characters of UTF-8 text: the LCD's user glyphs are shown as one character of several bytes
+// ("25\u2462C 61%" is 8 columns).
+size_t columns(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 // "25%" -> 25.
 bool percent(const std::string& text, double& v) {
   if (text.size() < 2 || text.back() != '%') return false;
@@ -249,7 +257,8 @@ class ScenarioReader {
       for (auto& [row, n] : strings(v, "screen")) st.rows.push_back(row);
       if (st.rows.empty() || st.rows.size() > 2) fail(v, "screen: one or two rows of text, as [\"ROW1\", \"ROW2\"]");
       for (size_t i = 0; i < st.rows.size(); ++i)
-        if (st.rows[i].size() > 8) fail(v, "screen: row " + std::to_string(i + 1) + " '" + st.rows[i] + "' is longer than the LCD's 8 columns");
+        if (columns(st.rows[i]) > 8)
+          fail(v, "screen: row " + std::to_string(i + 1) + " '" + st.rows[i] + "' is longer than the LCD's 8 columns");
       st.kind = ScenarioStep::Kind::Screen;
       st.show = "screen";
       for (const std::string& r : st.rows) st.show += " '" + r + "'";

@@ -22,6 +22,7 @@
 //   screen = ["ROW1", "ROW2"]      the LCD's screen (part = "lcd" when the board has several)
 //   pin = "PIO0_2" with level = "high" | "low" (for = "1s": all that time), frequency = "1kHz"
 //                                  or duty = "25%" over for = "1s" (default), tolerance = "2%"
+//                                  (of the frequency; points of duty; 1% and 1 point by default)
 //   answer = "03 52" | "nack"      the answer to the i2c step before (within = "1s")
 //   set = "NAME=VALUE" (or a list), press = "PART", release = "PART", unplug = "NAME",
 //   plug = "NAME", reset = "CHIP" (its RESET pin pulsed: the boot ROM starts the image again),

@@ -179,6 +179,8 @@ i2c = "read 29 2"
 [[steps]]
 answer = "01 F9"
 [[steps]]
+screen = ["Distance", "\u2462\u2463 505mm"]
+[[steps]]
 unplug = "node"
 [[steps]]
 screenshot = "x.png"
@@ -187,10 +189,12 @@ screenshot = "x.png"
   EXPECT_EQ(s.name(), "every_step");
   EXPECT_EQ(s.board().name(), "sonarpanel");
   EXPECT_EQ(s.settings(), std::vector<std::string>{"distance=852mm"});
-  ASSERT_EQ(s.steps().size(), 10u);
+  ASSERT_EQ(s.steps().size(), 11u);
   using K = ScenarioStep::Kind;
-  const K kinds[] = {K::Wait, K::Screen, K::Set, K::Expect, K::Level, K::Frequency, K::I2c, K::Answer, K::Set, K::Screenshot};
-  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(s.steps()[i].kind, kinds[i]) << i;
+  const K kinds[] = {K::Wait, K::Screen, K::Set, K::Expect, K::Level, K::Frequency, K::I2c, K::Answer,
+                     K::Screen, K::Set, K::Screenshot};
+  for (size_t i = 0; i < 11; ++i) EXPECT_EQ(s.steps()[i].kind, kinds[i]) << i;
+  EXPECT_EQ(s.steps()[8].rows[1], "\u2462\u2463 505mm") << "user glyphs are one column each";
   EXPECT_EQ(s.steps()[0].within, seconds(1));
   EXPECT_TRUE(s.steps()[1].absolute);
   EXPECT_EQ(s.steps()[1].at, millis(1500));
@@ -202,7 +206,7 @@ screenshot = "x.png"
   EXPECT_DOUBLE_EQ(s.steps()[5].tolerance, 0.05);
   EXPECT_EQ(s.steps()[6].transfer.read, 2u);
   EXPECT_EQ(s.steps()[7].bytes, (std::vector<uint8_t>{0x01, 0xF9}));
-  EXPECT_EQ(s.steps()[8].changes, std::vector<std::string>{"unplug=node"});
+  EXPECT_EQ(s.steps()[9].changes, std::vector<std::string>{"unplug=node"});
   EXPECT_EQ(s.steps()[3].line->show(), "/lcd: 50\\dmm/");
   // Every step's latest end: 1.5 s, then 100 ms, 2 s, 1 s, 1 ms, 1 s of answer, and each its slack.
   EXPECT_GE(s.longest(), millis(1500 + 100 + 2000 + 1000 + 1 + 1000));

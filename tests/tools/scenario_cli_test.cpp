@@ -364,9 +364,12 @@ TEST(LpcsimTest, ShardsTogetherRunEveryScenarioOnce) {
       EXPECT_GE(mine.size(), all.size() / n) << r.out;
       union_.insert(mine.begin(), mine.end());
       // The test framework's own variables pick the same shard (their index counts from 0).
+      const std::string status = scratch("shard_status");
+      fs::remove(status);
       const Result g = shell("GTEST_TOTAL_SHARDS=" + std::to_string(n) + " GTEST_SHARD_INDEX=" + std::to_string(k - 1) +
-                             " " + LPCSIM_PATH + " test " + kScenarios + " 2>&1");
+                             " GTEST_SHARD_STATUS_FILE=" + status + " " + LPCSIM_PATH + " test " + kScenarios + " 2>&1");
       EXPECT_EQ(scenarioNames(g.out, "passed"), mine) << g.out;
+      EXPECT_TRUE(fs::exists(status)) << "the status file tells the runner that the shard was understood";
     }
     EXPECT_EQ(union_.size(), all.size()) << n << " shards";
     EXPECT_EQ(std::set<std::string>(union_.begin(), union_.end()), all) << n << " shards";
