@@ -12,6 +12,7 @@
 #include <spawn.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -143,6 +144,28 @@ bool writeJunit(const std::string& path, const std::vector<Outcome>& all, double
   return true;
 }
 
+// A signal that ends the whole test run (Ctrl-C, a CI job cancelled): passed on to the
+// scenarios running, which end their runs as their own end would.
+volatile sig_atomic_t gSignal = 0;
+void onSignal(int sig) { gSignal = sig; }
+
+class SignalsPassedOn {
+ public:
+  SignalsPassedOn() {
+    struct sigaction a{};
+    a.sa_handler = onSignal;
+    sigemptyset(&a.sa_mask);
+    for (size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &a, &saved_[i]);
+  }
+  ~SignalsPassedOn() {
+    for (size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+
+ private:
+  static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction saved_[3]{};
+};
+
 }  // namespace
 
 bool shardOf(std::vector<std::string>& scenarios, const std::string& shard, std::string& err) {
@@ -194,8 +217,15 @@ int testCommand(const TestOptions& o) {
   std::vector<Child> running;
   size_t next = 0, passed = 0, failed = 0;
   const double start = wallNow();
+  gSignal = 0;
+  SignalsPassedOn signals;
+  int passedOn = 0;
   while (next < scenarios.size() || !running.empty()) {
-    while (next < scenarios.size() && running.size() < jobs) {
+    if (gSignal && !passedOn) {
+      passedOn = gSignal;
+      for (const Child& c : running) kill(c.pid, passedOn);
+    }
+    while (!passedOn && next < scenarios.size() && running.size() < jobs) {
       Child c;
       c.index = next;
       all[next].path = scenarios[next];
@@ -208,7 +238,11 @@ int testCommand(const TestOptions& o) {
     }
     std::vector<pollfd> fds;
     for (const Child& c : running) fds.push_back({c.fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return fail("test: poll: " + std::string(std::strerror(errno)));
+    if (fds.empty()) break;
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail("test: poll: " + std::string(std::strerror(errno)));
+    }
     for (size_t i = fds.size(); i-- > 0;) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       Child& c = running[i];
@@ -239,11 +273,18 @@ int testCommand(const TestOptions& o) {
       running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
-  std::printf("%zu passed, %zu failed\n", passed, failed);
+  if (passedOn) {
+    all.resize(next);  // what never started is not in the report
+    std::printf("%zu passed, %zu failed, %zu not run: ended by %s\n", passed, failed, scenarios.size() - next,
+                passedOn == SIGINT ? "SIGINT" : passedOn == SIGTERM ? "SIGTERM" : "SIGHUP");
+  } else {
+    std::printf("%zu passed, %zu failed\n", passed, failed);
+  }
   if (!o.junit.empty() && !writeJunit(o.junit, all, wallNow() - start, err)) {
     std::fprintf(stderr, "lpcsim: %s\n", oneLine(err).c_str());
     return kExitOutput;
   }
+  if (passedOn) return 128 + passedOn;
   return failed ? kExitExpectation : kExitOk;
 }
 

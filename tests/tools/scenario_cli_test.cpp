@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "background.h"
 #include "shell.h"
 
 namespace {
@@ -350,6 +351,28 @@ TEST(LpcsimTest, AFailingScenarioIsOneLineWithItsStepAndInTheJunitReport) {
             std::string::npos)
       << x.out;
   EXPECT_NE(x.out.find("good passed"), std::string::npos) << x.out;
+}
+
+// A test run cancelled (Ctrl-C, a CI job stopped) passes the signal on to the scenarios running,
+// starts no more, reports what it has and exits as the signal says.
+TEST(LpcsimTest, ASignalEndsTheScenariosRunningAndStartsNoMore) {
+  const std::string dir = scratch("cancelled");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(kScenarios + "/blinkdelay.toml", dir + "/a_quick.toml");
+  // levelnode edge by edge runs at about real time: these would take minutes.
+  for (const char* slow : {"/b_slow.toml", "/c_slow.toml"})
+    std::ofstream(dir + slow) << "board = \"levelnode\"\n[[steps]]\nwait = \"never\"\ntimeout = \"60s\"\n";
+  setenv("LPCSIM_EDGE_BY_EDGE", "1", 1);
+  lpcsim::testing::Simulator test("test " + dir + " --jobs 1 --junit " + dir + "/report.xml");
+  unsetenv("LPCSIM_EDGE_BY_EDGE");
+  ASSERT_TRUE(test.waitFor("passed     " + dir + "/a_quick.toml")) << test.output();
+  test.signal(SIGTERM);
+  EXPECT_EQ(test.finish(), 128 + SIGTERM) << test.output();
+  EXPECT_NE(test.output().find("1 passed, "), std::string::npos) << test.output();
+  EXPECT_NE(test.output().find(" not run: ended by SIGTERM\n"), std::string::npos) << test.output();
+  EXPECT_EQ(test.output().find("c_slow"), std::string::npos) << "started after the signal\n" << test.output();
+  EXPECT_TRUE(fs::exists(dir + "/report.xml"));
 }
 
 TEST(LpcsimTest, ShardsTogetherRunEveryScenarioOnce) {
