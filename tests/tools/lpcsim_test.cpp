@@ -293,7 +293,6 @@ TEST(Lpcsim, HelpDocumentsEveryOption) {
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
-
 // The EEPROM's file: the first run of memoconsole writes its 16 bytes into it; in the second,
 // with the device write-protected, what it reads back can only come from the file.
 TEST(Lpcsim, AnEepromFileCarriesTheContentsFromOneRunToTheNext) {
@@ -332,6 +331,24 @@ TEST(Lpcsim, AnEepromFileInUseByAnotherRunIsRefusedBeforeTheRun) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, std::string(32768, '\x5A')) << "left as it was";
   std::remove(file.c_str());
+}
+
+// Polling loops skipped or stepped turn by turn (LPCSIM_NO_POLL_SKIP=1): the same run prints
+// the same lines, to the instruction and core cycle of the summary.
+TEST(Lpcsim, ARunPrintsTheSameWithPollingLoopsSteppedTurnByTurn) {
+  const std::string runs[] = {
+      "run " + image("serialdemo") + " --for 700ms --keys 'typed\\r' --keys-at 300ms",
+      "run " + image("beamcatcher") + " --for 3s --at 2300ms remote=IEHA:555AF1481B8F --at 2700ms "
+          "remote=IEHA:555AF1484A8B",
+  };
+  for (const std::string& args : runs) {
+    SCOPED_TRACE(args);
+    Result skipped = lpcsim(args), stepped = shell("LPCSIM_NO_POLL_SKIP=1 " + std::string(LPCSIM_PATH) + " " + args + " 2>&1");
+    EXPECT_EQ(skipped.status, 0) << skipped.out;
+    EXPECT_EQ(stepped.status, 0) << stepped.out;
+    EXPECT_NE(skipped.out.find("instructions"), std::string::npos) << skipped.out;
+    EXPECT_EQ(skipped.out, stepped.out);
+  }
 }
 
 }  // namespace
