@@ -77,6 +77,7 @@ void PinInt::pinChanged(unsigned pin, Ticks when, bool level) {
   for (unsigned n = 0; n < 8; ++n)
     if (syscon_->pinIntSelect(n) == pin) hit |= 1u << n;
   if (!hit) return;
+  if (latchOnlyWhileEnabled_) hit &= (level ? ienr_ : ienf_)->value() | isel_->value();
   if (level) rise_->set(rise_->value() | hit);
   else fall_->set(fall_->value() | hit);
   updateIrqs(when);

@@ -3,6 +3,9 @@
 //
 // Edge mode: RISE and FALL latch the edges seen on the pin (write 1 to clear); the channel
 // requests its interrupt while a latched edge is enabled (IENR for rising, IENF for falling).
+// Whether RISE and FALL latch an edge while its enable is off is not settled by the manual's
+// text (it describes them by the pin alone, which is how this model takes them); the other
+// reading, enables gating the latches, can be chosen to show an image works under both.
 // Level mode: IENR enables the channel and IENF holds the active level (1 = high); the request
 // follows the pin. IST reads the requests; writing 1 clears both edge latches of an edge
 // channel, or flips the active level of a level channel. The pattern-match engine (PMCTRL,
@@ -26,6 +29,10 @@ class PinInt : public Peripheral {
 
   uint32_t requests() const;  // IST
 
+  // The other reading of the edge latches: an edge is latched only while its enable is on.
+  // Kept through resets (it is a choice of model, not a register).
+  void setLatchOnlyWhileEnabled(bool on) { latchOnlyWhileEnabled_ = on; }
+
  private:
   void onReset() override;
   void updateIrqs(Ticks when);
@@ -36,6 +43,7 @@ class PinInt : public Peripheral {
   Register* rise_;
   Register* fall_;
   uint32_t lines_ = 0;  // interrupt requests asserted to the core
+  bool latchOnlyWhileEnabled_ = false;
   Syscon* syscon_ = nullptr;
 };
 

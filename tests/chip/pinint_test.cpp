@@ -1,6 +1,7 @@
 // Pin interrupts: edge and level channels on the pins PINTSEL picks, their registers, and the
 // interrupt lines 24..31.
 #include "chip_fixture.h"
+#include "chip/pinint.h"
 
 namespace lpcsim::test {
 namespace {
@@ -44,6 +45,33 @@ TEST_F(PinInt, EdgeChannelsRequestOnTheEnabledEdges) {
     EXPECT_EQ(rd(reg::IST), c.rising ? 1u << 5 : 0u);
     wr(reg::RISE, 1u << 5);
     EXPECT_FALSE(line(5));
+  }
+}
+
+// An edge while its enable is off: the model latches it (RISE and FALL are described by the
+// pin alone), so enabling later requests at once; under the other reading the enable gates the
+// latch and nothing is kept. Either way an image that clears the latches before enabling, as
+// the images do, gets only the edges that come after.
+TEST_F(PinInt, AnEdgeSeenWhileDisabledIsLatchedUnlessTheEnablesGateTheLatches) {
+  for (bool gated : {false, true}) {
+    SCOPED_TRACE(gated ? "enables gate the latches" : "latched whatever the enables");
+    chip.reset();
+    auto* pint = dynamic_cast<lpcsim::PinInt*>(chip.peripheral("PININT"));
+    ASSERT_NE(pint, nullptr);
+    pint->setLatchOnlyWhileEnabled(gated);
+    wr(reg::PINENABLE0, 0x1FF);
+    set(3, true);
+    select(2, 3);
+    set(3, false);  // falls while no enable is on
+    EXPECT_EQ(rd(reg::FALL), gated ? 0u : 1u << 2);
+    wr(reg::SIENF, 1u << 2);
+    EXPECT_EQ(line(2), !gated) << "the old edge requests at once only when it was latched";
+    wr(reg::FALL, 1u << 2);  // the images clear before they rely on the latch
+    EXPECT_FALSE(line(2));
+    set(3, true);
+    set(3, false);
+    EXPECT_TRUE(line(2)) << "a new edge requests under both readings";
+    pint->setLatchOnlyWhileEnabled(false);
   }
 }
 

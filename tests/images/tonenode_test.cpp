@@ -11,6 +11,7 @@
 
 #include "images/image_board.h"
 #include "images/stack_log.h"
+#include "chip/pinint.h"
 #include "parts/pushswitch.h"
 #include "parts/pwmmeter.h"
 
@@ -90,6 +91,30 @@ TEST_F(ToneNodeCleanContacts, ClosingAndOpeningTheLowestSwitchAreEachReadOnce) {
   set(0b0011, millis(400));
   expectTone(4000, millis(502), millis(600));
 }
+
+// Whether the pin interrupt's RISE and FALL latch edges while their enables are off is read
+// two ways; the image clears them before enabling, so it works under either.
+class ToneNodeUnderEitherEdgeLatch : public ToneNode, public ::testing::WithParamInterface<bool> {
+ protected:
+  ToneNodeUnderEitherEdgeLatch() : ToneNode({"bounces=0"}) {
+    auto* pint = dynamic_cast<PinInt*>(b.chip().peripheral("PININT"));
+    if (pint) pint->setLatchOnlyWhileEnabled(GetParam());
+  }
+};
+
+TEST_P(ToneNodeUnderEitherEdgeLatch, StartsAtOneKilohertzAndFollowsTheSwitches) {
+  ASSERT_NE(dynamic_cast<PinInt*>(b.chip().peripheral("PININT")), nullptr);
+  set(0b0111, 0);  // selected before the image starts: not read until PIO0_2 changes
+  b.boot();
+  expectTone(1000, millis(2), millis(300));
+  set(0b0110, millis(300));  // PIO0_2 opens: rises
+  expectTone(7000, millis(402), millis(500));
+  set(0b0011, millis(500));  // and closes: falls
+  expectTone(4000, millis(602), millis(700));
+  EXPECT_TRUE(b.faults.empty());
+}
+INSTANTIATE_TEST_SUITE_P(EdgeLatch, ToneNodeUnderEitherEdgeLatch, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "GatedByEnables" : "LatchedAlways"; });
 
 TEST_F(ToneNode, EverySettingGivesItsFrequencyToTheTick) {
   b.boot();
