@@ -91,6 +91,21 @@ TEST(Lpcsim, AnAccessWhereNoRegisterIsIsToldOnceOrFaultsWhenStrict) {
   EXPECT_EQ(count(s.out, "write 0x40048010"), 0u) << s.out;
 }
 
+// A part's output wired to a pin the image drives: the fight is told once, with the time and
+// both drivers, however often they fight again.
+TEST(Lpcsim, TwoOutputsFightingOnANetAreToldOnce) {
+  const std::string board = ::testing::TempDir() + "fight.toml";
+  std::ofstream(board) << "description = \"a generator on the LED's pin\"\n\n[[chips]]\nimage = \"blinkdelay\"\n\n"
+                          "[[parts]]\nkind = \"signal-source\"\nname = \"gen\"\nout = \"PIO0_2\"\n";
+  Result r = lpcsim("run --board " + board + " " + image("blinkdelay") + " --for 1200ms");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string told = "net PIO0_2: gen drives high against lpc810.PIO0_2 driving low";
+  const size_t at = r.out.find(told);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(told, at + 1), std::string::npos) << "told once: " << r.out;
+  EXPECT_EQ(r.out.find("drives low against"), std::string::npos) << r.out;
+}
+
 TEST(Lpcsim, WritesEveryPinToAValueChangeDump) {
   std::string path = ::testing::TempDir() + "blinktick.vcd";
   Result r = lpcsim("run " + image("blinktick") + " --for 1100ms --vcd " + path);
