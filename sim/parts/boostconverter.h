@@ -18,9 +18,12 @@
 // i(t), found between the extremes of i, which are known in closed form) and the moment the diode
 // conducts again as edges of their own. `stepped` integrates the same equations instead
 // (fourth-order Runge-Kutta, steps of at most `step`): the reference the closed form is tested
-// against, also chosen with LPCSIM_BOOST_STEPPED=1 in the environment of a run. The controller samples the feedback once per period, at the moment the
-// switch closes; the output's ripple at that moment, and whether the inductor runs dry at light
-// load, decide what it reads. An averaged model would show neither, and would also hide what a
+// against, also chosen with LPCSIM_BOOST_STEPPED=1 in the environment of a run. Either way the
+// feedback is put on its net at every gate edge and at least every `update` between them.
+//
+// The controller samples the feedback once per period, at the moment the switch closes; the
+// output's ripple at that moment, and whether the inductor runs dry at light load, decide what
+// it reads. An averaged model would show neither, and would also hide what a
 // stuck gate does (the switch left on shorts the inductor across the supply).
 //
 // Faults a user may set while running: an open divider (rTop disconnected: the feedback falls
