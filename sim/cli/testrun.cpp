@@ -263,7 +263,11 @@ int testCommand(const TestOptions& o) {
       if (out.status == 0) {
         ++passed;
         out.says = "passed";
-        std::printf("passed     %s\n", out.path.c_str());
+        // "lpcsim: passed: FILE: 4 steps, the last done at 3.28s" -> "4 steps, the last done at 3.28s".
+        const size_t at = out.output.find("lpcsim: passed: " + out.path + ": ");
+        const size_t from = at == std::string::npos ? at : at + 18 + out.path.size();
+        const std::string steps = at == std::string::npos ? "" : out.output.substr(from, out.output.find('\n', from) - from);
+        std::printf("passed     %s%s\n", out.path.c_str(), steps.empty() ? "" : ("  (" + oneLine(steps) + ")").c_str());
       } else {
         ++failed;
         out.says = verdictOf(out.output, out.status);

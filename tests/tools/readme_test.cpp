@@ -134,7 +134,12 @@ TEST(Readme, TheShardedRunsTogetherRunEveryScenarioOnce) {
   auto passedIn = [](const std::string& out, std::multiset<std::string>& into) {
     std::istringstream lines(out);
     for (std::string l; std::getline(lines, l);)
-      if (l.rfind("passed ", 0) == 0) into.insert(l.substr(l.find_last_of(' ') + 1));
+      if (l.rfind("passed ", 0) == 0) {
+        std::istringstream words(l.substr(7));
+        std::string path;
+        words >> path;
+        into.insert(path);
+      }
   };
   auto run = [&](std::string cmd, const std::string& env) {
     replaceAll(cmd, "build/lpcsim", LPCSIM_PATH);

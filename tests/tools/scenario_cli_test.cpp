@@ -337,6 +337,7 @@ TEST(LpcsimTest, AFailingScenarioIsOneLineWithItsStepAndInTheJunitReport) {
   const std::vector<std::string> lines = linesOf(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
   EXPECT_EQ(lines.back(), "1 passed, 1 failed");
+  EXPECT_NE(r.out.find("passed     " + dir + "/good.toml  (4 steps, the last done at "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("FAILED     " + dir + "/bad.toml: " + dir + "/bad.toml:4: step 1, pin PIO0_2 low, at 250ms: PIO0_2 was high"),
             std::string::npos)
       << r.out;
