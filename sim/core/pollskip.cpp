@@ -412,6 +412,9 @@ bool Cpu::Impl::pollRecord() {
 
 int Cpu::Impl::pollPoint(uint64_t& turn) {
   if (!loop.valid || state != Cpu::State::Running || attention || tpc == 0) return -1;
+  // A core already at or past the next event executes nothing before it fires; reading the
+  // loop's registers now would fire their blocks' events ahead of the board.
+  if (now >= sched.nextTime()) return -1;
   if (primask != loop.primask || spsel != loop.spsel || altSp != loop.altSp || ipsr != loop.ipsr ||
       event != loop.event) {
     loop.valid = false;
