@@ -1,6 +1,6 @@
 #include "parts/thermoosc.h"
 
-#include "parts/heatcurve.h"
+#include "heatcurve.h"  // firmware/heatpanel: the curve the thermometer's table is made from
 
 namespace lpcsim {
 

@@ -1,6 +1,6 @@
 // The thermometer's oscillator: an NTC thermistor timing an astable multivibrator, so its
 // square wave gets faster as it gets warmer. Its frequency follows the curve the thermometer's
-// firmware builds its look-up table from (parts/heatcurve.h): it passes through the measured
+// firmware builds its look-up table from (firmware/heatpanel/heatcurve.h): it passes through the measured
 // points from -41.0 to +41.9 degrees and goes on along its end slopes beyond them.
 //
 // The wave is a push-pull output (the counter node's input), at 50 % duty; a change of

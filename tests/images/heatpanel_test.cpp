@@ -33,6 +33,28 @@ struct HeatPanel : PanelBoard {
   ThermoOsc* osc = nullptr;
 };
 
+// The table checked against its own rows as the thermometer's description gives them: the node
+// counts exactly the row's frequency (the oscillator held at it), and the panel shows the row's
+// temperature. These figures stand here on their own, so a wrong curve, in the firmware's table
+// or in the oscillator the other tests use, shows.
+TEST(HeatPanelTest, EachRowOfTheTableShowsItsTemperatureAtItsFrequency) {
+  struct Row {
+    double hz;
+    int tenths;
+  };
+  const Row rows[] = {
+      {361, -410},  {612, -310},  {1006, -210}, {1602, -110}, {2485, -10},   {2592, 0},     {3064, 40},   {3750, 90},
+      {4563, 140},  {5512, 190},  {6617, 240},  {7893, 290},  {9361, 340},   {11023, 390},  {12087, 419},
+  };
+  HeatPanel t("0degC");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.hz);
+    t.osc->setFrequency(r.hz, t.b.board->now());
+    t.showAfter(t.b.board->now());
+    EXPECT_EQ(t.line(1), HeatPanel::shown(r.tenths));
+  }
+}
+
 TEST(HeatPanelTest, TemperaturesAtTheRowsBetweenThemAndPastBothEnds) {
   struct Case {
     double celsius;

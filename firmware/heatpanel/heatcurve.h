@@ -3,9 +3,9 @@
 // Between the points it is a monotone cubic (Steffen's method: no overshoot, so it rises
 // wherever the points rise); beyond the ends it goes on along the end slopes.
 //
-// Plain constexpr C++ without a library: the oscillator part (thermoosc) follows it, and the
-// thermometer's firmware (heatpanel) builds its look-up table from it at compile time, so that
-// the table and the oscillator agree by construction.
+// Plain constexpr C++ without a library: the thermometer's firmware (heatpanel) builds its
+// look-up table from it at compile time, and the simulator's oscillator part (thermoosc) reads
+// it from here too, so that the table and the oscillator agree by construction.
 #pragma once
 
 namespace heatcurve {
