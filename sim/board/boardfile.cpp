@@ -420,13 +420,15 @@ class BoardFileReader {
       s.live &= q.isLive;
     }
     s.param.isLive = s.live;
+    // Each bound within what the parameter takes; the two against each other after.
+    const double lo = s.param.min, hi = s.param.max;
     auto bound = [&](const char* key, double& into, bool upper) {
       const toml::node* b = t.get(key);
       if (!b) return;
       const std::string text = scalar(*b, key);
       try {
         Value v = s.param.read(text);
-        s.param.check(v);
+        s.param.check(v, lo, hi);
         into = v.number;
       } catch (const BoardError& e) {
         fail(*b, "setting '" + s.name + "': " + e.what());
@@ -435,7 +437,9 @@ class BoardFileReader {
     };
     bound("min", s.param.min, false);
     bound("max", s.param.max, true);
-    if (s.param.min > s.param.max) fail(t, "setting '" + s.name + "': min is above max");
+    if (s.param.min > s.param.max)
+      fail(t, "setting '" + s.name + "': min " + s.param.show(Value{s.param.min, {}}) + " is above max " +
+                  s.param.show(Value{s.param.max, {}}));
     if (const toml::node* d = t.get("default")) {
       const std::string text = scalar(*d, "default");
       try {

@@ -223,6 +223,18 @@ TEST(BoardFiles, ABadFileSaysWhereAndWhat) {
       {"an action the part does not have", chip + led + "[[events]]\nat = \"1s\"\npress = \"led\"\n",
        "bad.toml:9: part 'led' (led) has no action 'press'"},
       {"an event without its time", chip + led + "[[events]]\nunplug = \"lpc810\"\n", "bad.toml:7: an event needs its time"},
+      {"a setting whose min is above its max",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
+              "[[settings]]\nname = \"freq\"\nsets = \"sig.hz\"\nmin = \"5kHz\"\nmax = \"1kHz\"\n",
+       "bad.toml:7: setting 'freq': min 5kHz is above max 1kHz"},
+      {"a setting's default outside its own range",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
+              "[[settings]]\nname = \"freq\"\nsets = \"sig.hz\"\nmax = \"10kHz\"\ndefault = \"20kHz\"\n",
+       "bad.toml:11: setting 'freq': freq: 20kHz is outside 0Hz..10kHz"},
+      {"a setting over parameters of different units",
+       chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
+              "[[settings]]\nname = \"x\"\nsets = [\"sig.hz\", \"sig.duty\"]\n",
+       "bad.toml:9: setting 'x' sets parameters of different kinds or units"},
       {"a setting that sets nothing",
        chip + "[[parts]]\nkind = \"signal-source\"\nname = \"sig\"\nout = \"PIO0_4\"\n"
               "[[settings]]\nname = \"freq\"\nsets = []\n",
@@ -378,6 +390,31 @@ TEST(Session, ALiveSettingChangesWhatThePartsDoAtItsTime) {
     EXPECT_DOUBLE_EQ(s.part<SignalSource>("signal").frequency(), 3000);
     EXPECT_EQ(told, (std::vector<std::string>{"2s set freq=3kHz"}));
   }
+}
+
+// A setting over several parameters moves them together: its default at the start, --set
+// before the run, a change while it runs.
+TEST(Session, ASettingOfSeveralTargetsMovesThemAllFromItsDefault) {
+  const std::string text =
+      "[[chips]]\nimage = \"blinkdelay\"\n"
+      "[[parts]]\nkind = \"signal-source\"\nname = \"a\"\nout = \"PIO0_4\"\n"
+      "[[parts]]\nkind = \"signal-source\"\nname = \"b\"\nout = \"PIO0_3\"\n"
+      "[[settings]]\nname = \"freq\"\nsets = [\"a.hz\", \"b.hz\"]\ndefault = \"2kHz\"\n";
+  {
+    Session s(BoardFile::parse(text, "two.toml"));
+    EXPECT_DOUBLE_EQ(s.part<SignalSource>("a").frequency(), 2000);
+    EXPECT_DOUBLE_EQ(s.part<SignalSource>("b").frequency(), 2000);
+    s.at(millis(500), "freq=4kHz");
+    s.powerOn();
+    s.runUntil(seconds(1));
+    EXPECT_DOUBLE_EQ(s.part<SignalSource>("a").frequency(), 4000);
+    EXPECT_DOUBLE_EQ(s.part<SignalSource>("b").frequency(), 4000);
+  }
+  Session::Options o;
+  o.settings = {"freq=3kHz"};
+  Session s(BoardFile::parse(text, "two.toml"), o);
+  EXPECT_DOUBLE_EQ(s.part<SignalSource>("a").frequency(), 3000);
+  EXPECT_DOUBLE_EQ(s.part<SignalSource>("b").frequency(), 3000);
 }
 
 TEST(Session, SettingsAndChangesAreCheckedBeforeTheRun) {
