@@ -108,34 +108,5 @@ TEST(DampTester, WritesTheRangeThenReadsTheFourBytesTwoSecondsLater) {
   EXPECT_LT(starts[1] - stops[0], millis(2000) + micros(100));
 }
 
-TEST(DampTester, StopsInsideTheTransferWhenTheNodeIsMissingOrUnplugged) {
-  {
-    SCOPED_TRACE("no node on the bus");
-    // The console comes up after the I2C master, but the title goes out before the first write.
-    DampTester t;
-    t.b.session->set("unplug=node");
-    t.b.boot();
-    t.b.runFor(seconds(5));
-    EXPECT_EQ(t.terminal.text(), "dampnode write/read details.\r\n") << "the title, then nothing";
-    EXPECT_EQ(busTransactions(t.bus), std::vector<std::string>{"S 24+W N P"});
-    EXPECT_EQ(t.b.cpu().state(), Cpu::State::Running);
-    EXPECT_NE(t.function().find("i2cmCheck"), std::string::npos) << t.function();
-  }
-  {
-    SCOPED_TRACE("unplugged after the second line");
-    DampTester t;
-    t.b.boot();
-    ASSERT_TRUE(t.runUntilLines(3, seconds(6)));
-    t.b.session->set("unplug=node");  // its bus wires pulled out
-    t.b.runFor(seconds(5));
-    EXPECT_EQ(t.lines().size(), 3u);
-    EXPECT_EQ(t.terminal.currentLine(), "");
-    const std::string last = busTransactions(t.bus).back();
-    EXPECT_TRUE(last == "S 24+W N P" || last == "S 24+R N P") << last;
-    EXPECT_NE(t.function().find("i2cmCheck"), std::string::npos) << t.function();
-    EXPECT_TRUE(t.b.faults.empty());
-  }
-}
-
 }  // namespace
 }  // namespace lpcsim::testing

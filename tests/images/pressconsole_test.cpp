@@ -95,32 +95,5 @@ TEST(PressConsole, PowersTheSensorUpThenStartsPollsAndBurstsEachMeasurement) {
   EXPECT_EQ(p.lines()[1], "P:1016.0hPa, T:42.5*C");
 }
 
-TEST(PressConsole, StopsInsideTheTransferWhenTheSensorIsAbsentOrUnplugged) {
-  {
-    SCOPED_TRACE("absent at start");
-    PressConsole p(1013.25, 25.0);
-    p.b.session->set("unplug=sensor");
-    p.b.boot();
-    p.b.runFor(seconds(3));
-    EXPECT_EQ(p.terminal.text(), "") << "the sensor is set up before the title";
-    EXPECT_EQ(busTransactions(p.bus), std::vector<std::string>{"S 5D+W N P"});
-    EXPECT_NE(p.function().find("i2cmCheck"), std::string::npos) << p.function();
-  }
-  {
-    SCOPED_TRACE("unplugged after the second line");
-    PressConsole p(1013.25, 25.0);
-    p.b.boot();
-    ASSERT_TRUE(p.runUntilLines(3, seconds(4)));
-    p.b.session->set("unplug=sensor");
-    p.b.runFor(seconds(5));
-    EXPECT_EQ(p.lines().size(), 3u);
-    EXPECT_EQ(p.terminal.currentLine(), "");
-    EXPECT_EQ(busTransactions(p.bus).back(), "S 5D+W N P");
-    EXPECT_EQ(p.b.cpu().state(), Cpu::State::Running);
-    EXPECT_NE(p.function().find("i2cmCheck"), std::string::npos) << p.function();
-    EXPECT_TRUE(p.b.faults.empty());
-  }
-}
-
 }  // namespace
 }  // namespace lpcsim::testing

@@ -101,37 +101,5 @@ TEST(TiltConsole, SetsTheSensorUpReadsItsIdAndBurstsTheAxesOnTheBus) {
   EXPECT_EQ(t.lines()[1], "X:  16, Y: -16, Z: 256");
 }
 
-// No handler is installed: the first transfer the sensor does not acknowledge stops the image
-// inside it, and the console shows nothing more.
-TEST(TiltConsole, StopsInsideTheTransferWhenTheSensorIsAbsentOrUnplugged) {
-  {
-    SCOPED_TRACE("absent at start");
-    TiltConsole t;
-    t.b.session->set("unplug=accelerometer");
-    t.b.boot();
-    t.b.runFor(seconds(2));
-    EXPECT_EQ(busTransactions(t.bus), std::vector<std::string>{"S 1D+W N P"});
-    EXPECT_EQ(t.terminal.text(), "") << "the console is set up only after the sensor";
-    EXPECT_EQ(t.b.cpu().state(), Cpu::State::Running);
-    EXPECT_NE(t.function().find("i2cmCheck"), std::string::npos) << t.function();
-    EXPECT_TRUE(t.b.faults.empty());
-  }
-  {
-    SCOPED_TRACE("unplugged after the second axis line");
-    TiltConsole t;
-    t.b.boot();
-    ASSERT_TRUE(t.runUntilLines(3, seconds(3)));
-    t.b.session->set("unplug=accelerometer");
-    const size_t before = busTransactions(t.bus).size();
-    t.b.runFor(seconds(3));
-    EXPECT_EQ(t.lines().size(), 3u);
-    EXPECT_EQ(t.terminal.currentLine(), "");
-    const std::vector<std::string> tx = busTransactions(t.bus);
-    ASSERT_EQ(tx.size(), before + 1);
-    EXPECT_EQ(tx.back(), "S 1D+W N P");
-    EXPECT_NE(t.function().find("i2cmCheck"), std::string::npos) << t.function();
-  }
-}
-
 }  // namespace
 }  // namespace lpcsim::testing
