@@ -8,96 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "proto/i2cbus.h"
-#include "images/bus_transfer.h"
-#include "images/image_board.h"
+#include "images/cycle_node.h"
 #include "images/stack_log.h"
-#include "parts/i2cmaster.h"
-#include "parts/led.h"
-#include "parts/nodereader.h"
-#include "parts/signalsource.h"
 
 namespace lpcsim::testing {
 namespace {
 
-constexpr Ticks kClock = 8;  // ticks per system clock at 30 MHz
-constexpr uint32_t kSystemClock = 30'000'000;
+constexpr Ticks kClock = kCycleNodeClock;
+constexpr uint32_t kSystemClock = kCycleNodeHz;
 
-class CycleNode2 : public ::testing::Test {
+// The counting itself, alike in both nodes, is tested with cyclenode's (CycleNodes).
+class CycleNode2 : public ::testing::Test, public CycleNodeBoard {
  protected:
-  CycleNode2()
-      : b(imagePath("cyclenode2")),
-        bus(b.part<I2cBus>("i2c")),
-        signal(b.part<SignalSource>("signal")),
-        reader(b.part<NodeReader>("reader")),
-        alarm(b.part<Led>("alarm")),
-        heartbeat(b.part<Led>("heartbeat")),
-        master(b.board->add<I2cMaster>("master", bus)) {
-    // A node that stopped in its interrupt holds SCL low; the master gives up after this.
-    master.setStuckTimeout(millis(2));
-    b.boot();
-    b.runFor(millis(1));  // through main's set-up
-  }
-
-  I2cOutcome at(Ticks when, const I2cTransfer& t, std::string* seen = nullptr) {
-    return transferAt(b, bus, master, when, t, seen);
-  }
-  uint32_t window() {
-    std::vector<uint8_t> v;
-    for (uint32_t i = 0; i < 4; ++i) v.push_back(uint8_t(b.byte("i2csTxBuf", i)));
-    return bigEndian(v);
-  }
-  static std::vector<Ticks> since(const Led& led, Ticks from) {
-    std::vector<Ticks> out;
-    for (const Led::Change& c : led.changes())
-      if (c.when >= from) out.push_back(c.when);
-    return out;
-  }
-  std::vector<Ticks> gateEnds() { return since(heartbeat, millis(1)); }
-
-  ImageBoard b;
-  I2cBus& bus;
-  SignalSource& signal;
-  NodeReader& reader;
+  CycleNode2() : CycleNodeBoard("cyclenode2", "alarm", "heartbeat"), alarm(pio2Led), heartbeat(gate) {}
   Led& alarm;
   Led& heartbeat;
-  I2cMaster& master;
 };
-
-TEST_F(CycleNode2, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
-  EXPECT_TRUE(heartbeat.lit()) << "PIO0_3 starts high";
-  EXPECT_FALSE(alarm.lit()) << "PIO0_2 starts low";
-  std::string seen;
-  EXPECT_EQ(at(millis(500), I2cTransfer::readFrom(0x24, 4), &seen).data, (std::vector<uint8_t>{0, 0, 0, 0}));
-  EXPECT_EQ(seen, "S 24+R A 00 A 00 A 00 A 00 N P");
-  EXPECT_EQ(at(millis(1200), I2cTransfer::readFrom(0x24, 4), &seen).data,
-            (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8}));
-  EXPECT_EQ(seen, "S 24+R A 00 A 00 A 03 A E8 N P");
-
-  b.runUntil(millis(4600));
-  ASSERT_EQ(reader.readings().size(), 4u);
-  for (const NodeReader::Reading& r : reader.readings())
-    EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8})) << "read at " << formatTime(r.when);
-  const std::vector<Ticks> ends = gateEnds();
-  ASSERT_EQ(ends.size(), 4u);
-  EXPECT_GT(ends[0], seconds(1));
-  EXPECT_LT(ends[0], seconds(1) + millis(1));
-  for (size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], Ticks(kSystemClock) * kClock);
-  EXPECT_TRUE(since(alarm, millis(1)).empty());
-  EXPECT_TRUE(b.faults.empty());
-  logStackDepth(b, "cyclenode2");
-}
-
-// The count is every rising edge on PIO0_4 within the one-second gate, and it is one 32-bit
-// counter: 100 kHz reads 100000 (not twice that, as counting both edges would give), past what
-// a 16-bit half of the counter could hold.
-TEST_F(CycleNode2, EveryRisingEdgeOfAGateIsCountedPastSixteenBits) {
-  signal.setFrequency(100000.0, b.board->now());
-  b.runUntil(millis(2500));  // the second gate, wholly at 100 kHz, has ended
-  ASSERT_EQ(gateEnds().size(), 2u);
-  EXPECT_NEAR(double(bigEndian(at(millis(2500), I2cTransfer::readFrom(0x24, 4)).data)), 100000.0, 1.0);
-  EXPECT_TRUE(b.faults.empty());
-}
 
 TEST_F(CycleNode2, AWriteSetsTheGateFromTheSecondGateAfterItWithoutAFlash) {
   struct Case {

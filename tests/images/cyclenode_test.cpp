@@ -7,101 +7,78 @@
 #include <string>
 #include <vector>
 
-#include "proto/i2cbus.h"
-#include "images/bus_transfer.h"
-#include "images/image_board.h"
+#include "images/cycle_node.h"
 #include "images/stack_log.h"
-#include "parts/i2cmaster.h"
-#include "parts/led.h"
-#include "parts/nodereader.h"
-#include "parts/signalsource.h"
 
 namespace lpcsim::testing {
 namespace {
 
-constexpr Ticks kClock = 8;  // ticks per system clock at 30 MHz
-constexpr uint32_t kSystemClock = 30'000'000;
+constexpr Ticks kClock = kCycleNodeClock;
+constexpr uint32_t kSystemClock = kCycleNodeHz;
 
-class CycleNode : public ::testing::Test {
+class CycleNode : public ::testing::Test, public CycleNodeBoard {
  protected:
-  CycleNode()
-      : b(imagePath("cyclenode")),
-        bus(b.part<I2cBus>("i2c")),
-        signal(b.part<SignalSource>("signal")),
-        reader(b.part<NodeReader>("reader")),
-        change(b.part<Led>("change")),
-        gate(b.part<Led>("gate")),
-        master(b.board->add<I2cMaster>("master", bus)) {
-    master.setStuckTimeout(millis(2));
-    b.boot();
-    b.runFor(millis(1));  // through main's set-up
-  }
-
-  // Runs `t` at board time `when` to its end; `seen` gets what the bus recorder saw of it.
-  I2cOutcome at(Ticks when, const I2cTransfer& t, std::string* seen = nullptr) {
-    return transferAt(b, bus, master, when, t, seen);
-  }
-  uint32_t window() { return bigEndian({uint8_t(b.byte("i2csTxBuf", 0)), uint8_t(b.byte("i2csTxBuf", 1)),
-                                        uint8_t(b.byte("i2csTxBuf", 2)), uint8_t(b.byte("i2csTxBuf", 3))}); }
-  // Gate ends: every change of PIO0_3 once set up.
-  std::vector<Ticks> gateEnds() { return since(gate, millis(1)); }
+  CycleNode() : CycleNodeBoard("cyclenode", "change", "gate"), change(pio2Led) {}
   // PIO0_2's changes once set up.
   std::vector<Ticks> flashes() { return since(change, millis(1)); }
-  static std::vector<Ticks> since(const Led& led, Ticks from) {
-    std::vector<Ticks> out;
-    for (const Led::Change& c : led.changes())
-      if (c.when >= from) out.push_back(c.when);
-    return out;
-  }
-
-  ImageBoard b;
-  I2cBus& bus;
-  SignalSource& signal;
-  NodeReader& reader;
   Led& change;
-  Led& gate;
-  I2cMaster& master;
 };
 
-TEST_F(CycleNode, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
-  EXPECT_TRUE(gate.lit()) << "PIO0_3 starts high";
-  EXPECT_FALSE(change.lit());
+// What both nodes do alike, one on the register slave and one on the ROM's: the count of every
+// one-second gate, read at any time, the gates exactly 30,000,000 clocks apart, PIO0_2 dark.
+struct Counter {
+  const char* image;
+  const char* pio2;
+  const char* pio3;
+};
+
+class CycleNodes : public ::testing::TestWithParam<Counter> {};
+
+TEST_P(CycleNodes, OneKilohertzReadsAs1000AtTheEndOfEveryOneSecondGate) {
+  CycleNodeBoard n(GetParam().image, GetParam().pio2, GetParam().pio3);
+  EXPECT_TRUE(n.gate.lit()) << "PIO0_3 starts high";
+  EXPECT_FALSE(n.pio2Led.lit()) << "PIO0_2 starts low";
   std::string seen;
-  EXPECT_EQ(at(millis(500), I2cTransfer::readFrom(0x24, 4), &seen).data, (std::vector<uint8_t>{0, 0, 0, 0}))
+  EXPECT_EQ(n.at(millis(500), I2cTransfer::readFrom(0x24, 4), &seen).data, (std::vector<uint8_t>{0, 0, 0, 0}))
       << "nothing before the first gate has ended";
   EXPECT_EQ(seen, "S 24+R A 00 A 00 A 00 A 00 N P");
-
-  EXPECT_EQ(at(millis(1200), I2cTransfer::readFrom(0x24, 4), &seen).data,
+  EXPECT_EQ(n.at(millis(1200), I2cTransfer::readFrom(0x24, 4), &seen).data,
             (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8}));
   EXPECT_EQ(seen, "S 24+R A 00 A 00 A 03 A E8 N P");
 
-  b.runUntil(millis(4600));
-  ASSERT_EQ(reader.readings().size(), 4u);
-  for (const NodeReader::Reading& r : reader.readings()) {
+  n.b.runUntil(millis(4600));
+  ASSERT_EQ(n.reader.readings().size(), 4u);
+  for (const NodeReader::Reading& r : n.reader.readings()) {
     EXPECT_TRUE(r.acked);
     EXPECT_EQ(r.bytes, (std::vector<uint8_t>{0x00, 0x00, 0x03, 0xE8})) << "read at " << formatTime(r.when);
   }
   // The gates follow each other at exactly 30,000,000 clocks, the first from the set-up.
-  const std::vector<Ticks> ends = gateEnds();
+  const std::vector<Ticks> ends = n.gateEnds();
   ASSERT_EQ(ends.size(), 4u);
   EXPECT_GT(ends[0], seconds(1));
   EXPECT_LT(ends[0], seconds(1) + millis(1));
-  for (size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], kSystemClock * kClock);
-  EXPECT_TRUE(flashes().empty()) << "PIO0_2 only lights for a gate change";
-  EXPECT_TRUE(b.faults.empty());
-  logStackDepth(b, "cyclenode");
+  for (size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], Ticks(kSystemClock) * kClock);
+  EXPECT_TRUE(CycleNodeBoard::since(n.pio2Led, millis(1)).empty()) << "PIO0_2 stays dark";
+  EXPECT_TRUE(n.b.faults.empty());
+  logStackDepth(n.b, GetParam().image);
 }
 
 // The count is every rising edge on PIO0_4 within the one-second gate, and it is one 32-bit
 // counter: 100 kHz reads 100000 (not twice that, as counting both edges would give), past what
 // a 16-bit half of the counter could hold.
-TEST_F(CycleNode, EveryRisingEdgeOfAGateIsCountedPastSixteenBits) {
-  signal.setFrequency(100000.0, b.board->now());
-  b.runUntil(millis(2500));  // the second gate, wholly at 100 kHz, has ended
-  ASSERT_EQ(gateEnds().size(), 2u);
-  EXPECT_NEAR(double(bigEndian(at(millis(2500), I2cTransfer::readFrom(0x24, 4)).data)), 100000.0, 1.0);
-  EXPECT_TRUE(b.faults.empty());
+TEST_P(CycleNodes, EveryRisingEdgeOfAGateIsCountedPastSixteenBits) {
+  CycleNodeBoard n(GetParam().image, GetParam().pio2, GetParam().pio3);
+  n.signal.setFrequency(100000.0, n.b.board->now());
+  n.b.runUntil(millis(2500));  // the second gate, wholly at 100 kHz, has ended
+  ASSERT_EQ(n.gateEnds().size(), 2u);
+  EXPECT_NEAR(double(bigEndian(n.at(millis(2500), I2cTransfer::readFrom(0x24, 4)).data)), 100000.0, 1.0);
+  EXPECT_TRUE(n.b.faults.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(BothSlaves, CycleNodes,
+                         ::testing::Values(Counter{"cyclenode", "change", "gate"},
+                                           Counter{"cyclenode2", "alarm", "heartbeat"}),
+                         [](const ::testing::TestParamInfo<Counter>& i) { return std::string(i.param.image); });
 
 TEST_F(CycleNode, AWriteSetsTheGateFromTheSecondGateAfterIt) {
   struct Case {
