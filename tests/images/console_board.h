@@ -38,6 +38,24 @@ struct ConsoleBoard {
     return b.board->runUntil([&] { return crlfLines(terminal.text()).size() >= n; }, limit);
   }
   std::vector<std::string> lines() const { return crlfLines(terminal.text()); }
+  // When each line the console printed that starts with `prefix` began on the wire.
+  std::vector<Ticks> lineStarts(const std::string& prefix) const {
+    std::vector<Ticks> starts;
+    const std::string text = terminal.text();
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+      if (at == 0 || text[at - 1] == '\n') starts.push_back(terminal.received()[at].start);
+    return starts;
+  }
+  // `count` such lines, each begun more than `period` after the one before and less than
+  // `period` + `slack` (the wait, then the measurement and the printing).
+  void expectLinesEvery(const std::string& prefix, size_t count, Ticks period, Ticks slack) const {
+    const std::vector<Ticks> starts = lineStarts(prefix);
+    ASSERT_EQ(starts.size(), count) << prefix;
+    for (size_t i = 1; i < starts.size(); ++i) {
+      EXPECT_GT(starts[i] - starts[i - 1], period) << prefix << " line " << i;
+      EXPECT_LT(starts[i] - starts[i - 1], period + slack) << prefix << " line " << i;
+    }
+  }
   // The function the core is executing, from the image's symbols.
   std::string function() {
     const uint32_t pc = b.cpu().reg(15) & ~1u;

@@ -28,16 +28,7 @@ TEST(DampConsole, PrintsHumidityAndTemperatureEveryTwoSeconds) {
   ASSERT_TRUE(d.runUntilLines(4, seconds(6)));
   d.b.runFor(millis(2));
   EXPECT_EQ(d.terminal.text(), "Hygrometer\r\nHUM:60.5%, TMP:25.3*C\r\nHUM:60.5%, TMP:25.3*C\r\nHUM:60.5%, TMP:25.3*C\r\n");
-  // Each line starts 2 s after the one before plus the measurement and the printing.
-  std::vector<Ticks> starts;
-  const std::string text = d.terminal.text();
-  for (size_t at = text.find("HUM"); at != std::string::npos; at = text.find("HUM", at + 1))
-    starts.push_back(d.terminal.received()[at].start);
-  ASSERT_EQ(starts.size(), 3u);
-  for (size_t i = 1; i < starts.size(); ++i) {
-    EXPECT_GT(starts[i] - starts[i - 1], seconds(2));
-    EXPECT_LT(starts[i] - starts[i - 1], seconds(2) + millis(40));
-  }
+  d.expectLinesEvery("HUM", 3, seconds(2), millis(40));
   EXPECT_EQ(d.terminal.framingErrors(), 0u);
   EXPECT_TRUE(d.b.faults.empty());
   logStackDepth(d.b, "dampconsole");

@@ -28,15 +28,7 @@ TEST(PressConsole, PrintsItsTitleThenOneLinePerMeasurementEveryTwoSeconds) {
   p.b.runFor(millis(2));
   EXPECT_EQ(p.terminal.text(), "Barometer\r\nP:1013.2hPa, T:25.0*C\r\nP:1013.2hPa, T:25.0*C\r\nP:1013.2hPa, T:25.0*C\r\n");
   EXPECT_EQ(p.sensor.conversions(), 3u);
-  std::vector<Ticks> starts;
-  const std::string text = p.terminal.text();
-  for (size_t at = text.find("P:"); at != std::string::npos; at = text.find("P:", at + 1))
-    starts.push_back(p.terminal.received()[at].start);
-  ASSERT_EQ(starts.size(), 3u);
-  for (size_t i = 1; i < starts.size(); ++i) {
-    EXPECT_GT(starts[i] - starts[i - 1], seconds(2));
-    EXPECT_LT(starts[i] - starts[i - 1], seconds(2) + millis(40));
-  }
+  p.expectLinesEvery("P:", 3, seconds(2), millis(40));
   EXPECT_EQ(p.terminal.framingErrors(), 0u);
   EXPECT_TRUE(p.b.faults.empty());
   logStackDepth(p.b, "pressconsole");

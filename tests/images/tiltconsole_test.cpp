@@ -35,16 +35,7 @@ TEST(TiltConsole, PrintsTheIdThenTheAxesRightAlignedOnceASecond) {
   EXPECT_EQ(t.terminal.framingErrors(), 0u);
   EXPECT_NEAR(t.terminal.measuredBaud(), 9600.0, 96.0);
 
-  // One axis line a second: the wait plus the reading and printing.
-  std::vector<Ticks> starts;
-  const std::string text = t.terminal.text();
-  for (size_t at = text.find("X:"); at != std::string::npos; at = text.find("X:", at + 1))
-    starts.push_back(t.terminal.received()[at].start);
-  ASSERT_EQ(starts.size(), 3u);
-  for (size_t i = 1; i < starts.size(); ++i) {
-    EXPECT_GT(starts[i] - starts[i - 1], seconds(1));
-    EXPECT_LT(starts[i] - starts[i - 1], seconds(1) + millis(30));
-  }
+  t.expectLinesEvery("X:", 3, seconds(1), millis(30));  // the wait plus the reading and printing
   EXPECT_TRUE(t.b.faults.empty());
   logStackDepth(t.b, "tiltconsole");
 }
