@@ -12,8 +12,9 @@
 //                             returned; transfer errors are kept there until that re-arm and
 //                             reported to nobody
 //
-// Addresses are address bytes, as everywhere in this firmware: the 7-bit bus address shifted
-// left by one, bit 0 clear (0x48 is bus address 0x24).
+// i2csSetup takes the address as the ROM driver holds it, the address byte: the 7-bit bus
+// address shifted left by one, bit 0 clear (0x48 is bus address 0x24). The images keep their
+// 7-bit address in I2C_ADDR, as the register-form nodes do, and pass I2C_ADDR << 1.
 #pragma once
 #include <cstdint>
 

@@ -10,12 +10,17 @@
 #pragma once
 #include <cstdint>
 
+#include "chip.h"
+
+#define WS281X_STR(x) WS281X_STR2(x)
+#define WS281X_STR2(x) #x
+
 #define WS281X_RGB_WRITE(DELAY_A, DELAY_B) \
 __attribute__((naked, aligned(4))) void rgbWrite(const uint8_t* data, int n) { \
   __asm volatile( \
       "  push {r4, r5, r6, r7}\n" \
-      "  ldr  r2, =0xA0002200\n"  /* GPIO SET0 */ \
-      "  ldr  r3, =0xA0002280\n"  /* GPIO CLR0 */ \
+      "  ldr  r2, =" WS281X_STR(LPC_GPIO_SET0_ADDR) "\n" \
+      "  ldr  r3, =" WS281X_STR(LPC_GPIO_CLR0_ADDR) "\n" \
       "  movs r4, #4\n"  /* PIO0_2 */ \
       ".balign 4\n" \
       "1:\n"  /* next byte */ \

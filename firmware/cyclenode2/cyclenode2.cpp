@@ -12,7 +12,7 @@
 #include "romi2cs.h"
 
 namespace {
-constexpr uint32_t I2C_ADDR = 0x48;  // address byte of bus address 0x24
+constexpr uint32_t I2C_ADDR = 0x24;  // 7-bit bus address
 constexpr uint8_t ALARM_PIN = 2;     // PIO0_2
 constexpr uint8_t GATE_PIN = 3;      // PIO0_3
 constexpr uint8_t SIGNAL_PIN = 4;    // PIO0_4
@@ -69,7 +69,7 @@ int main() {
 
   i2csSetupErr(alarm);
   i2csSetupRx(changeInterval);
-  i2csSetup(I2C_ADDR, 2, 4);
+  i2csSetup(I2C_ADDR << 1, 2, 4);
 
   for (;;) __WFI();
 }

@@ -7,7 +7,7 @@
 #include "mrt.h"
 
 namespace {
-constexpr uint8_t kNodeAdrs = 0x24 << 1;  // the frequency counter node
+constexpr uint8_t NODE_ADRS = 0x24 << 1;  // the frequency counter node, as its address byte
 constexpr uint8_t ALARM = 2;              // PIO0_2: lit on any bus failure
 constexpr uint8_t ACTIVE = 3;             // PIO0_3: high during the second wait of each cycle
 constexpr uint8_t SWITCH = 5;             // PIO0_5, to ground when pushed (the chip's pull-up)
@@ -62,7 +62,7 @@ int main() {
   lcdPuts("Wait....");
 
   uint8_t i2cbuf[5];
-  i2cbuf[0] = kNodeAdrs;
+  i2cbuf[0] = NODE_ADRS;
   for (;;) {
     if (sw_is_pushed) {
       ++count;

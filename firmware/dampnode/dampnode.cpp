@@ -10,7 +10,7 @@
 #include "mrt.h"
 
 namespace {
-constexpr uint32_t I2C_ADDR = 0x48;  // address byte of bus address 0x24
+constexpr uint32_t I2C_ADDR = 0x24;  // 7-bit bus address
 constexpr uint8_t SIGNAL_PIN = 1;    // PIO0_1
 constexpr uint8_t SCL_PIN = 5;       // PIO0_5
 constexpr uint32_t RANGE_PINS = 0x1C;  // PIO0_2, PIO0_3, PIO0_4
@@ -81,7 +81,7 @@ int main() {
   selLange();
 
   i2csSetupRx(selLange);
-  i2csSetup(I2C_ADDR, 2, 4);
+  i2csSetup(I2C_ADDR << 1, 2, 4);
 
   for (;;) __WFI();
 }

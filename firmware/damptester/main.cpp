@@ -8,7 +8,7 @@
 #include "uart.h"
 
 namespace {
-constexpr uint8_t NODE_ADRS = 0x24 << 1;
+constexpr uint8_t NODE_ADRS = 0x24 << 1;  // dampnode, as its address byte
 }
 
 int main() {

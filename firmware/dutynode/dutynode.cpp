@@ -8,7 +8,7 @@
 #include "pwm.h"
 
 namespace {
-constexpr uint32_t I2C_ADDR = 0x4C;  // address byte of bus address 0x26
+constexpr uint32_t I2C_ADDR = 0x26;  // 7-bit bus address
 constexpr uint32_t PWM_HZ = 255;
 }  // namespace
 
@@ -50,7 +50,7 @@ int main() {
 
   i2csSetupErr(i2csAlarmCallback);
   i2csSetupRx(i2csRxCallback);
-  i2csSetup(I2C_ADDR, 4, 3);
+  i2csSetup(I2C_ADDR << 1, 4, 3);
 
   for (;;) __WFI();
 }

@@ -9,7 +9,7 @@
 #include "mrt.h"
 
 namespace {
-constexpr uint8_t kNodeAdrs = 0x24 << 1;  // the frequency counter node
+constexpr uint8_t NODE_ADRS = 0x24 << 1;  // the frequency counter node, as its address byte
 constexpr uint8_t ALARM = 2;              // PIO0_2: lit on any bus failure
 constexpr uint8_t ACTIVE = 3;             // PIO0_3: high during the second wait of each cycle
 
@@ -87,7 +87,7 @@ int main() {
   lcdPuts("Wait....");
 
   uint8_t i2cbuf[5];
-  i2cbuf[0] = kNodeAdrs;
+  i2cbuf[0] = NODE_ADRS;
   for (;;) {
     mrtWait(MRT_MS(1000));
     Chip_GPIO_SetPinOutHigh(LPC_GPIO_PORT, 0, ACTIVE);

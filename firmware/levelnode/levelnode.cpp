@@ -8,7 +8,7 @@
 #include "chip.h"
 #include "i2cs.h"
 
-#define I2C_ADDR 0x25  // 7-bit bus address
+constexpr uint32_t I2C_ADDR = 0x25;  // 7-bit bus address
 #define ADC_PSCALE 12    // both counters at SystemCoreClock / 12
 #define ADC_FSCALE 3194  // window length in prescaled clocks, and full scale
 #define ADC_VLADDR 15    // threshold 15/31 of the supply

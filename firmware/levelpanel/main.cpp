@@ -5,7 +5,7 @@
 #include "i2cm.h"
 #include "mrt.h"
 
-#define ADC_ADRS (0x25 << 1)  // the comparator ADC node
+constexpr uint8_t ADC_ADRS = 0x25 << 1;  // the comparator ADC node, as its address byte
 
 namespace {
 constexpr uint8_t ALARM = 2;   // PIO0_2: lit on any bus failure

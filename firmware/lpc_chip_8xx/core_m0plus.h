@@ -53,9 +53,12 @@ struct CORE_NVIC_T {
 };
 static_assert(sizeof(CORE_NVIC_T) == 0x320);
 
-#define SCB (lpcBlock<CORE_SCB_T>(0xE000ED00))
-#define SysTick (lpcBlock<CORE_SYSTICK_T>(0xE000E010))
-#define NVIC (lpcBlock<CORE_NVIC_T>(0xE000E100))
+constexpr uint32_t SCB_BASE = 0xE000ED00;
+constexpr uint32_t SysTick_BASE = 0xE000E010;
+constexpr uint32_t NVIC_BASE = 0xE000E100;
+#define SCB (lpcBlock<CORE_SCB_T>(SCB_BASE))
+#define SysTick (lpcBlock<CORE_SYSTICK_T>(SysTick_BASE))
+#define NVIC (lpcBlock<CORE_NVIC_T>(NVIC_BASE))
 
 constexpr unsigned NVIC_PRIO_BITS = 2;
 

@@ -32,6 +32,13 @@ static_assert(offsetof(LPC_GPIO_T, NOT0) == 0x2300);
 
 #define LPC_GPIO_PORT (lpcBlock<LPC_GPIO_T>(LPC_GPIO_PORT_BASE))
 
+// SET0 and CLR0 as literals, for assembly that cannot take the block's address (a naked
+// function's cycle-counted loop); held to the block's layout here.
+#define LPC_GPIO_SET0_ADDR 0xA0002200
+#define LPC_GPIO_CLR0_ADDR 0xA0002280
+static_assert(LPC_GPIO_SET0_ADDR == LPC_GPIO_PORT_BASE + offsetof(LPC_GPIO_T, SET0));
+static_assert(LPC_GPIO_CLR0_ADDR == LPC_GPIO_PORT_BASE + offsetof(LPC_GPIO_T, CLR0));
+
 /// Makes PIO0_`pin` an output.
 static inline void Chip_GPIO_SetPinDIROutput(LPC_GPIO_T* pGPIO, uint8_t port, uint8_t pin) {
   pGPIO->DIR0 = pGPIO->DIR0 | (1u << pin);

@@ -7,7 +7,7 @@
 #include "mrt.h"
 
 namespace {
-constexpr uint8_t kNodeAdrs = 0x29 << 1;  // the rangefinder node
+constexpr uint8_t NODE_ADRS = 0x29 << 1;  // the rangefinder node, as its address byte
 constexpr uint8_t ALARM = 2;              // PIO0_2: lit on any bus failure
 constexpr uint8_t ACTIVE = 3;             // PIO0_3
 
@@ -46,7 +46,7 @@ int main() {
   lcdPuts("Wait....");
 
   uint8_t i2cbuf[3];
-  i2cbuf[0] = kNodeAdrs;
+  i2cbuf[0] = NODE_ADRS;
   for (;;) {
     mrtWait(MRT_MS(1000));
     i2cmRx(i2cbuf, 3);

@@ -6,6 +6,10 @@
 
 #include "isp.h"
 
+#include <cstddef>
+
+#include "chip.h"
+
 extern "C" [[noreturn]] void rom_reset();
 
 namespace {
@@ -13,9 +17,9 @@ constexpr uint32_t kSramTop = lpc810::kSramTop;
 // The ISP's stack ends where programmers' downloads begin.
 constexpr uint32_t kIspStackTop = 0x10000270;
 volatile uint32_t& reg(uint32_t addr) { return *reinterpret_cast<volatile uint32_t*>(addr); }
-constexpr uint32_t SYSMEMREMAP = 0x40048000;
-constexpr uint32_t SCB_VTOR = 0xE000ED08;
-constexpr uint32_t GPIO_B1 = 0xA0000001;  // byte pin register of PIO0_1
+constexpr uint32_t SYSMEMREMAP = LPC_SYSCTL_BASE + offsetof(LPC_SYSCTL_T, SYSMEMREMAP);
+constexpr uint32_t SCB_VTOR = SCB_BASE + offsetof(CORE_SCB_T, VTOR);
+constexpr uint32_t GPIO_B1 = LPC_GPIO_PORT_BASE + offsetof(LPC_GPIO_T, B) + 1;  // byte pin register of PIO0_1
 
 const volatile uint32_t* flash() {
   // Flash starts at address 0, which the compiler would take for a null pointer.

@@ -19,6 +19,10 @@
 #include "flash.h"
 #include "isp.h"
 
+#include <cstddef>
+
+#include "chip.h"
+
 namespace {
 
 using namespace rom;
@@ -89,8 +93,11 @@ uint32_t compare(const uint32_t* c, uint32_t* r) {
 [[noreturn]] void reinvokeIsp() {
   // The ISP times the host's '?' and sets its baud rate from the 12 MHz IRC, as after a reset:
   // the main clock back to the IRC, undivided, and nothing of the image's interrupts.
-  constexpr uint32_t MAINCLKSEL = 0x40048070, MAINCLKUEN = 0x40048074, SYSAHBCLKDIV = 0x40048078,
-                     SYSMEMREMAP = 0x40048000, NVIC_ICER = 0xE000E180, SYST_CSR = 0xE000E010;
+  constexpr uint32_t MAINCLKSEL = LPC_SYSCTL_BASE + offsetof(LPC_SYSCTL_T, MAINCLKSEL),
+                     MAINCLKUEN = LPC_SYSCTL_BASE + offsetof(LPC_SYSCTL_T, MAINCLKUEN),
+                     SYSAHBCLKDIV = LPC_SYSCTL_BASE + offsetof(LPC_SYSCTL_T, SYSAHBCLKDIV),
+                     SYSMEMREMAP = LPC_SYSCTL_BASE + offsetof(LPC_SYSCTL_T, SYSMEMREMAP),
+                     NVIC_ICER = NVIC_BASE + offsetof(CORE_NVIC_T, ICER), SYST_CSR = SysTick_BASE + offsetof(CORE_SYSTICK_T, CTRL);
   __asm volatile("cpsid i");
   reg(NVIC_ICER) = 0xFFFFFFFF;
   reg(SYST_CSR) = 0;

@@ -20,6 +20,10 @@
 
 #include "isp.h"
 
+#include <cstddef>
+
+#include "chip.h"
+
 #include "flash.h"
 
 namespace {
@@ -28,25 +32,32 @@ using namespace rom;
 
 volatile uint8_t& reg8(uint32_t addr) { return *reinterpret_cast<volatile uint8_t*>(addr); }
 
-// SYSCON
-constexpr uint32_t PRESETCTRL = 0x40048004, SYSAHBCLKCTRL = 0x40048080, UARTCLKDIV = 0x40048094,
-                   UARTFRGDIV = 0x400480F0, UARTFRGMULT = 0x400480F4;
+// The registers the ISP works with, by the chip layer's names.
+constexpr uint32_t PRESETCTRL = LPC_SYSCTL_BASE + offsetof(LPC_SYSCTL_T, PRESETCTRL),
+                   SYSAHBCLKCTRL = LPC_SYSCTL_BASE + offsetof(LPC_SYSCTL_T, SYSAHBCLKCTRL),
+                   UARTCLKDIV = LPC_SYSCTL_BASE + offsetof(LPC_SYSCTL_T, UARTCLKDIV),
+                   UARTFRGDIV = LPC_SYSCTL_BASE + offsetof(LPC_SYSCTL_T, UARTFRGDIV),
+                   UARTFRGMULT = LPC_SYSCTL_BASE + offsetof(LPC_SYSCTL_T, UARTFRGMULT);
 constexpr uint32_t CLK_SWM = 1u << 7, CLK_UART0 = 1u << 14, RST_UARTFRG = 1u << 2, RST_UART0 = 1u << 3;
 // Switch matrix: PINASSIGN0 U0_TXD_O in bits 7:0, U0_RXD_I in 15:8.
-constexpr uint32_t PINASSIGN0 = 0x4000C000;
+constexpr uint32_t PINASSIGN0 = LPC_SWM_BASE + offsetof(LPC_SWM_T, PINASSIGN);
 // USART0
-constexpr uint32_t U0 = 0x40064000;
-constexpr uint32_t U_CFG = U0 + 0x00, U_STAT = U0 + 0x08, U_RXDAT = U0 + 0x14, U_TXDAT = U0 + 0x1C,
-                   U_BRG = U0 + 0x20;
+constexpr uint32_t U0 = LPC_USART0_BASE;
+constexpr uint32_t U_CFG = U0 + offsetof(LPC_USART_T, CFG), U_STAT = U0 + offsetof(LPC_USART_T, STAT),
+                   U_RXDAT = U0 + offsetof(LPC_USART_T, RXDAT), U_TXDAT = U0 + offsetof(LPC_USART_T, TXDAT),
+                   U_BRG = U0 + offsetof(LPC_USART_T, BRG);
 constexpr uint32_t STAT_RXRDY = 1u << 0, STAT_TXRDY = 1u << 2, STAT_TXIDLE = 1u << 3;
 constexpr uint32_t CFG_ENABLE = 1u << 0, CFG_8BIT = 1u << 2, CFG_STOP2 = 1u << 6;
 // GPIO byte pin register of PIO0_0; pin interrupt 0; NVIC; SysTick
-constexpr uint32_t GPIO_B0 = 0xA0000000;
-constexpr uint32_t PINT_SIENF = 0xA0004014, PINT_CIENF = 0xA0004018, PINT_IST = 0xA0004024;
-constexpr uint32_t NVIC_ISER = 0xE000E100, NVIC_ICER = 0xE000E180, NVIC_ISPR = 0xE000E200,
-                   NVIC_ICPR = 0xE000E280;
+constexpr uint32_t GPIO_B0 = LPC_GPIO_PORT_BASE + offsetof(LPC_GPIO_T, B);
+constexpr uint32_t PINT_SIENF = LPC_PININT_BASE + offsetof(LPC_PININT_T, SIENF),
+                   PINT_CIENF = LPC_PININT_BASE + offsetof(LPC_PININT_T, CIENF),
+                   PINT_IST = LPC_PININT_BASE + offsetof(LPC_PININT_T, IST);
+constexpr uint32_t NVIC_ISER = NVIC_BASE + offsetof(CORE_NVIC_T, ISER), NVIC_ICER = NVIC_BASE + offsetof(CORE_NVIC_T, ICER),
+                   NVIC_ISPR = NVIC_BASE + offsetof(CORE_NVIC_T, ISPR), NVIC_ICPR = NVIC_BASE + offsetof(CORE_NVIC_T, ICPR);
 constexpr uint32_t PININT0_BIT = 1u << 24;
-constexpr uint32_t SYST_CSR = 0xE000E010, SYST_RVR = 0xE000E014, SYST_CVR = 0xE000E018;
+constexpr uint32_t SYST_CSR = SysTick_BASE + offsetof(CORE_SYSTICK_T, CTRL), SYST_RVR = SysTick_BASE + offsetof(CORE_SYSTICK_T, LOAD),
+                   SYST_CVR = SysTick_BASE + offsetof(CORE_SYSTICK_T, VAL);
 constexpr uint32_t kIrcHz = 12000000;
 constexpr uint32_t kCrp1RamFloor = 0x10000300;
 constexpr uint32_t kUnlockCode = 23130;
