@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t PM_DEEPSLEEP = 1, PM_POWERDOWN = 2, PM_DPD = 3, NODPD = 1u << 3;
 constexpr uint32_t SLEEPFLAG = 1u << 8, DPDFLAG = 1u << 11;
-constexpr uint32_t LPOSCEN = 1u << 2, LPOSCDPDEN = 1u << 3;
+constexpr uint32_t WAKEUPHYS = 1u << 0, WAKEPAD_DISABLE = 1u << 1, LPOSCEN = 1u << 2, LPOSCDPDEN = 1u << 3;
 constexpr unsigned kWktIrq = 15;
 constexpr uint32_t STARTERP1_WKT = 1u << 15;
 
@@ -212,11 +212,94 @@ TEST_F(Pmu, NoDeepPowerDownBitIsClearedOnlyByAPowerOnReset) {
   }
 }
 
-TEST_F(Pmu, GeneralPurposeRegistersHoldWhatIsWritten) {
-  for (unsigned n = 0; n < 4; ++n) wr(reg::GPREG(n), 0x11111111u * (n + 1));
-  for (unsigned n = 0; n < 4; ++n) EXPECT_EQ(rd(reg::GPREG(n)), 0x11111111u * (n + 1));
-  wr(reg::DPDCTRL, 0xFF);
-  EXPECT_EQ(rd(reg::DPDCTRL), 0xFu);
+// The general-purpose registers and DPDCTRL sit in the PMU's always-on domain: what the
+// firmware leaves there outlives every reset but the power-on one. Each reset is seen to have
+// happened by a GPIO direction it clears.
+TEST_F(Pmu, GeneralPurposeRegistersAndDpdctrlOutliveEveryResetButPowerOn) {
+  constexpr uint32_t kDpdctrl = WAKEUPHYS | LPOSCEN | LPOSCDPDEN;  // the WAKEUP pin enabled
+  struct Case {
+    const char* reset;
+    std::function<void()> apply;
+    bool kept;
+  } cases[] = {
+      {"the RESET pin", [&] {
+         Net::DriverId button = attach(5, Drive::low(), "reset button");
+         runFor(micros(100));
+         net(5).drive(button, Drive::off(), now());
+         runFor(micros(100));
+       }, true},
+      {"a system reset request", [&] { chip.systemResetRequest(); }, true},
+      {"a deep power-down woken by the WAKEUP pin", [&] {
+         wr(reg::PCON, PM_DPD);
+         chip.sleepEntered(true);
+         ASSERT_EQ(chip.powerMode(), Lpc810::PowerMode::DeepPowerDown);
+         Net::DriverId button = attach(4, Drive::low(), "wake-up button");
+         runFor(micros(100));
+         net(4).drive(button, Drive::off(), now());
+         runFor(micros(100));
+         EXPECT_NE(chip.powerMode(), Lpc810::PowerMode::DeepPowerDown) << "woken";
+         EXPECT_EQ(rd(reg::PCON) & DPDFLAG, DPDFLAG);
+       }, true},
+      {"power-on", [&] { chip.reset(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reset);
+    chip.reset();
+    for (unsigned n = 0; n < 4; ++n) wr(reg::GPREG(n), 0x01234567u << n | n);
+    wr(reg::DPDCTRL, kDpdctrl);
+    wr(reg::DIR0, 1);
+    c.apply();
+    EXPECT_EQ(rd(reg::DIR0), 0u) << "the chip was reset";
+    for (unsigned n = 0; n < 4; ++n) EXPECT_EQ(rd(reg::GPREG(n)), c.kept ? 0x01234567u << n | n : 0u) << "GPREG" << n;
+    EXPECT_EQ(rd(reg::DPDCTRL), c.kept ? kDpdctrl : 0u);
+  }
+}
+
+// What ends a deep power-down, as DPDCTRL sets it: the WAKEUP pin (PIO0_4) going low unless
+// WAKEPAD_DISABLE, and the wake-up timer on the low-power oscillator, which runs there only
+// with both LPOSCEN and LPOSCDPDEN. The hysteresis bit changes nothing for a clean edge; bits
+// 31:4 change nothing.
+TEST_F(Pmu, DpdctrlDecidesWhatEndsADeepPowerDown) {
+  enum class Source { WakeupPin, WakeUpTimer };
+  struct Case {
+    const char* what;
+    uint32_t dpdctrl;
+    Source source;
+    bool wakes;
+  } cases[] = {
+      {"the WAKEUP pin, enabled at reset", 0, Source::WakeupPin, true},
+      {"the WAKEUP pin with hysteresis", WAKEUPHYS, Source::WakeupPin, true},
+      {"the WAKEUP pin with every reserved bit set", 0xFFFFFFF0, Source::WakeupPin, true},
+      {"the WAKEUP pin disabled", WAKEPAD_DISABLE, Source::WakeupPin, false},
+      {"the timer with the oscillator kept on", LPOSCEN | LPOSCDPDEN | WAKEPAD_DISABLE, Source::WakeUpTimer, true},
+      {"the timer, oscillator off in deep power-down", LPOSCEN | WAKEPAD_DISABLE, Source::WakeUpTimer, false},
+      {"the timer, oscillator never on", LPOSCDPDEN | WAKEPAD_DISABLE, Source::WakeUpTimer, false},
+  };
+  const Net::DriverId button = attach(4, Drive::off(), "wake-up button");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chip.reset();
+    clockOn(gate::WKT);
+    wr(reg::DPDCTRL, c.dpdctrl);
+    wr(reg::WKT_CTRL, 1);  // the low-power oscillator
+    const Ticks t0 = now();
+    if (c.source == Source::WakeUpTimer) wr(reg::WKT_COUNT, 100);  // 10 ms
+    wr(reg::PCON, PM_DPD);
+    chip.sleepEntered(true);
+    ASSERT_EQ(chip.powerMode(), Lpc810::PowerMode::DeepPowerDown);
+    if (c.source == Source::WakeupPin) {
+      runUntil(t0 + millis(10));
+      net(4).drive(button, Drive::low(), now());
+      runFor(micros(100));
+      net(4).drive(button, Drive::off(), now());
+    }
+    runUntil(t0 + millis(10) + micros(200));
+    // Woken, the chip goes through its reset into the boot ROM (here the ROM's ISP loop).
+    EXPECT_EQ(chip.powerMode() != Lpc810::PowerMode::DeepPowerDown, c.wakes);
+    runUntil(t0 + millis(50));
+    EXPECT_EQ(chip.powerMode() != Lpc810::PowerMode::DeepPowerDown, c.wakes) << "nothing later";
+    if (c.wakes) EXPECT_EQ(rd(reg::PCON) & DPDFLAG, DPDFLAG);
+  }
 }
 
 }  // namespace

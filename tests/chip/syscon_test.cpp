@@ -1,5 +1,6 @@
 // SYSCON: clock gates, peripheral resets, the clock tree through the PLL, reset values.
 #include "chip_fixture.h"
+#include "thumb_asm.h"
 
 namespace lpcsim::test {
 namespace {
@@ -222,20 +223,117 @@ TEST_F(Syscon, PoweringDownTheSourceOfTheMainClockStopsIt) {
   EXPECT_EQ(chip.systemClockHz(), 0u) << "divider 0 disables the system clock";
 }
 
-TEST_F(Syscon, UartClockSettingsAreKept) {
-  wr(reg::UARTCLKDIV, 0x101);
-  wr(reg::UARTFRGDIV, 0xFF);
-  wr(reg::UARTFRGMULT, 0x15);
-  EXPECT_EQ(rd(reg::UARTCLKDIV), 0x01u);
-  EXPECT_EQ(rd(reg::UARTFRGDIV), 0xFFu);
-  EXPECT_EQ(rd(reg::UARTFRGMULT), 0x15u);
+// U_PCLK (the main clock / UARTCLKDIV) through the fractional generator (x 256 / (256 + MULT))
+// and USART0's BRG makes the bit time on TXD: measured over a 0x55 frame, every bit an edge.
+// Bits above the eight of UARTCLKDIV, UARTFRGDIV and UARTFRGMULT change nothing.
+TEST_F(Syscon, UartClockDividerAndFractionalGeneratorSetTheBitTimeOnTxd) {
+  constexpr uint32_t U0 = 0x40064000, CFG = U0 + 0x00, TXDAT = U0 + 0x1C, BRG = U0 + 0x20;
+  constexpr unsigned TXD = 4;
+  struct Case {
+    const char* what;
+    uint32_t clkdiv, frgdiv, mult, brgval;
+  } cases[] = {
+      {"12 MHz, MULT 144, BRG 50: 9600 baud", 1, 0xFF, 144, 49},
+      {"UARTCLKDIV 2 doubles the bit time", 2, 0xFF, 144, 49},
+      {"UARTCLKDIV 3, MULT 64", 3, 0xFF, 64, 49},
+      {"MULT 0 passes U_PCLK through", 1, 0xFF, 0, 49},
+      {"UARTCLKDIV's bit 8 is no divider bit", 0x101, 0xFF, 144, 49},
+      {"UARTFRGMULT's bit 8 is no multiplier bit", 1, 0xFF, 0x190, 49},
+      {"UARTFRGDIV's bit 8 is no divider bit", 1, 0x1FF, 144, 49},
+  };
+  wr(reg::PINASSIGN(0), 0xFFFFFF00u | TXD);  // U0_TXD
+  clockOn(gate::UART0);
+  Trace txd(net(TXD));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wr(CFG, 0);
+    wr(reg::UARTCLKDIV, c.clkdiv);
+    wr(reg::UARTFRGDIV, c.frgdiv);
+    wr(reg::UARTFRGMULT, c.mult);
+    wr(BRG, c.brgval);
+    wr(CFG, 1 | 1 << 2);  // enabled, 8 data bits
+    txd.clear();
+    wr(TXDAT, 0x55);
+    runFor(millis(10));
+    // The bit time in ticks, from the low eight bits of each register: 20 ticks an IRC cycle.
+    const uint64_t div = c.clkdiv & 0xFF, mult = c.mult & 0xFF;
+    const double bit = double(kIrcCycle * div * 16 * (c.brgval + 1) * (256 + mult)) / 256.0;
+    ASSERT_EQ(txd.edges().size(), 10u) << "start bit, eight data bits alternating, stop bit";
+    ASSERT_TRUE(txd.edges().back().level);
+    const Ticks measured = txd.edges().back().when - txd.edges().front().when;  // 9 bits
+    EXPECT_NEAR(double(measured) / 9.0, bit, 1.0);
+  }
 }
 
-TEST_F(Syscon, FlashAccessTimeSetsTheWaitStates) {
-  wr(reg::FLASHCFG, 0);
-  EXPECT_EQ(rd(reg::FLASHCFG), 0u);
-  wr(reg::FLASHCFG, 0xFFFFFFFD);
-  EXPECT_EQ(rd(reg::FLASHCFG), 1u) << "only FLASHTIM is writable";
+// FLASHCFG's FLASHTIM gives each fetch from flash its access time: 0 one system clock, 1 (the
+// reset value) two. A loop of SUBS and a taken BNE in one word costs 3 cycles with no wait
+// state and one more with one; from SRAM it costs 3 whatever FLASHTIM says. Bits 31:2 of
+// FLASHCFG change nothing.
+TEST_F(Syscon, FlashAccessTimeAddsWaitStatesToFetchesFromFlash) {
+  constexpr uint32_t kEntry = 0x100, kSram = 0x10000100;
+  constexpr uint8_t kShort = 100, kLong = 200;
+  struct Case {
+    const char* what;
+    bool inSram;
+    bool write;  // false: FLASHCFG left at its reset value
+    uint32_t flashcfg;
+    Ticks cyclesPerRound;
+  } cases[] = {
+      {"flash, at reset", false, false, 0, 4},
+      {"flash, FLASHTIM 0", false, true, 0, 3},
+      {"flash, FLASHTIM 1", false, true, 1, 4},
+      {"flash, FLASHTIM 0 and every reserved bit set", false, true, 0xFFFFFFFC, 3},
+      {"flash, FLASHTIM 1 and every reserved bit set", false, true, 0xFFFFFFFD, 4},
+      {"SRAM, FLASHTIM 1", true, true, 1, 3},
+      {"SRAM, FLASHTIM 0", true, true, 0, 3},
+  };
+  Trace t(net(1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Pin 1 an output, FLASHCFG written, then two loops of different lengths between toggles
+    // of the pin, every piece word-aligned so both loops are laid out alike.
+    ThumbAsm a(c.inSram ? kSram : kEntry);
+    a.ldr(0, reg::DIR0);
+    a.movs(1, 2);
+    a.str(1, 0);
+    a.ldr(0, reg::NOT0);
+    if (c.write) {
+      a.ldr(2, reg::FLASHCFG);
+      a.ldr(3, c.flashcfg);
+      a.str(3, 2);
+    }
+    if (a.here() % 4) a.nop();
+    for (uint8_t rounds : {kShort, kLong}) {
+      const std::string loop = "loop" + std::to_string(rounds);
+      a.str(1, 0);
+      a.movs(4, rounds);
+      a.label(loop);
+      a.subs(4, 1);
+      a.bne(loop);
+    }
+    a.str(1, 0);
+    a.label("idle");
+    a.b("idle");
+    const std::vector<uint8_t> code = a.assemble();
+    ThumbAsm jump(kEntry);  // from flash into SRAM: ldr r5, =kSram | 1; bx r5
+    jump.ldr(5, kSram | 1);
+    jump.emitRaw(0x4728);
+    chip.program(flashImage(kEntry, c.inSram ? jump.assemble() : code));
+    chip.reset();
+    wr(reg::SYSMEMREMAP, 2);
+    if (c.inSram)
+      for (size_t i = 0; i < code.size(); i += 4)
+        wr(kSram + uint32_t(i), uint32_t(code[i]) | uint32_t(code[i + 1]) << 8 | uint32_t(code[i + 2]) << 16 |
+                                    uint32_t(code[i + 3]) << 24);
+    chip.cpu().reset(0);
+    t.clear();
+    runFor(millis(1));
+    ASSERT_TRUE(chip.cpu().faults().empty()) << chip.cpu().faults().front().reason;
+    ASSERT_EQ(t.edges().size(), 4u) << "the pin made an output, then three toggles";
+    const Ticks shortLoop = t.edges()[2].when - t.edges()[1].when;
+    const Ticks longLoop = t.edges()[3].when - t.edges()[2].when;
+    EXPECT_EQ(longLoop - shortLoop, (kLong - kShort) * c.cyclesPerRound * kIrcCycle);
+  }
 }
 
 }  // namespace

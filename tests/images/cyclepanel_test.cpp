@@ -10,6 +10,7 @@
 
 #include "images/panel_board.h"
 #include "images/stack_log.h"
+#include "proto/i2ctransaction.h"
 #include "parts/pushswitch.h"
 #include "parts/signalsource.h"
 
@@ -38,6 +39,20 @@ struct CyclePanel : PanelBoard {
     const auto& r = bus.records();
     for (size_t i = 1; i < r.size(); ++i)
       if (r[i].kind == I2cRecord::Kind::Address && r[i].byte == (0x24 << 1 | 1)) out.push_back(r[i - 1].when);
+    return out;
+  }
+  // The counts the node answered the panel's reads with (four bytes, most significant first).
+  std::vector<uint32_t> countsRead() const {
+    std::vector<uint32_t> out;
+    for (const std::vector<I2cRecord>& tr : i2cTransactions(bus.records())) {
+      std::vector<uint8_t> data;
+      bool fromNode = false;
+      for (const I2cRecord& r : tr) {
+        if (r.kind == I2cRecord::Kind::Address) fromNode = r.byte == (0x24 << 1 | 1);
+        if (r.kind == I2cRecord::Kind::Data && fromNode) data.push_back(r.byte);
+      }
+      if (data.size() == 4) out.push_back(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | data[2] << 8 | data[3]);
+    }
     return out;
   }
   static std::string shown(unsigned n, int suffix) {
@@ -127,10 +142,16 @@ TEST(CyclePanelTest, TheNodeReactsToTheWriteAfterItAndPromptly) {
   EXPECT_LT(lit - stop, micros(100));
 }
 
+// The screen has six places for the count: a count of seven digits shows its lowest six. What
+// the node counted is read off the bus, so the check holds whatever cycle the gate opened on.
 TEST(CyclePanelTest, ACountOfSevenDigitsShowsItsLowestSix) {
   CyclePanel t(1234567);
   t.b.runUntil(millis(2400));
-  EXPECT_EQ(t.line(1), "234567x1");
+  const std::vector<uint32_t> counts = t.countsRead();
+  ASSERT_EQ(counts.size(), 1u) << "one read of the node by now";
+  EXPECT_GE(counts[0], 1'000'000u) << "seven digits";
+  EXPECT_NEAR(double(counts[0]), 1234567.0, 1234567.0 * 0.001) << "the node counted the wave's second";
+  EXPECT_EQ(t.line(1), CyclePanel::shown(counts[0] % 1'000'000, 1));
 }
 
 TEST(CyclePanelTest, ANodeUnpluggedStopsThePanelWithTheAlarmLit) {
