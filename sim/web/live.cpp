@@ -519,7 +519,7 @@ void LiveBoard::ended(const std::string& why) {
   snapshots_.publish(state());
 }
 
-std::string LiveBoard::partState(const Shown& s) {
+std::string LiveBoard::partState(Shown& s) {
   const Ticks now = session_.now();
   std::string o = "{\"last\":" + jsonString(lastOf_[static_cast<size_t>(&s - shown_.data())]);
   Part* p = s.part;
@@ -528,12 +528,11 @@ std::string LiveBoard::partState(const Shown& s) {
   } else if (auto* lcd = dynamic_cast<Aqm0802a*>(p)) {
     o += ",\"lines\":[" + jsonString(lcd->line(0)) + "," + jsonString(lcd->line(1)) + "],";
     // The picture is drawn again only when the controller took something since.
-    Shown& mine = const_cast<Shown&>(s);
-    if (mine.pictureTaken != lcd->takenCount() || mine.picture.empty()) {
-      mine.picture = pictureJson(*lcd);
-      mine.pictureTaken = lcd->takenCount();
+    if (s.pictureTaken != lcd->takenCount() || s.picture.empty()) {
+      s.picture = pictureJson(*lcd);
+      s.pictureTaken = lcd->takenCount();
     }
-    o += mine.picture;
+    o += s.picture;
   } else if (auto* t = dynamic_cast<Terminal*>(p)) {
     const auto& rx = t->received();
     const size_t from = rx.size() > kConsole ? rx.size() - kConsole : 0;

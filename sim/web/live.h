@@ -153,7 +153,7 @@ class LiveBoard {
   };
   struct Shown;  // a part and how to show it
   void describe();
-  std::string partState(const Shown& s);
+  std::string partState(Shown& s);
 
   Session& session_;
   RunControl control_;
