@@ -237,9 +237,14 @@ Exit Cpu::Impl::execute() {
 #undef LPCSIM_STEP
   };
 
-  uint32_t* const R = r;
+  // The registers are reached through `this`, and the code region's bounds through `cur`,
+  // so that the compiler keeps the locals of every instruction (flags, cycles) in registers.
+  uint32_t (&R)[16] = r;
   uint64_t cyc = this->cyc, lim = this->lim, n = 0;
-  uint32_t N_ = fn, Z_ = fz, C_ = fc, V_ = fv;
+  // N and Z in one value: N is bit 63, Z is (low word == 0). A result v is kept sign-extended,
+  // so one move sets both; the word pair (fn, fz) of the core's state fits as it is.
+  int64_t NZ_ = static_cast<int64_t>((uint64_t{fn} << 32) | fz);
+  uint32_t C_ = fc, V_ = fv;
   uint32_t tgt;
   // kLabels inside a run counted at once, kStep instruction by instruction.
   const void* const* tab = kStep;
@@ -251,11 +256,9 @@ Exit Cpu::Impl::execute() {
     return Exit::FetchFault;
   }
   markCode(*cur);
-  Op* ops = cur->ops.get();
-  uint32_t fbase = cur->base, fsize = cur->size, fws = cur->ws;
-  Op* ip = ops + ((r[15] - fbase) >> 1);
+  Op* ip = cur->ops.get() + ((r[15] - cur->base) >> 1);
 
-#define PCOF(p) (fbase + static_cast<uint32_t>((p) - ops) * 2u)
+#define PCOF(p) (cur->base + static_cast<uint32_t>((p) - cur->ops.get()) * 2u)
   // Every instruction's own cycles and count are added before it executes: at the entry of its
   // run for the whole run, or by `step` for it alone. A taken branch adds its extra cycles,
   // a flash read its wait states, as they happen.
@@ -281,7 +284,7 @@ Exit Cpu::Impl::execute() {
     this->cyc = cyc;                             \
     this->lim = lim;                             \
     instructions += n;                           \
-    fn = N_; fz = Z_; fc = C_; fv = V_;          \
+    FLAGS_OUT();                                 \
   } while (0)
 #define LEAVE(code, pcval) \
   do {                     \
@@ -291,8 +294,10 @@ Exit Cpu::Impl::execute() {
   } while (0)
 #define SYNC_OUT() (this->cyc = cyc, this->lim = lim)
 #define SYNC_IN() (cyc = this->cyc, lim = this->lim)
-#define FLAGS_OUT() (fn = N_, fz = Z_, fc = C_, fv = V_)
-#define FLAGS_IN() (N_ = fn, Z_ = fz, C_ = fc, V_ = fv)
+#define N_WORD() static_cast<uint32_t>(static_cast<uint64_t>(NZ_) >> 32)
+#define Z_WORD() static_cast<uint32_t>(NZ_)
+#define FLAGS_OUT() (fn = N_WORD(), fz = Z_WORD(), fc = C_, fv = V_)
+#define FLAGS_IN() (NZ_ = static_cast<int64_t>((uint64_t{fn} << 32) | fz), C_ = fc, V_ = fv)
   // A bus callback reset the core: its state is new, the instruction is dropped.
 #define RESYNC()            \
   do {                      \
@@ -360,16 +365,16 @@ Exit Cpu::Impl::execute() {
 #define JUMP(T)                                       \
   do {                                                \
     const uint32_t t_ = (T);                          \
-    const uint32_t o_ = t_ - fbase;                   \
-    if (LIKELY(o_ < fsize)) {                         \
-      ip = ops + (o_ >> 1);                           \
-      cyc += fws & (0u - ((t_ >> 1) & 1u));           \
+    const uint32_t o_ = t_ - cur->base;               \
+    if (LIKELY(o_ < cur->size)) {                     \
+      ip = cur->ops.get() + (o_ >> 1);                \
+      cyc += cur->ws & (0u - ((t_ >> 1) & 1u));       \
       ENTER();                                        \
     }                                                 \
     tgt = t_;                                         \
     goto far_jump_arrive;                             \
   } while (0)
-#define SETNZ(v) (N_ = Z_ = (v))
+#define SETNZ(v) (NZ_ = static_cast<int32_t>(v))
   // Carry and overflow of v = x + y and of v = x - y (carry = no borrow); V_ keeps bit 31.
 #define ADD_FLAGS(x, y, v) (C_ = (v) < (x), V_ = ((x) ^ (v)) & ((y) ^ (v)))
 #define SUB_FLAGS(x, y, v) (C_ = (x) >= (y), V_ = ((x) ^ (y)) & ((x) ^ (v)))
@@ -975,20 +980,20 @@ L_Barrier:
   }                                                         \
   ++ip;                                                     \
   ENTER();
-  BCOND(BEQ, Z_ == 0)
-  BCOND(BNE, Z_ != 0)
+  BCOND(BEQ, Z_WORD() == 0)
+  BCOND(BNE, Z_WORD() != 0)
   BCOND(BCS, C_)
   BCOND(BCC, !C_)
-  BCOND(BMI, static_cast<int32_t>(N_) < 0)
-  BCOND(BPL, static_cast<int32_t>(N_) >= 0)
+  BCOND(BMI, NZ_ < 0)
+  BCOND(BPL, NZ_ >= 0)
   BCOND(BVS, static_cast<int32_t>(V_) < 0)
   BCOND(BVC, static_cast<int32_t>(V_) >= 0)
-  BCOND(BHI, C_ && Z_ != 0)
-  BCOND(BLS, !C_ || Z_ == 0)
-  BCOND(BGE, static_cast<int32_t>(N_ ^ V_) >= 0)
-  BCOND(BLT, static_cast<int32_t>(N_ ^ V_) < 0)
-  BCOND(BGT, Z_ != 0 && static_cast<int32_t>(N_ ^ V_) >= 0)
-  BCOND(BLE, Z_ == 0 || static_cast<int32_t>(N_ ^ V_) < 0)
+  BCOND(BHI, C_ && Z_WORD() != 0)
+  BCOND(BLS, !C_ || Z_WORD() == 0)
+  BCOND(BGE, static_cast<int32_t>(N_WORD() ^ V_) >= 0)
+  BCOND(BLT, static_cast<int32_t>(N_WORD() ^ V_) < 0)
+  BCOND(BGT, Z_WORD() != 0 && static_cast<int32_t>(N_WORD() ^ V_) >= 0)
+  BCOND(BLE, Z_WORD() == 0 || static_cast<int32_t>(N_WORD() ^ V_) < 0)
 #undef BCOND
 L_B:
   ip += static_cast<int32_t>(ip->imm);
@@ -998,7 +1003,7 @@ L_BL:
   ip += static_cast<int32_t>(ip->imm);
   ENTER();
 L_BcondFar:
-  if (conditionHolds(ip->a, N_, Z_, C_, V_)) {
+  if (conditionHolds(ip->a, N_WORD(), Z_WORD(), C_, V_)) {
     cyc += ip->b;
     tgt = ip->imm;
     goto far_jump;
@@ -1021,11 +1026,7 @@ far_jump: {
   }
   markCode(*g);
   cur = g;
-  ops = g->ops.get();
-  fbase = g->base;
-  fsize = g->size;
-  fws = g->ws;
-  ip = ops + ((tgt - fbase) >> 1);
+  ip = g->ops.get() + ((tgt - g->base) >> 1);
   ENTER();
 }
 
@@ -1042,6 +1043,8 @@ out:
 #undef SYNC_IN
 #undef FLAGS_OUT
 #undef FLAGS_IN
+#undef N_WORD
+#undef Z_WORD
 #undef RESYNC
 #undef SLOW_END
 #undef READ
