@@ -77,6 +77,8 @@ const char* sizeName(unsigned size) {
 }  // namespace
 
 static_assert(sizeof(Op) == 16);
+// PUSH and POP whose low registers are one range keep it in the Op (first in `a`, count in
+// `b`); any other list has `b` = kNotARange.
 static_assert(std::endian::native == std::endian::little, "regions are read as little-endian words");
 
 Cpu::Impl::Impl(SystemBus& b, Scheduler& s) : bus(b), sched(s), pollOn(Cpu::defaultPollSkip()) {
@@ -846,7 +848,21 @@ L_REVSH: {
 L_PUSH: {
   const uint32_t list = ip->imm & 0xFFFF, n4 = ip->imm >> 16;
   const uint32_t base = R[13] - n4;
-  BLOCK_STORE(fast, base, n4, list);
+  bool fast = false;
+  if (ip->b != kNotARange) {  // r<a>..r<a+b-1>, then LR if listed
+    const Region* g = map[base >> 24];
+    const uint32_t o = base - g->base;
+    if (LIKELY(fits4(o, g->wsize) && o + n4 <= g->wsize)) {
+      uint8_t* p = g->data + o;
+      const uint32_t* from = R + ip->a;
+      for (uint32_t i = 0, k = ip->b; i < k; ++i) st32(p + 4 * i, from[i]);
+      if (list & 0x4000) st32(p + 4 * ip->b, R[14]);
+      fast = true;
+    }
+  } else {
+    BLOCK_STORE(any, base, n4, list);
+    fast = any;
+  }
   if (!fast) {
     uint32_t a = base;
     for (uint32_t l = list; l; l &= l - 1, a += 4) WRITE(4, a, R[std::countr_zero(l)]);
@@ -858,7 +874,21 @@ L_PUSH: {
 L_POP: {
   const uint32_t list = ip->imm & 0xFFFF;
   const uint32_t base = R[13], n4 = ip->imm >> 16;
-  BLOCK_LOAD(fast, base, n4, list);
+  bool fast = false;
+  if (ip->b != kNotARange) {  // r<a>..r<a+b-1>
+    const Region* g = map[base >> 24];
+    const uint32_t o = base - g->base;
+    if (LIKELY(fits4(o, g->rsize) && o + n4 <= g->rsize)) {
+      const uint8_t* p = g->data + o;
+      uint32_t* to = R + ip->a;
+      for (uint32_t i = 0, k = ip->b; i < k; ++i) to[i] = ld32(p + 4 * i);
+      cyc += g->ws * ip->b;
+      fast = true;
+    }
+  } else {
+    BLOCK_LOAD(any, base, n4, list);
+    fast = any;
+  }
   if (!fast) {
     uint32_t a = base;
     for (uint32_t l = list; l; l &= l - 1, a += 4) {
@@ -874,7 +904,22 @@ L_POPpc: {
   const uint32_t list = ip->imm & 0xFF;
   const uint32_t base = R[13], n4 = (ip->imm >> 16) - 4;  // the registers but PC
   uint32_t t;
-  BLOCK_LOAD(fast, base, n4 + 4, list | 0x8000);
+  bool fast = false;
+  if (ip->b != kNotARange) {  // r<a>..r<a+b-1>, then PC
+    const Region* g = map[base >> 24];
+    const uint32_t o = base - g->base;
+    if (LIKELY(fits4(o, g->rsize) && o + n4 + 4 <= g->rsize)) {
+      const uint8_t* p = g->data + o;
+      uint32_t* to = R + ip->a;
+      for (uint32_t i = 0, k = ip->b; i < k; ++i) to[i] = ld32(p + 4 * i);
+      R[15] = ld32(p + n4);
+      cyc += g->ws * (ip->b + 1u);
+      fast = true;
+    }
+  } else {
+    BLOCK_LOAD(any, base, n4 + 4, list | 0x8000);
+    fast = any;
+  }
   if (!fast) {
     uint32_t a = base;
     for (uint32_t l = list; l; l &= l - 1, a += 4) {

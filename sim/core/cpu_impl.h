@@ -64,6 +64,10 @@ constexpr bool endsRun(Handler h) {
   }
 }
 
+// PUSH and POP whose low registers form one range r<a>..r<a+b-1> (or none) have it in the Op;
+// other lists have b = kNotARange.
+constexpr uint8_t kNotARange = 0xFF;
+
 // One predecoded instruction (16 bytes).
 //
 // Runs: the instructions from an Op up to the first one that may jump, stop or change what

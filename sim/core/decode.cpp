@@ -186,6 +186,17 @@ uint32_t sext(uint32_t v, unsigned bits) {
 // The register list of PUSH, POP, LDM and STM in bytes.
 uint32_t transferBytes(uint32_t list) { return 4u * static_cast<uint32_t>(std::popcount(list)); }
 
+// The low registers of a PUSH or POP list as a range (a = first, b = count), if they are one.
+void lowRange(uint32_t list, Op& op) {
+  const uint32_t low = list & 0xFF;
+  if (low & (low + (low & (0u - low)))) {
+    op.b = kNotARange;
+    return;
+  }
+  op.a = static_cast<uint8_t>(low ? std::countr_zero(low) : 0);
+  op.b = static_cast<uint8_t>(std::popcount(low));
+}
+
 // Words a body instruction reads (each may pay the flash wait states).
 uint32_t readWords(const Op& op) {
   switch (op.h) {
@@ -388,6 +399,7 @@ void Cpu::Impl::decode(Region& g, uint32_t pc, Op& op) {
       if (!list) { undefined(hw); break; }
       op.imm = list | (transferBytes(list) << 16);
       op.cyc = static_cast<uint8_t>(op.cyc + std::popcount(list));
+      lowRange(list, op);
       break;
     }
     case hPOP: {
@@ -395,6 +407,7 @@ void Cpu::Impl::decode(Region& g, uint32_t pc, Op& op) {
       if (!list) { undefined(hw); break; }
       op.imm = list | (transferBytes(list) << 16);
       if (list & 0x8000) op.h = hPOPpc;
+      lowRange(list, op);
       op.cyc = static_cast<uint8_t>(baseCycles(static_cast<Handler>(op.h)) + fetchWs + std::popcount(list));
       break;
     }
