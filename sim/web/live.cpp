@@ -21,6 +21,7 @@
 #include "parts/terminal.h"
 #include "parts/ws281xchain.h"
 #include "proto/i2cbus.h"
+#include "proto/i2ctransaction.h"
 
 namespace lpcsim {
 
@@ -365,6 +366,16 @@ LiveBoard::LiveBoard(Session& session, RunControl control, double pace, bool pau
   lastOf_.resize(shown_.size());
   for (const BoardFile::Bus& b : file.buses()) busNames_.push_back(b.name);
   transactions_.resize(busNames_.size());
+  // Each bus's transactions as they close, whatever the run prints (--quiet leaves them out).
+  for (size_t b = 0; b < busNames_.size(); ++b) {
+    I2cBus* bus = session_.bus(busNames_[b]);
+    if (!bus) continue;
+    grouping_.push_back(std::make_unique<I2cTransactions>([this, b](const std::vector<I2cRecord>& t) {
+      transactions_[b].push_back({t.front().when, i2cSummary(t)});
+      if (transactions_[b].size() > kTransactions) transactions_[b].pop_front();
+    }));
+    bus->onRecord([g = grouping_.back().get()](const I2cRecord& r) { g->add(r); });
+  }
   const bool several = session_.chipCount() > 1;
   for (size_t c = 0; c < session_.chipCount(); ++c)
     for (unsigned p = 0; p < Lpc810::kPins; ++p)
@@ -442,12 +453,6 @@ void LiveBoard::heard(Ticks when, const std::string& text) {
   const size_t colon = text.find(": ");
   if (colon == std::string::npos) return;
   const std::string who = text.substr(0, colon);
-  for (size_t b = 0; b < busNames_.size(); ++b)
-    if (busNames_[b] == who) {
-      transactions_[b].push_back({when, text.substr(colon + 2)});
-      if (transactions_[b].size() > kTransactions) transactions_[b].pop_front();
-      return;
-    }
   for (size_t i = 0; i < shown_.size(); ++i)
     if (shown_[i].entry->name == who) lastOf_[i] = text.substr(colon + 2);
 }

@@ -27,6 +27,7 @@ namespace lpcsim {
 
 class Session;
 class Part;
+class I2cTransactions;
 
 // The latest state, published by one thread, read by any number of others.
 class Snapshots {
@@ -170,6 +171,7 @@ class LiveBoard {
   std::vector<std::string> lastOf_;                    // per part: its last line
   std::vector<std::string> busNames_;
   std::vector<std::deque<Line>> transactions_;         // per bus
+  std::vector<std::unique_ptr<I2cTransactions>> grouping_;
   std::vector<std::string> errors_;                    // the latest answers that were errors
   uint64_t errorCount_ = 0;
   std::chrono::steady_clock::time_point lastPublished_{};

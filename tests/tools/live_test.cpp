@@ -193,6 +193,13 @@ TEST(LiveBoard, CommandsAreCheckedAsTheCommandLineChecksThem) {
       {"set distance=1m\nset x", "distance=1m\\nset x: distance: '1m\\nset x' is not in mm"},
   };
   for (const auto& [command, answer] : cases) EXPECT_EQ(live.apply(command), answer) << command;
+  // The bus's last transactions, heard from the bus itself (no lines were printed here): the
+  // panel reads the node's distance.
+  s.runUntil(seconds(2));
+  const std::string state = live.state();
+  const size_t buses = state.find("\"buses\":");
+  ASSERT_NE(buses, std::string::npos);
+  EXPECT_NE(state.find("\"S 29+R A ", buses), std::string::npos) << state;
   EXPECT_EQ(run.calls, (std::vector<std::string>{"pause", "run", "pace 10.000000", "pace 0.000000"}));
   // The errors are those of the command line's own check of the same text.
   try {

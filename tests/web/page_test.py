@@ -131,6 +131,8 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.d.find_element(By.ID, 'setting-freq').is_displayed())
         # The pins' functions come from the running chips: the panel's bus pins become I2C's.
         self.until(lambda d: 'I2C_SDA' in self.text('#chip-panel svg'), "the panel's SDA pin")
+        # The bus's last transactions, though the run prints none (--quiet): the LCD written to.
+        self.until(lambda d: 'S 3E+W A' in self.text('#buses'), "the bus's transactions")
 
     def test_every_board_draws_every_part_without_a_script_error(self):
         boards = [line.split()[0] for line in subprocess.run([LPCSIM, 'boards'], capture_output=True, text=True,
