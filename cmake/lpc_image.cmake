@@ -81,12 +81,21 @@ set(LPC_CODEGEN_OPTIONS
 if(LPC_DEBUG_INFO)
   list(APPEND LPC_CODEGEN_OPTIONS -g)
 endif()
+# The assembly sources (the division helpers, leaf routines without a frame of their own)
+# carry no line table: gdb's `next` and `finish` then treat them as the library code they are
+# and step over them, where with lines and no call frame information gdb stops inside them and
+# cannot find its way back out.
+set(LPC_COMPILE_CODEGEN_OPTIONS ${LPC_CODEGEN_OPTIONS})
+if(LPC_DEBUG_INFO)
+  list(REMOVE_ITEM LPC_COMPILE_CODEGEN_OPTIONS -g)
+  list(APPEND LPC_COMPILE_CODEGEN_OPTIONS $<$<COMPILE_LANGUAGE:C,CXX>:-g>)
+endif()
 if(LPC_LTO)
   list(APPEND LPC_CODEGEN_OPTIONS -flto -flto-partition=one)
 endif()
 # For everything compiled for the chip.
 set(LPC_COMPILE_OPTIONS
-  ${LPC_CODEGEN_OPTIONS}
+  ${LPC_COMPILE_CODEGEN_OPTIONS}
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
   -Wall -Wextra -Wno-unused-parameter)
 

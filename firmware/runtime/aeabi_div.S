@@ -13,6 +13,9 @@
     .syntax unified
     .cpu cortex-m0plus
     .thumb
+/* Call frame information, so that a debugger finds the caller from inside a helper (and gdb's
+   `step` and `finish` step over it): in .debug_frame, which is never loaded into flash. */
+    .cfi_sections .debug_frame
 
 /* unsigned __aeabi_uidiv(unsigned n, unsigned d): quotient in r0.
    {unsigned q, unsigned r} __aeabi_uidivmod(unsigned n, unsigned d): quotient r0, remainder r1. */
@@ -29,6 +32,7 @@
 __aeabi_uidiv:
     .thumb_func
 __aeabi_uidivmod:
+    .cfi_startproc
     cmp     r1, #0
     beq     .Luidiv0
     /* falls through */
@@ -53,12 +57,15 @@ __lpc_udivmod:
 
 .Luidiv0:
     push    {r0, lr}
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset lr, 4
     cmp     r0, #0
     beq     1f
     movs    r0, #0
     mvns    r0, r0              @ 0xFFFFFFFF
 1:  bl      __aeabi_idiv0
     pop     {r1, pc}            @ remainder = numerator
+    .cfi_endproc
     .size __aeabi_uidiv, . - __aeabi_uidiv
     .size __aeabi_uidivmod, . - __aeabi_uidivmod
     .size __lpc_udivmod, . - __lpc_udivmod
@@ -76,9 +83,15 @@ __lpc_udivmod:
 __aeabi_idiv:
     .thumb_func
 __aeabi_idivmod:
+    .cfi_startproc
     cmp     r1, #0
     beq     .Lidiv0
     push    {r4, r5, lr}
+    .cfi_remember_state
+    .cfi_adjust_cfa_offset 12
+    .cfi_rel_offset r4, 0
+    .cfi_rel_offset r5, 4
+    .cfi_rel_offset lr, 8
     movs    r4, r0              @ the remainder takes the numerator's sign
     movs    r5, r1
     eors    r5, r0              @ bit 31: the quotient's sign
@@ -96,9 +109,12 @@ __aeabi_idivmod:
     bge     2f
     rsbs    r1, r1, #0
 2:  pop     {r4, r5, pc}
+    .cfi_restore_state
 
 .Lidiv0:
     push    {r0, lr}
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset lr, 4
     cmp     r0, #0
     beq     1f
     lsrs    r2, r0, #31         @ 1 for a negative numerator
@@ -108,6 +124,7 @@ __aeabi_idivmod:
     adds    r0, r0, r2          @ INT_MIN for a negative numerator
 1:  bl      __aeabi_idiv0
     pop     {r1, pc}
+    .cfi_endproc
     .size __aeabi_idiv, . - __aeabi_idiv
     .size __aeabi_idivmod, . - __aeabi_idivmod
 
@@ -119,5 +136,7 @@ __aeabi_idivmod:
     .type __aeabi_idiv0, %function
     .thumb_func
 __aeabi_idiv0:
+    .cfi_startproc
     bx      lr
+    .cfi_endproc
     .size __aeabi_idiv0, . - __aeabi_idiv0

@@ -668,6 +668,7 @@ void Cpu::Impl::service() {
     haltPending = false;
     if (state == Cpu::State::Running) {
       state = Cpu::State::Halted;
+      attention = true;  // what is pending is taken once it runs again
       return;
     }
   }

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cctype>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -16,7 +18,9 @@
 #include <unistd.h>
 
 #include "board/session.h"
+#include "chip/facts.h"
 #include "chip/lpc810.h"
+#include "chip/peripheral.h"
 #include "core/cpu.h"
 
 namespace lpcsim {
@@ -62,7 +66,16 @@ constexpr uint32_t kRamBase = 0x10000000, kRamEnd = kRamBase + Lpc810::kRamSize;
 
 constexpr size_t kMaxPacket = 0x4000;  // four times the PacketSize offered in qSupported
 
-constexpr Ticks kSlice = millis(1);  // board time run between two looks at the debuggers
+// The Cortex-M0+ private peripheral bus: NVIC, SysTick, SCB, the debug units.
+constexpr uint32_t kPpbBase = 0xE0000000, kPpbSize = 0x100000;
+
+// The DIP8's pin of each PIO0_n.
+constexpr unsigned kPackagePin[Lpc810::kPins] = {8, 5, 4, 3, 2, 1};
+constexpr uint32_t kGpioDir0 = 0xA0002000;  // GPIO DIR0: a 1 makes the pin an output
+
+// Registers whose read takes something away (a received byte): shown from what the model
+// holds, not read through the bus.
+bool readConsumes(const std::string& name) { return name.find("RXDAT") != std::string::npos; }
 
 const char kHex[] = "0123456789abcdef";
 
@@ -121,20 +134,29 @@ struct GdbServer::Impl {
     int fd = -1;
     uint16_t port = 0;
     bool everConnected = false;
-    bool halted = true;   // holds the board (also before a debugger has come)
+    bool halted = true;    // holds the board (also before a debugger has come)
+    bool waiting = false;  // gdb waits for a stop reply (after c, s, vCont)
     bool noAck = false;
-    std::string in;       // bytes received, not yet a whole packet
+    std::string in;        // bytes received, not yet a whole packet
+    std::string heldStop;  // a stop that came while gdb was not waiting: the reply to its next resume
     std::map<uint32_t, unsigned> comparators;  // breakpoints on a comparator: address, users
     std::map<uint32_t, unsigned> ramBreaks;    // software breakpoints in SRAM
     std::vector<Watch> watches;
     size_t faultsSeen = 0;
     bool faultPending = false;
     bool lockupReported = false;
+    std::optional<int> exited;  // the program's status, once it exited through semihosting
+    // `load`: the flash as it is being programmed, from the first vFlashErase to vFlashDone.
+    std::vector<uint8_t> flashImage;
+    uint32_t sectorsErased = 0;  // one bit a sector
+    uint32_t bytesWritten = 0;
   };
 
   Session& session;
   std::vector<Target> targets;
   bool killed = false;
+  bool exited = false;
+  Ticks until_ = 0;
 
   Impl(Session& s, const std::vector<size_t>& chips, uint16_t port) : session(s) {
     for (size_t i = 0; i < chips.size(); ++i) {
@@ -151,6 +173,10 @@ struct GdbServer::Impl {
           t.faultPending = true;
           t.chip->cpu().requestHalt();  // stop at the handler's first instruction
         }
+    });
+    s.onExit([this](size_t chip, int status) {
+      for (Target& t : targets)
+        if (t.index == chip) t.exited = status;
     });
   }
 
@@ -205,6 +231,8 @@ struct GdbServer::Impl {
     t.fd = fd;
     t.everConnected = true;
     t.halted = true;
+    t.waiting = false;
+    t.heldStop.clear();
     t.noAck = false;
     t.in.clear();
     t.faultPending = false;
@@ -217,8 +245,9 @@ struct GdbServer::Impl {
     t.fd = -1;
     clearDebugUnits(t);
     t.chip->cpu().setDebuggerAttached(false);
-    if (t.chip->cpu().state() == Cpu::State::Halted) t.chip->cpu().resume();
+    if (t.chip->cpu().state() == Cpu::State::Halted && !t.exited) t.chip->cpu().resume();
     t.halted = false;
+    t.waiting = false;
   }
 
   void sendRaw(Target& t, const std::string& s) {
@@ -251,6 +280,9 @@ struct GdbServer::Impl {
     sendRaw(t, out);
   }
 
+  // Text for gdb's console (during a monitor command or while it waits for a stop).
+  void console(Target& t, const std::string& text) { send(t, "O" + hexText(text)); }
+
   // Reads what the debugger sent and answers every whole packet in it.
   void receive(Target& t) {
     char buf[4096];
@@ -268,8 +300,9 @@ struct GdbServer::Impl {
       }
       if (c == 0x03) {  // Ctrl-C outside a packet
         t.in.erase(0, 1);
-        if (!t.halted) {
+        if (t.waiting) {  // the board stands still from here on: the core is where it is
           t.halted = true;
+          t.waiting = false;
           send(t, "T02");
         }
         continue;
@@ -328,7 +361,11 @@ struct GdbServer::Impl {
     Cpu& cpu = t.chip->cpu();
     if (n <= 15) cpu.setReg(n, n == 15 ? v & ~1u : v);
     else if (n == kXpsr) cpu.setXpsr(v);
-    else return false;  // msp, psp, primask, control: through the program, not the debugger
+    else if (n == kMsp) cpu.setMsp(v);
+    else if (n == kPsp) cpu.setPsp(v);
+    else if (n == kPrimask) cpu.setPrimask(v);
+    else if (n == kControl) cpu.setControl(v);
+    else return false;
     return true;
   }
 
@@ -357,6 +394,7 @@ struct GdbServer::Impl {
     return out;
   }
 
+  // False where nothing takes the write, or the chip refuses it (its boot ROM).
   bool writeMem(Target& t, uint32_t addr, const std::string& bytes) {
     Cpu& cpu = t.chip->cpu();
     for (size_t i = 0; i < bytes.size();) {
@@ -370,6 +408,103 @@ struct GdbServer::Impl {
       }
     }
     return true;
+  }
+
+  // The memory map gdb is given: what is flash (programmed through vFlash), what is ROM, and
+  // where anything answers at all (gdb refuses accesses elsewhere by itself).
+  std::string memoryMap(const Target& t) const {
+    char buf[160];
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+        "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n<memory-map>\n";
+    std::snprintf(buf, sizeof buf,
+                  "<memory type=\"flash\" start=\"0x%x\" length=\"0x%x\"><property name=\"blocksize\">0x%x</property></memory>\n",
+                  lpc810::kFlashBase, lpc810::kFlashSize, lpc810::kFlashSector);
+    xml += buf;
+    auto region = [&](const char* type, uint32_t start, uint32_t length) {
+      std::snprintf(buf, sizeof buf, "<memory type=\"%s\" start=\"0x%x\" length=\"0x%x\"/>\n", type, start, length);
+      xml += buf;
+    };
+    region("ram", lpc810::kSramBase, lpc810::kSramSize);
+    region("rom", lpc810::kRomBase, lpc810::kRomSize);
+    // The peripheral blocks, neighbours joined.
+    std::vector<std::pair<uint32_t, uint32_t>> blocks;
+    for (const Peripheral* p : t.chip->peripherals()) blocks.push_back({p->base(), p->size()});
+    std::sort(blocks.begin(), blocks.end());
+    for (size_t i = 0; i < blocks.size();) {
+      uint32_t start = blocks[i].first, end = start + blocks[i].second;
+      for (++i; i < blocks.size() && blocks[i].first <= end; ++i) end = std::max(end, blocks[i].first + blocks[i].second);
+      region("ram", start, end - start);
+    }
+    region("ram", kPpbBase, kPpbSize);
+    return xml + "</memory-map>\n";
+  }
+
+  // ---- Flash programming (gdb's load) -------------------------------------------------------
+
+  static constexpr uint32_t kSectors = lpc810::kFlashSize / lpc810::kFlashSector;
+
+  // vFlashErase:ADDR,LENGTH: whole sectors, as the ISP erases them.
+  std::string flashErase(Target& t, uint32_t addr, uint32_t len) {
+    if (len == 0 || addr % lpc810::kFlashSector || len % lpc810::kFlashSector || addr >= lpc810::kFlashSize ||
+        len > lpc810::kFlashSize - addr)
+      return "E01";
+    if (t.flashImage.empty()) {
+      t.flashImage.assign(t.chip->flash(), t.chip->flash() + lpc810::kFlashSize);
+      t.sectorsErased = 0;
+      t.bytesWritten = 0;
+    }
+    std::fill(t.flashImage.begin() + addr, t.flashImage.begin() + addr + len, 0xFF);
+    for (uint32_t s = addr / lpc810::kFlashSector; s < (addr + len) / lpc810::kFlashSector; ++s) t.sectorsErased |= 1u << s;
+    return "OK";
+  }
+
+  // vFlashWrite:ADDR:DATA, into erased sectors only.
+  std::string flashWrite(Target& t, uint32_t addr, const std::string& data) {
+    if (t.flashImage.empty() || addr >= lpc810::kFlashSize || data.size() > lpc810::kFlashSize - addr) return "E01";
+    for (size_t i = 0; i < data.size(); ++i)
+      if (!(t.sectorsErased >> ((addr + i) / lpc810::kFlashSector) & 1)) return "E02";  // not erased first
+    std::copy(data.begin(), data.end(), t.flashImage.begin() + addr);
+    t.bytesWritten += static_cast<uint32_t>(data.size());
+    return "OK";
+  }
+
+  // vFlashDone: the sectors programmed at once, with the vector checksum in word 7 as the ISP
+  // path writes it (lpc21isp, `lpcsim run`): the boot ROM starts the image after a reset.
+  std::string flashDone(Target& t) {
+    if (t.flashImage.empty()) return "OK";
+    std::string told;
+    if (t.sectorsErased & 1) {
+      uint32_t sum = 0;
+      for (uint32_t i = 0; i < 7; ++i) sum += wordOfBytes(t.flashImage, 4 * i);
+      const uint32_t check = 0u - sum, was = wordOfBytes(t.flashImage, 28);
+      for (int i = 0; i < 4; ++i) t.flashImage[28 + i] = static_cast<uint8_t>(check >> (8 * i));
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "; vector checksum 0x%08x in word 7%s", check, was == check ? "" : " (the image had 0x");
+      told = buf;
+      if (was != check) {
+        std::snprintf(buf, sizeof buf, "%08x)", was);
+        told += buf;
+      }
+    }
+    t.chip->program(t.flashImage, 0);
+    unsigned sectors = 0;
+    for (uint32_t s = 0; s < kSectors; ++s) sectors += t.sectorsErased >> s & 1;
+    std::printf("lpcsim: chip '%s': gdb programmed %u bytes into %u flash sector%s%s\n", t.chip->name().c_str(),
+                t.bytesWritten, sectors, sectors == 1 ? "" : "s", told.c_str());
+    const uint32_t crp = lpc810::crpWordOf(t.flashImage.data(), lpc810::kFlashSize);
+    if (const char* what = lpc810::crpMeaning(crp))
+      std::fprintf(stderr, "lpcsim: WARNING: the image loaded into chip '%s' sets the CRP word to 0x%08X: on a real LPC810 %s\n",
+                   t.chip->name().c_str(), crp, what);
+    std::fflush(stdout);
+    t.flashImage.clear();
+    t.sectorsErased = 0;
+    return "OK";
+  }
+
+  static uint32_t wordOfBytes(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
   }
 
   // ---- Debug units --------------------------------------------------------------------------
@@ -441,6 +576,11 @@ struct GdbServer::Impl {
   // Why the core of `t` stopped on its own, as a stop reply; empty while it runs on.
   std::string stopReason(Target& t) {
     Cpu& cpu = t.chip->cpu();
+    if (t.exited) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "W%02x", *t.exited & 0xFF);
+      return buf;
+    }
     const auto& faults = cpu.faults();
     if (faults.size() > t.faultsSeen || t.faultPending) {
       t.faultPending = false;
@@ -452,7 +592,7 @@ struct GdbServer::Impl {
         text += (f.lockup ? "Lockup: " : "HardFault: ") + f.reason + where + "\n";
       }
       t.faultsSeen = faults.size();
-      if (!text.empty()) send(t, "O" + hexText(text));
+      if (!text.empty()) console(t, text);
       return "T0b";  // SIGSEGV
     }
     if (cpu.state() == Cpu::State::Lockup && !t.lockupReported) {
@@ -469,13 +609,24 @@ struct GdbServer::Impl {
     return "T05";
   }
 
+  // A stop: the reply gdb waits for, or kept for its next resume (after `monitor reset run`
+  // gdb believes the core halted and waits for nothing).
+  void stopped(Target& t, const std::string& why) {
+    t.halted = true;
+    if (t.waiting) {
+      t.waiting = false;
+      send(t, why);
+      if (why[0] == 'W') exited = true;
+    } else {
+      t.heldStop = why;
+    }
+  }
+
   void reportStops() {
     for (Target& t : targets) {
       if (t.fd < 0 || t.halted) continue;
       std::string why = stopReason(t);
-      if (why.empty()) continue;
-      t.halted = true;
-      send(t, why);
+      if (!why.empty()) stopped(t, why);
     }
   }
 
@@ -499,30 +650,79 @@ struct GdbServer::Impl {
   }
 
   void resume(Target& t) {
+    t.waiting = true;
+    if (!t.heldStop.empty()) {
+      const std::string why = t.heldStop;
+      t.heldStop.clear();
+      return stopped(t, why);
+    }
     Cpu& cpu = t.chip->cpu();
-    if (cpu.state() == Cpu::State::Halted) cpu.resume();
+    if (cpu.state() == Cpu::State::Halted && !t.exited) cpu.resume();
     t.lockupReported = false;
     t.halted = false;
   }
 
-  // One instruction of `t`'s core; a core asleep or stalled first runs (with the board) until
-  // it wakes, and a Ctrl-C meanwhile stops that.
-  void step(Target& t, Ticks until) {
+  // One instruction of `t`'s core, with the board keeping up; a core asleep or stalled first
+  // runs (with the board) until it wakes, and a Ctrl-C meanwhile stops that. The stop reply
+  // when the step ended with one of its own (a fault, a watchpoint, the exit), "" otherwise;
+  // false when interrupted or gone (already answered).
+  // An interrupt taken during a step runs whole, as a probe steps with interrupts masked unless
+  // the step would never end (OpenOCD's maskisr auto): `next` over a line stays on the line's
+  // frame instead of stopping in whatever handler came; a breakpoint in the handler still stops.
+  bool stepOnce(Target& t, std::string& why) {
+    Cpu& cpu = t.chip->cpu();
+    const unsigned before = cpu.activeException();
+    const uint32_t mspBefore = cpu.msp();
+    if (!stepInstruction(t, why)) return false;
+    if (!why.empty() || !enteredHandler(t, before, mspBefore)) return true;
+    for (unsigned n = 1; cpu.activeException() != before; ++n) {
+      const uint32_t pc = cpu.reg(15);
+      if (t.comparators.count(pc) || t.ramBreaks.count(pc) || session.board().now() >= until_) return true;
+      if (!stepInstruction(t, why)) return false;
+      if (!why.empty()) return true;
+      if (n % 4096 == 0) {
+        pollOnce(0);
+        if (t.fd < 0 || !t.waiting) return false;
+      }
+    }
+    return true;
+  }
+
+  // Whether the last step took an exception: another one active, and (from a handler, where a
+  // return also changes it) its frame pushed on the main stack.
+  bool enteredHandler(Target& t, unsigned before, uint32_t mspBefore) {
+    Cpu& cpu = t.chip->cpu();
+    const unsigned now = cpu.activeException();
+    return now != before && now != 0 && (before == 0 || cpu.msp() < mspBefore);
+  }
+
+  // One instruction. A core asleep or stalled runs with the board until it can go on, and so
+  // does one that the instruction put to sleep (WFI) or stalled: the step ends at the first
+  // instruction boundary after it wakes, past the entry of the interrupt that woke it if one
+  // did. A Ctrl-C meanwhile stops that. False when interrupted or gone (already answered).
+  bool stepInstruction(Target& t, std::string& why) {
     Cpu& cpu = t.chip->cpu();
     Board& b = session.board();
-    t.halted = false;
-    while (cpu.state() == Cpu::State::Sleeping || cpu.state() == Cpu::State::Stalled) {
-      if (b.now() >= until) break;
-      b.clearStop();
-      session.runUntil(std::min(until, b.now() + micros(100)));
-      pollOnce(0);
-      if (t.fd < 0 || t.halted) return;  // gone, or interrupted (already answered)
-      std::string why = stopReason(t);
-      if (!why.empty()) {
-        t.halted = true;
-        send(t, why);
-        return;
+    const auto waits = [&cpu] { return cpu.state() == Cpu::State::Sleeping || cpu.state() == Cpu::State::Stalled; };
+    enum { Woke, Stopped, Gone };
+    const auto waitToWake = [&]() {
+      cpu.requestHalt();
+      while (waits() && b.now() < until_) {
+        b.clearStop();
+        session.runUntil(std::min(until_, b.now() + micros(100)));
+        pollOnce(0);
+        if (t.fd < 0 || !t.waiting) return Gone;
+        if (cpu.state() == Cpu::State::Halted) return Woke;
+        why = stopReason(t);
+        if (!why.empty()) return Stopped;
       }
+      if (waits()) cpu.resume();  // the run's end came first: no halt left pending
+      return Woke;
+    };
+    if (waits()) {
+      const auto r = waitToWake();
+      if (r == Gone) return false;
+      if (r == Stopped || cpu.state() == Cpu::State::Halted) return true;
     }
     if (cpu.state() == Cpu::State::Halted || cpu.state() == Cpu::State::Running) {
       cpu.step();
@@ -530,13 +730,56 @@ struct GdbServer::Impl {
       b.clearStop();
       if (cpu.now() > b.now()) session.runUntil(cpu.now());
     }
-    std::string why = stopReason(t);
-    t.halted = true;
-    send(t, why.empty() ? "T05" : why);
+    why = stopReason(t);
+    if (why.empty() && waits()) {
+      const auto r = waitToWake();
+      if (r == Gone) return false;
+      if (r == Woke) {
+        why.clear();
+        // Woken by an interrupt: its entry belongs to this step (ICSR.VECTPENDING, unmasked).
+        uint32_t icsr = 0;
+        if (cpu.state() == Cpu::State::Halted && !cpu.primask() && cpu.peek(0xE000ED04, 4, icsr) && (icsr >> 12 & 0x1FF)) {
+          cpu.step();
+          b.clearStop();
+          if (cpu.now() > b.now()) session.runUntil(cpu.now());
+          why = stopReason(t);
+        }
+      }
+    }
+    return true;
+  }
+
+  void step(Target& t) {
+    t.waiting = true;
+    t.halted = false;
+    std::string why;
+    if (!stepOnce(t, why)) return;
+    stopped(t, why.empty() ? "T05" : why);
+  }
+
+  // vCont's r: steps while pc stays in [start, end), as gdb's `next` and `step` ask, and stops
+  // when it leaves the range or anything else stops the core; Ctrl-C is heard meanwhile.
+  void stepRange(Target& t, uint32_t start, uint32_t end) {
+    t.waiting = true;
+    t.halted = false;
+    Cpu& cpu = t.chip->cpu();
+    for (unsigned n = 1;; ++n) {
+      std::string why;
+      if (!stepOnce(t, why)) return;
+      if (!why.empty()) return stopped(t, why);  // a fault, a watchpoint, a BKPT, the exit
+      const uint32_t pc = cpu.reg(15);
+      const bool atBreak = t.comparators.count(pc) || t.ramBreaks.count(pc);
+      if (pc < start || pc >= end || atBreak || cpu.state() == Cpu::State::Lockup || session.board().now() >= until_)
+        return stopped(t, "T05");
+      if (n % 4096 == 0) {
+        pollOnce(0);
+        if (t.fd < 0 || !t.waiting) return;
+      }
+    }
   }
 
   void resetChip(Target& t) {
-    t.chip->reset();
+    session.resetChip(t.index);
     Cpu& cpu = t.chip->cpu();
     // The debug units survive a reset of the chip, as a probe's do.
     for (const auto& [a, n] : t.comparators) cpu.setBreakpoint(a, true);
@@ -545,9 +788,8 @@ struct GdbServer::Impl {
     (void)cpu.takeWatchHit();
     t.faultsSeen = cpu.faults().size();
     t.lockupReported = false;
+    t.heldStop.clear();
   }
-
-  Ticks until_ = 0;
 
   void handle(Target& t, const std::string& p) {
     if (p.empty()) return send(t, "");
@@ -556,7 +798,7 @@ struct GdbServer::Impl {
     uint32_t a = 0, n = 0;
     switch (cmd) {
       case '?':
-        return send(t, "S05");
+        return send(t, t.heldStop.empty() ? "S05" : t.heldStop);
       case 'g': {
         std::string out;
         for (unsigned r : kRegOrder) {
@@ -569,8 +811,11 @@ struct GdbServer::Impl {
       case 'G': {
         std::string bytes;
         if (!parseHexBytes(p, 1, bytes)) return send(t, "E01");
-        for (size_t i = 0; i < std::size(kRegOrder) && 4 * i + 4 <= bytes.size(); ++i)
-          writeReg(t, kRegOrder[i], wordOf(bytes, 4 * i));
+        // Only what changed: sp and the stack pointer it is (msp or psp) are one register.
+        for (size_t i = 0; i < std::size(kRegOrder) && 4 * i + 4 <= bytes.size(); ++i) {
+          uint32_t now = 0, v = wordOf(bytes, 4 * i);
+          if (readReg(t, kRegOrder[i], now) && now != v) writeReg(t, kRegOrder[i], v);
+        }
         return send(t, "OK");
       }
       case 'p': {
@@ -608,7 +853,7 @@ struct GdbServer::Impl {
       case 's':
       case 'S': {
         if ((cmd == 'c' || cmd == 's') && parseHex(p, pos, a)) t.chip->cpu().setReg(15, a & ~1u);
-        if (cmd == 's' || cmd == 'S') return step(t, until_);
+        if (cmd == 's' || cmd == 'S') return step(t);
         return resume(t);
       }
       case 'v':
@@ -656,15 +901,71 @@ struct GdbServer::Impl {
     }
   }
 
-  void handleV(Target& t, const std::string& p) {
-    if (p == "vCont?") return send(t, "vCont;c;C;s;S");
-    if (p.rfind("vCont;", 0) == 0) {
-      // One thread: the first action decides (a step, or a continue).
-      char action = p.size() > 6 ? p[6] : 'c';
-      if (action == 's' || action == 'S') return step(t, until_);
-      if (action == 'c' || action == 'C') return resume(t);
-      return send(t, "OK");
+  // vCont;ACTION[:THREAD][;ACTION[:THREAD]]...: the one thread takes the first action meant
+  // for it (no thread, thread 1 or all threads). c, C and s, S as their packets; t stops the
+  // core (a stop reply with signal 0); r START,END steps through the range. Anything else is
+  // refused, as is a vCont with no action for the thread.
+  void handleVCont(Target& t, const std::string& p) {
+    size_t at = 5;  // after "vCont"
+    while (at < p.size() && p[at] == ';') {
+      size_t end = p.find(';', at + 1);
+      if (end == std::string::npos) end = p.size();
+      std::string action = p.substr(at + 1, end - at - 1);
+      at = end;
+      std::string thread;
+      if (size_t colon = action.find(':'); colon != std::string::npos) {
+        thread = action.substr(colon + 1);
+        action.erase(colon);
+      }
+      if (!thread.empty() && thread != "1" && thread != "-1" && thread != "p1.1" && thread != "p1.-1") continue;
+      if (action.empty()) break;
+      const char kind = action[0];
+      if ((kind == 'c' || kind == 's' || kind == 't') && action.size() != 1) break;
+      if ((kind == 'C' || kind == 'S') &&
+          (action.size() != 3 || hexDigit(action[1]) < 0 || hexDigit(action[2]) < 0))
+        break;
+      switch (kind) {
+        case 'c':
+        case 'C':
+          return resume(t);
+        case 's':
+        case 'S':
+          return step(t);
+        case 't':
+          t.waiting = true;
+          return stopped(t, "T00");
+        case 'r': {
+          size_t q = 1;
+          uint32_t start = 0, stop = 0;
+          if (!parseHex(action, q, start) || q >= action.size() || action[q++] != ',' || !parseHex(action, q, stop) ||
+              q != action.size())
+            return send(t, "E01");
+          return stepRange(t, start & ~1u, stop);
+        }
+        default:
+          return send(t, "E01");
+      }
     }
+    return send(t, "E01");
+  }
+
+  void handleV(Target& t, const std::string& p) {
+    if (p == "vCont?") return send(t, "vCont;c;C;s;S;t;r");
+    if (p.rfind("vCont;", 0) == 0) return handleVCont(t, p);
+    if (p.rfind("vFlashErase:", 0) == 0) {
+      size_t pos = std::strlen("vFlashErase:");
+      uint32_t a = 0, n = 0;
+      if (!parseHex(p, pos, a) || pos >= p.size() || p[pos++] != ',' || !parseHex(p, pos, n) || pos != p.size())
+        return send(t, "E01");
+      return send(t, flashErase(t, a, n));
+    }
+    if (p.rfind("vFlashWrite:", 0) == 0) {
+      size_t pos = std::strlen("vFlashWrite:");
+      uint32_t a = 0;
+      if (!parseHex(p, pos, a) || pos >= p.size() || p[pos++] != ':') return send(t, "E01");
+      return send(t, flashWrite(t, a, p.substr(pos)));
+    }
+    if (p == "vFlashDone") return send(t, flashDone(t));
     if (p.rfind("vKill", 0) == 0) {
       send(t, "OK");
       killed = true;
@@ -673,18 +974,22 @@ struct GdbServer::Impl {
     return send(t, "");
   }
 
+  // qXfer:OBJECT:read:ANNEX:OFFSET,LENGTH of a document.
+  void sendPart(Target& t, const std::string& p, size_t pos, const std::string& doc) {
+    uint32_t off = 0, len = 0;
+    if (!parseHex(p, pos, off) || pos >= p.size() || p[pos++] != ',' || !parseHex(p, pos, len)) return send(t, "E01");
+    if (off >= doc.size()) return send(t, "l");
+    std::string part = doc.substr(off, len);
+    return send(t, (off + part.size() < doc.size() ? "m" : "l") + part);
+  }
+
   void handleQuery(Target& t, const std::string& p) {
     if (p.rfind("qSupported", 0) == 0)
-      return send(t, "PacketSize=1000;qXfer:features:read+;QStartNoAckMode+;vContSupported+");
-    if (p.rfind("qXfer:features:read:target.xml:", 0) == 0) {
-      size_t pos = std::strlen("qXfer:features:read:target.xml:");
-      uint32_t off = 0, len = 0;
-      if (!parseHex(p, pos, off) || p[pos++] != ',' || !parseHex(p, pos, len)) return send(t, "E01");
-      const std::string xml = kTargetXml;
-      if (off >= xml.size()) return send(t, "l");
-      std::string part = xml.substr(off, len);
-      return send(t, (off + part.size() < xml.size() ? "m" : "l") + part);
-    }
+      return send(t, "PacketSize=1000;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;vContSupported+");
+    if (p.rfind("qXfer:features:read:target.xml:", 0) == 0)
+      return sendPart(t, p, std::strlen("qXfer:features:read:target.xml:"), kTargetXml);
+    if (p.rfind("qXfer:memory-map:read::", 0) == 0)
+      return sendPart(t, p, std::strlen("qXfer:memory-map:read::"), memoryMap(t));
     if (p == "qAttached") return send(t, "1");
     if (p == "qC") return send(t, "QC1");
     if (p == "qfThreadInfo") return send(t, "m1");
@@ -693,23 +998,152 @@ struct GdbServer::Impl {
     if (p.rfind("qRcmd,", 0) == 0) {
       std::string text;
       if (!parseHexBytes(p, 6, text)) return send(t, "E01");
-      return monitor(t, text);
+      monitor(t, text);
+      return send(t, "OK");
     }
     return send(t, "");
   }
 
-  void monitor(Target& t, const std::string& text) {
-    if (text == "reset" || text == "reset halt") {
-      resetChip(t);
-      send(t, "O" + hexText("Chip '" + t.chip->name() + "' reset: it starts again in its boot ROM\n"));
-      return send(t, "OK");
+  // ---- Monitor commands -------------------------------------------------------------------------
+
+  void monitor(Target& t, const std::string& line) {
+    std::vector<std::string> w;
+    for (size_t i = 0; i < line.size();) {
+      while (i < line.size() && line[i] == ' ') ++i;
+      size_t j = line.find(' ', i);
+      if (j == std::string::npos) j = line.size();
+      if (j > i) w.push_back(line.substr(i, j - i));
+      i = j;
     }
-    if (text == "help") {
-      send(t, "O" + hexText("monitor reset   power-on reset of the chip (it stays halted)\n"));
-      return send(t, "OK");
+    const std::string cmd = w.empty() ? "" : w[0];
+    if (cmd == "help" && w.size() == 1) return console(t, helpText());
+    if (cmd == "reset" && (w.size() == 1 || (w.size() == 2 && (w[1] == "halt" || w[1] == "run"))))
+      return monitorReset(t, w.size() == 2 && w[1] == "run");
+    if (cmd == "time" && w.size() == 1) return monitorTime(t);
+    if (cmd == "run" && w.size() == 2) return monitorRun(t, w[1]);
+    if (cmd == "pins" && w.size() == 1) return monitorPins(t);
+    if (cmd == "reg" && w.size() == 2) return monitorReg(t, w[1]);
+    if (cmd == "stack" && w.size() == 1) return monitorStack(t);
+    console(t, "unknown monitor command '" + line + "' (try 'monitor help')\n");
+  }
+
+  static std::string helpText() {
+    return "monitor reset [halt|run]  reset the chip as its RESET pin does: it starts again in its boot ROM,\n"
+           "                          halted there (halt, the default) or running (run; gdb then waits for\n"
+           "                          nothing: continue, or Ctrl-C once it has)\n"
+           "monitor time              the board's simulated time and the core's cycles so far\n"
+           "monitor run TIME          run the board for TIME (500ms, 2s), then halt; a breakpoint or fault\n"
+           "                          stops it sooner\n"
+           "monitor pins              each pin: its level, direction and what owns it\n"
+           "monitor reg BLOCK         a peripheral block's registers by name (monitor reg MRT; 'monitor reg'\n"
+           "                          with a name it does not know lists the blocks)\n"
+           "monitor stack             the deepest stack so far and the stack pointer now\n"
+           "monitor help              this list\n";
+  }
+
+  void monitorReset(Target& t, bool run) {
+    resetChip(t);
+    console(t, "Chip '" + t.chip->name() + "' reset: it starts again in its boot ROM" +
+                   (run ? ", running\n" : ", halted at its first instruction\n"));
+    if (run) {
+      Cpu& cpu = t.chip->cpu();
+      if (cpu.state() == Cpu::State::Halted) cpu.resume();
+      t.halted = false;  // running, with gdb waiting for nothing
+      t.waiting = false;
     }
-    send(t, "O" + hexText("unknown monitor command '" + text + "' (try 'monitor help')\n"));
-    return send(t, "OK");
+  }
+
+  void monitorTime(Target& t) {
+    Cpu& cpu = t.chip->cpu();
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "board time %s; chip '%s': %llu instructions, %llu core cycles, pc 0x%08x\n",
+                  formatTime(session.now()).c_str(), t.chip->name().c_str(),
+                  static_cast<unsigned long long>(cpu.instructions()), static_cast<unsigned long long>(cpu.cycles()),
+                  cpu.reg(15));
+    console(t, buf);
+  }
+
+  void monitorRun(Target& t, const std::string& text) {
+    const auto d = parseTime(text);
+    if (!d) return console(t, "monitor run " + text + ": " + whyNotTime(text) + "\n");
+    Board& b = session.board();
+    Cpu& cpu = t.chip->cpu();
+    const Ticks from = b.now(), to = std::min(until_, from + *d);
+    if (cpu.state() == Cpu::State::Halted && !t.exited) cpu.resume();
+    t.halted = false;
+    std::string why;
+    while (b.now() < to) {
+      runSlice(to);
+      why = stopReason(t);
+      if (!why.empty()) break;
+    }
+    t.halted = true;  // the board stands still again, the core where it got to
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "ran %s to board time %s", formatTime(b.now() - from).c_str(), formatTime(b.now()).c_str());
+    std::string told = buf;
+    if (why.empty()) {
+      told += b.now() >= until_ && to < from + *d ? ": the run's end; halted" : ": halted";
+    } else if (why[0] == 'W') {
+      told += ": the program exited with status " + std::to_string(*t.exited);
+      t.heldStop = why;
+    } else {
+      told += why == "T0b" ? ": stopped by a fault" : ": stopped at a breakpoint or watchpoint";
+    }
+    std::snprintf(buf, sizeof buf, " at pc 0x%08x\n", cpu.reg(15));
+    console(t, told + buf);
+  }
+
+  void monitorPins(Target& t) {
+    Lpc810& ch = *t.chip;
+    uint32_t dir = 0;
+    ch.cpu().peek(kGpioDir0, 4, dir);
+    std::string out;
+    for (unsigned p = 0; p < Lpc810::kPins; ++p) {
+      const Net* net = ch.net(p);
+      const std::string owner = ch.pinOwner(p);
+      const char* level = !net ? "-" : net->floating() ? "floating" : net->level() ? "high" : "low";
+      const char* direction = owner == "GPIO" ? (dir >> p & 1 ? "output" : "input") : "-";
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "PIO0_%u (pin %u)  %-8s  %-6s  %s%s\n", p, kPackagePin[p], level, direction,
+                    owner.c_str(), net && net->contention() ? "  (driven both ways)" : "");
+      out += buf;
+    }
+    console(t, out);
+  }
+
+  void monitorReg(Target& t, const std::string& name) {
+    std::string upper;
+    for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Peripheral* block = t.chip->peripheral(upper);
+    if (!block) {
+      std::string names;
+      for (const Peripheral* p : t.chip->peripherals()) names += (names.empty() ? "" : ", ") + p->name();
+      return console(t, "no block '" + name + "' (the chip has " + names + ")\n");
+    }
+    std::string out;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%s at 0x%08x:\n", block->name().c_str(), block->base());
+    out += buf;
+    for (const Register& r : block->regs().all()) {
+      uint32_t v = r.value();
+      const uint32_t addr = block->base() + r.offset();
+      bool read = !readConsumes(r.name()) && r.access() != Access::WO && t.chip->cpu().peek(addr, r.width(), v);
+      std::snprintf(buf, sizeof buf, "  0x%08x  %-14s 0x%0*x  %s%s\n", addr, r.name().c_str(), 2 * int(r.width()), v,
+                    accessName(r.access()), read ? "" : r.access() == Access::WO ? "  (write-only: as last written)"
+                                                                                 : "  (as held: reading it would take it)");
+      out += buf;
+    }
+    console(t, out);
+  }
+
+  void monitorStack(Target& t) {
+    const Cpu& cpu = t.chip->cpu();
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "deepest stack so far %u bytes (sp down to 0x%08x) of %u bytes of SRAM; sp now 0x%08x (%u bytes)\n",
+                  lpc810::stackDepth(cpu.lowestSp()), cpu.lowestSp(), lpc810::kSramSize, cpu.reg(13),
+                  lpc810::stackDepth(cpu.reg(13)));
+    console(t, buf);
   }
 
   // One look at every socket: new debuggers, packets, Ctrl-C. Waits up to `timeoutMs`.
@@ -748,28 +1182,46 @@ std::vector<uint16_t> GdbServer::ports() const {
   return p;
 }
 
+void GdbServer::poll(int waitMs, Ticks until) {
+  Impl& m = *impl_;
+  m.until_ = until;
+  m.reportStops();
+  m.pollOnce(waitMs);
+}
+
+bool GdbServer::holdsBoard() const { return impl_->boardHeld(); }
+
+std::optional<GdbServer::End> GdbServer::ended() const {
+  const Impl& m = *impl_;
+  if (m.killed) return End::Killed;
+  if (m.exited) return End::Exited;
+  if (m.allGone()) return End::Detached;
+  return std::nullopt;
+}
+
+void GdbServer::timeUp() {
+  for (auto& t : impl_->targets)
+    if (t.fd >= 0) impl_->send(t, "W00");
+}
+
 GdbServer::End GdbServer::serve(Ticks until, const std::function<void()>& afterSlice,
                                 const std::function<bool()>& stop) {
   Impl& m = *impl_;
-  m.until_ = until;
   Board& b = m.session.board();
   for (;;) {
     if (stop && stop()) return End::Stopped;
-    if (m.killed) return End::Killed;
-    if (m.allGone()) return End::Detached;
-    if (m.boardHeld()) {
-      m.pollOnce(100);
+    if (auto e = ended()) return *e;
+    if (holdsBoard()) {
+      poll(100, until);
       continue;
     }
     if (b.now() >= until) {
-      for (auto& t : m.targets)
-        if (t.fd >= 0) m.send(t, "W00");
+      timeUp();
       return End::TimeUp;
     }
     m.runSlice(until);
     if (afterSlice) afterSlice();
-    m.reportStops();
-    m.pollOnce(0);
+    poll(0, until);
   }
 }
 

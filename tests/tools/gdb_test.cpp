@@ -206,6 +206,91 @@ TEST(Gdb, CtrlCStopsTheBoardAndTimeStandsStillWhileHalted) {
 
 // A client that sends what no debugger would: noise, bad checksums, a packet that never ends,
 // reads and writes anywhere. Each gets a refusal, and the server answers the next good packet.
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", v);
+  return buf;
+}
+// A word as the target's little-endian hex reads it.
+uint32_t word(const std::string& hex8) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint32_t>(std::stoul(hex8.substr(2 * i, 2), nullptr, 16));
+  return v;
+}
+
+// Range stepping (vCont;r) over a WFI: the interrupt that wakes the core runs whole, as on a
+// probe that steps with interrupts masked, and the step ends right after the WFI.
+TEST(Gdb, RangeSteppingOverAWfiRunsTheInterruptThatWakesItWhole) {
+  Simulator sim("run " + image("blinkrepeat") + " --gdb");
+  ASSERT_NE(sim.port(), 0) << sim.output();
+  Client c(sim.port());
+  ASSERT_TRUE(c.connected());
+  // The main loop: WFI (0xbf30), then a branch back to it (0xe7fd).
+  uint32_t wfi = 0;
+  for (uint32_t a = 0xd4; a < 0x400 && !wfi; a += 2)
+    if (c.ask("m" + hex(a) + ",4") == "30bffde7") wfi = a;
+  ASSERT_NE(wfi, 0u);
+  EXPECT_EQ(c.ask("vCont?"), "vCont;c;C;s;S;t;r");
+  EXPECT_EQ(c.ask("Z1," + hex(wfi) + ",2"), "OK");
+  EXPECT_EQ(c.ask("vCont;c"), "T05");
+  EXPECT_EQ(word(c.ask("pf")), wfi);
+  EXPECT_EQ(c.ask("z1," + hex(wfi) + ",2"), "OK");
+  EXPECT_EQ(c.ask("vCont;r" + hex(wfi) + "," + hex(wfi + 2) + ":1;c"), "T05");
+  EXPECT_EQ(word(c.ask("pf")), wfi + 2) << "the step ends after the WFI, not in the handler";
+  EXPECT_EQ(word(c.ask("p19")) & 0x3F, 0u) << "in thread mode again (IPSR 0)";
+  // A stop asked for (t), unknown actions and actions for another thread refused.
+  EXPECT_EQ(c.ask("vCont;t"), "T00");
+  for (const char* bad : {"vCont;x", "vCont;c:2", "vCont;r10", "vCont;cc", "vCont;C5"})
+    EXPECT_EQ(c.ask(bad), "E01") << bad;
+  c.send("D");
+  EXPECT_EQ(c.reply(), "OK");
+  EXPECT_EQ(sim.finish(), 0) << sim.output();
+  EXPECT_NE(sim.output().find("led: lit"), std::string::npos) << "the handler ran\n" << sim.output();
+}
+
+// gdb's `load`, packet by packet: whole sectors erased, only erased flash written, the vector
+// checksum written when sector 0 is done; the memory map gdb goes by.
+TEST(Gdb, FlashProgrammingErasesWholeSectorsAndWritesTheVectorChecksum) {
+  Simulator sim("run " + image("blinkdelay") + " --gdb");
+  ASSERT_NE(sim.port(), 0) << sim.output();
+  Client c(sim.port());
+  ASSERT_TRUE(c.connected());
+  const std::string map = c.ask("qXfer:memory-map:read::0,fff");
+  for (const char* region : {"<memory type=\"flash\" start=\"0x0\" length=\"0x1000\"><property name=\"blocksize\">0x400",
+                             "<memory type=\"ram\" start=\"0x10000000\" length=\"0x400\"/>",
+                             "<memory type=\"rom\" start=\"0x1fff0000\" length=\"0x2000\"/>",
+                             "<memory type=\"ram\" start=\"0x40004000\"", "<memory type=\"ram\" start=\"0xa0000000\"",
+                             "<memory type=\"ram\" start=\"0xe0000000\" length=\"0x100000\"/>"})
+    EXPECT_NE(map.find(region), std::string::npos) << region << " in\n" << map;
+  EXPECT_EQ(map.substr(0, 1), "l");
+  struct Case {
+    std::string packet;
+    const char* reply;
+  } cases[] = {
+      {"vFlashWrite:0:\x01", "E01"},      // nothing erased yet
+      {"vFlashErase:200,400", "E01"},     // not a sector's start
+      {"vFlashErase:0,200", "E01"},       // not whole sectors
+      {"vFlashErase:c00,800", "E01"},     // past the end of flash
+      {"vFlashErase:0,400", "OK"},
+      {"vFlashWrite:400:\x01", "E02"},    // sector 1 was not erased
+      {std::string("vFlashWrite:0:\x00\x04\x00\x10\x09\x01\x00\x00", 22), "OK"},  // sp 0x10000400, reset 0x109
+      {"vFlashDone", "OK"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(c.ask(k.packet), k.reply) << k.packet;
+  // Words 0..7 sum to 0 (the rest of sector 0 erased); sector 1 kept what it held.
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < 8; ++i) sum += word(c.ask("m" + hex(4 * i) + ",4"));
+  EXPECT_EQ(sum, 0u);
+  EXPECT_EQ(c.ask("m1c,4"), "fcfaffef");  // 0 - (0x10000400 + 0x109 + 5 * 0xFFFFFFFF)
+  EXPECT_EQ(c.ask("m20,4"), "ffffffff");
+  c.send("D");
+  EXPECT_EQ(c.reply(), "OK");
+  sim.finish();
+  EXPECT_NE(sim.output().find("gdb programmed 8 bytes into 1 flash sector; vector checksum 0xeffffafc in word 7"),
+            std::string::npos)
+      << sim.output();
+}
+
 TEST(Gdb, AHostileClientIsRefusedPacketByPacketAndTheServerGoesOn) {
   Simulator sim("run " + image("blinkdelay") + " --gdb --for 200ms");
   ASSERT_NE(sim.port(), 0) << sim.output();
