@@ -81,17 +81,16 @@ set(LPC_CODEGEN_OPTIONS
 if(LPC_DEBUG_INFO)
   list(APPEND LPC_CODEGEN_OPTIONS -g)
 endif()
-# The assembly sources (the division helpers, leaf routines without a frame of their own)
-# carry no line table: gdb's `next` and `finish` then treat them as the library code they are
-# and step over them, where with lines and no call frame information gdb stops inside them and
-# cannot find its way back out.
+if(LPC_LTO)
+  list(APPEND LPC_CODEGEN_OPTIONS -flto -flto-partition=one)
+endif()
+# The assembly sources (the division helpers) carry no line table, only their call frame
+# information: gdb's `step` then steps over them as the library code they are, instead of
+# stopping at their first instruction.
 set(LPC_COMPILE_CODEGEN_OPTIONS ${LPC_CODEGEN_OPTIONS})
 if(LPC_DEBUG_INFO)
   list(REMOVE_ITEM LPC_COMPILE_CODEGEN_OPTIONS -g)
   list(APPEND LPC_COMPILE_CODEGEN_OPTIONS $<$<COMPILE_LANGUAGE:C,CXX>:-g>)
-endif()
-if(LPC_LTO)
-  list(APPEND LPC_CODEGEN_OPTIONS -flto -flto-partition=one)
 endif()
 # For everything compiled for the chip.
 set(LPC_COMPILE_OPTIONS
