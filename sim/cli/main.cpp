@@ -203,7 +203,7 @@ void addRunOptions(CLI::App& run, RunOptions& o) {
       ->type_name("NAME=VALUE");
   run.add_option("--at", o.at,
                  "TIME NAME=VALUE: the same while the board runs, at TIME (--at 5s distance=500mm), or an action "
-                 "on a part or chip (--at 3s press=switch, --at 2s unplug=node, --at 4s plug=node); repeatable")
+                 "on a part or chip (--at 3s press=switch, --at 2s unplug=node, --at 4s plug=node, --at 3s reset=lpc810: the chip restarts from its boot ROM as after a pulse on RESET); repeatable")
       ->type_name("TIME NAME=VALUE");
   run.add_option("--i2c", o.pokes,
                  "'TIME write ADDR BYTE...' or 'TIME read ADDR COUNT': a transfer of your own on the board's I2C "
@@ -222,12 +222,24 @@ void addRunOptions(CLI::App& run, RunOptions& o) {
                  "serve GDB's remote protocol on 127.0.0.1:PORT (a free port when none is given; the port is "
                  "printed), one port a chip (PORT, PORT+1, ...), and run the board only while no debugger holds "
                  "it: it starts halted at the reset until gdb-multiarch IMAGE.elf -ex 'target remote :PORT' "
-                 "continues it; the run ends when the debuggers detach (or after --for)")
+                 "continues it; the run ends when the debuggers detach (or after --for); goes with --realtime, "
+                 "--interactive and --uart-pty")
       ->expected(0, 1)->type_name("[PORT]");
   run.add_flag("--uart-pty", o.uartPty,
                "give the chip's serial port to the host as a pseudo-terminal (its path is printed): the board's "
                "terminal, or a USB-serial adapter on PIO0_0 (RXD) and PIO0_4 (TXD), the pins of the boot ROM's "
                "ISP; runs in step with the wall clock, so tools/flash IMAGE.hex /dev/pts/N programs the chip");
+  run.add_flag("--uart-pty-wait", o.uartPtyWait,
+               "with --uart-pty: start the run only once a program on the host has opened the port, so it misses "
+               "nothing the chip sends from its reset on");
+  run.add_flag("--isp-on-sync", o.ispOnSync,
+               "with --uart-pty: when the host starts the boot ROM's synchronisation ('?') while the chip runs its "
+               "image, reset the chip into its ISP, as a USB-serial adapter whose DTR drives RESET and RTS holds "
+               "PIO0_1 low does for lpc21isp -control (a pseudo-terminal has no such lines): tools/flash then "
+               "reflashes a running chip in one command");
+  run.add_flag("--realtime", o.realtime,
+               "keep board time in step with the wall clock (as --interactive, --uart-pty and --web do anyway); "
+               "with --gdb, time stands still while the debugger holds the chip");
   run.add_option("--web", o.webPort,
                  "serve the board as a page on http://127.0.0.1:PORT/ (a free port when none is given; the address "
                  "is printed): the chips' pins, the parts as they show, the switches, settings and remote to use, "

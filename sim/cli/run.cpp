@@ -251,6 +251,9 @@ bool keysFit(Ticks from, size_t count, Ticks gap) {
 // and the console has been quiet this long (or, answering on and on, for at most kLongestAnswer).
 constexpr Ticks kQuiet = millis(300), kLongestAnswer = seconds(5);
 constexpr Ticks kSlice = millis(10), kPtySlice = millis(2);
+// How long the adapter holds PIO0_1 low after the reset: the boot ROM samples it within its
+// first few hundred microseconds.
+constexpr Ticks kIspEntryHold = millis(20);
 // Until interrupted, the debuggers are done or the keyboard says so.
 constexpr Ticks kOpenEnd = kNever / 2;
 
@@ -274,6 +277,9 @@ struct Run::State {
   std::unique_ptr<VcdWriter> vcd;
   std::unique_ptr<UartPty> pty;
   std::unique_ptr<GdbServer> gdb;
+  bool gdbHeld = true;          // the debugger holds the board (it starts so)
+  Net::DriverId ispPin = -1;    // --isp-on-sync: the adapter's RTS on PIO0_1
+  Ticks ispHeldUntil = 0;
   std::unique_ptr<Keyboard> keyboard;
   bool inputEnded = false;
   bool typedAny = false;  // a key came from the keyboard
@@ -430,9 +436,8 @@ int Run::checkTerminalAndDebugger() {
   if (typing && s.pastTheEnd(s.keysAt)) return fail("--keys-at " + o.keysAt + ": " + s.theEnd + ", before it");
   // A debugger runs the board at its own pace, so the serial port and the keyboard (which keep
   // to the wall clock) are not served with it.
-  if (o.gdb && (o.uartPty || o.interactive))
-    return fail(std::string(o.uartPty ? "--uart-pty" : "--interactive") +
-                " and --gdb: the debugger runs the board at its own pace, not the wall clock's; give one of them");
+  if (o.uartPtyWait && !o.uartPty) return fail("--uart-pty-wait: waits for the host to open the port --uart-pty gives; give --uart-pty too");
+  if (o.ispOnSync && !o.uartPty) return fail("--isp-on-sync: watches the port --uart-pty gives; give --uart-pty too");
   if (!o.gdbChip.empty() && !o.gdb) return fail("--gdb-chip " + o.gdbChip + ": names the chip --gdb serves; give --gdb too");
   if (o.gdb && o.web)
     return fail("--web and --gdb: the debugger runs the board while it holds it, the page in its own time; give one of them");
@@ -471,6 +476,7 @@ int Run::attachOutputs() {
     }
   }
   if (int status = attachPty()) return status;
+  if (o.realtime && s.pace == 0) setPace(1);
   if (int status = attachDebugger()) return status;
   if (int status = attachLcd()) return status;  // the first picture is written at once
   announce();
@@ -597,6 +603,7 @@ int Run::attachPty() {
     return fail(std::string("--uart-pty: ") + e.what());
   }
   if (s.pace == 0) setPace(1);  // a program on the host talks to it in real time
+  s.pty->watchSync(s.o.ispOnSync);
   return kExitOk;
 }
 
@@ -619,17 +626,11 @@ int Run::run() {
   Board& board = s.session->board();
   if (s.vcd) s.vcd->start(board.now());
   setPace(s.pace);
+  if (s.pty && s.o.uartPtyWait) waitForHost();
+  loop();
   if (s.gdb) {
-    s.gdb->serve(
-        s.until,
-        [this, &s, &board] {
-          s.pins->flush(board.now());
-          printLines(false);
-        },
-        [] { return gSignal != 0; });
+    if (!s.gdb->ended() && board.now() >= s.until) s.gdb->timeUp();
     board.clearStop();
-  } else {
-    loop();
   }
   if (s.o.interactive && s.lastShown != '\n') std::putchar('\n');
   s.pins->flush(board.now(), true);
@@ -659,20 +660,83 @@ void Run::loop() {
     const Ticks lastRx = rx.empty() ? 0 : rx.back().when;
     return now - std::max(lastRx, sent) >= kQuiet || now >= sent + kLongestAnswer;
   };
-  while (board.now() < s.until && !board.stopRequested() && s.endedBy.empty()) {
+  // Under a debugger a halt or a fault stops the board's slice, not the run: the debugger is
+  // told and decides (an exit through semihosting ends the session, and so the run).
+  while (board.now() < s.until && (s.gdb || !board.stopRequested()) && s.endedBy.empty()) {
     if (gSignal) break;
+    if (s.gdb) board.clearStop();
+    if (s.gdb && !serveDebugger()) {
+      if (s.gdb->ended()) break;
+      continue;  // held: board time stands still
+    }
     takeKeys();
     if (answered()) break;
     const bool due = keepPace();
     for (const auto& hook : s.sliceHooks) hook();
     if (!due || s.paused || !s.endedBy.empty()) continue;
-    s.session->runUntil(std::min(s.until, board.now() + (s.pty ? kPtySlice : kSlice)));
+    const Ticks slice = s.gdb ? GdbServer::kSlice : s.pty ? kPtySlice : kSlice;
+    s.session->runUntil(std::min(s.until, board.now() + slice));
     if (s.pty) s.pty->pump(board.now());
+    ispLines();
     showConsole();
-    if (noImage() && !s.pty) break;
+    if (noImage() && !s.pty && !s.gdb) break;
     s.pins->flush(board.now());
     printLines(false);
   }
+}
+
+// The debuggers: their packets answered (a step runs the board from in there) and the stops
+// told. False while one holds the board, or once they are done: board time stands still, and
+// the wall clock's time meanwhile does not count for --realtime.
+bool Run::serveDebugger() {
+  State& s = *s_;
+  Board& board = s.session->board();
+  s.gdb->poll(s.gdbHeld ? 10 : 0, s.until);
+  if (s.gdb->ended()) return false;
+  const bool held = s.gdb->holdsBoard();
+  if (held != s.gdbHeld) {
+    s.gdbHeld = held;
+    if (!held) setPace(s.pace);  // the pace counts from here
+  }
+  if (!held) return true;
+  // Halted, the board's outputs are still shown and the host's bytes still taken.
+  if (s.pty) s.pty->pump(board.now());
+  showConsole();
+  s.pins->flush(board.now());
+  printLines(false);
+  for (const auto& hook : s.sliceHooks) hook();
+  return false;
+}
+
+// --uart-pty-wait: nothing runs until a program on the host has opened the serial port, so it
+// misses nothing the chip sends.
+void Run::waitForHost() {
+  State& s = *s_;
+  std::printf("lpcsim: waiting for a program to open %s\n", s.pty->path().c_str());
+  std::fflush(stdout);
+  while (!s.pty->hostOpen() && !gSignal) usleep(10000);
+  setPace(s.pace);
+}
+
+// --isp-on-sync: the ISP's synchronisation ('?') from the host while the chip runs its image
+// resets the chip into its ISP, as an adapter whose DTR drives RESET and RTS holds PIO0_1 low
+// does it for lpc21isp -control; PIO0_1 is let go once the boot ROM has looked at it.
+void Run::ispLines() {
+  State& s = *s_;
+  if (!s.o.ispOnSync) return;
+  Board& board = s.session->board();
+  Lpc810& ch = s.session->chip(s.mainChip);
+  Net& entry = board.pinNet(ch, 1);
+  if (s.ispPin < 0) s.ispPin = entry.attach("usb-serial RTS");
+  if (s.ispHeldUntil && board.now() >= s.ispHeldUntil) {
+    entry.drive(s.ispPin, Drive::off(), board.now());
+    s.ispHeldUntil = 0;
+  }
+  if (!s.pty->takeSync() || s.ispHeldUntil || ch.bootState() != Lpc810::BootState::Started) return;
+  entry.drive(s.ispPin, Drive::low(), board.now());
+  s.session->resetChip(s.mainChip);
+  s.ispHeldUntil = board.now() + kIspEntryHold;
+  s.lines.push_back({board.now(), "usb-serial: the host synchronises: RESET pulsed with PIO0_1 held low (ISP)"});
 }
 
 // Keys are taken from the input as the line carries them: at most a tenth of a second ahead of

@@ -37,6 +37,9 @@ struct RunOptions {
   std::vector<std::string> settings, pokes;
   std::vector<std::pair<std::string, std::string>> at;
   bool uartPty = false;
+  bool uartPtyWait = false;  // the run starts once a program has opened the pty
+  bool ispOnSync = false;    // the host's '?' resets a running chip into its ISP
+  bool realtime = false;     // board time in step with the wall clock
   bool gdb = false;  // --gdb given (its port in gdbPort, empty for a free one)
   std::string gdbPort, gdbChip;
   bool web = false;  // --web given (its port in webPort, empty for a free one)
@@ -98,6 +101,9 @@ class Run {
   int attachPty();
   int attachDebugger();
   void loop();
+  bool serveDebugger();
+  void waitForHost();
+  void ispLines();
   void takeKeys();
   void showConsole();
   bool keepPace();

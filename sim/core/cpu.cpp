@@ -1240,6 +1240,16 @@ bool Cpu::step() {
   return true;
 }
 
+void Cpu::debugHalt() {
+  Impl& m = *impl_;
+  if (m.state == State::Running || m.state == State::Sleeping) {
+    m.state = State::Halted;
+    m.attention = true;  // what is pending is taken once it runs again
+  } else if (m.state == State::Stalled) {
+    m.haltPending = true;
+  }
+}
+
 void Cpu::requestHalt() {
   impl_->haltPending = true;
   impl_->requestAttention();

@@ -165,6 +165,9 @@ class Cpu {
   bool step();                      // one instruction (for a debugger), false if it cannot run
   // Halts at the next instruction boundary (callable from a fault hook or a bus callback).
   void requestHalt();
+  // A debugger's halt between runs: a core that runs or sleeps is halted at once (a WFI it was
+  // asleep in counts as done: resumed, it goes on after it), a stalled one once the access ends.
+  void debugHalt();
   // Data watchpoints: an access of the given kind that touches [addr, addr + len) halts the
   // core once the accessing instruction has completed, as the DWT's comparators do.
   enum class Watch : uint8_t { Write = 1, Read = 2, Access = 3 };

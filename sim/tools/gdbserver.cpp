@@ -300,9 +300,10 @@ struct GdbServer::Impl {
       }
       if (c == 0x03) {  // Ctrl-C outside a packet
         t.in.erase(0, 1);
-        if (t.waiting) {  // the board stands still from here on: the core is where it is
+        if (t.waiting) {  // the board stands still from here on, the core halted where it is
           t.halted = true;
           t.waiting = false;
+          t.chip->cpu().debugHalt();
           send(t, "T02");
         }
         continue;
@@ -932,6 +933,7 @@ struct GdbServer::Impl {
         case 'S':
           return step(t);
         case 't':
+          t.chip->cpu().debugHalt();
           t.waiting = true;
           return stopped(t, "T00");
         case 'r': {
@@ -1077,7 +1079,8 @@ struct GdbServer::Impl {
       why = stopReason(t);
       if (!why.empty()) break;
     }
-    t.halted = true;  // the board stands still again, the core where it got to
+    t.halted = true;  // the board stands still again, the core halted where it got to
+    if (why.empty()) cpu.debugHalt();
     char buf[160];
     std::snprintf(buf, sizeof buf, "ran %s to board time %s", formatTime(b.now() - from).c_str(), formatTime(b.now()).c_str());
     std::string told = buf;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,6 +67,12 @@ void UartPty::followBaud() {
   terminal_.setFormat(f);
 }
 
+// The master side reports a hang-up for as long as no program has the other side open.
+bool UartPty::hostOpen() const {
+  pollfd p{master_, POLLIN, 0};
+  return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+}
+
 void UartPty::pump(Ticks now) {
   followBaud();
   char buf[512];
@@ -75,7 +82,9 @@ void UartPty::pump(Ticks now) {
   while (terminal_.sendDone() <= now + kLead) {
     ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) break;  // nothing more (or no program has the port open)
-    terminal_.send(std::string_view(buf, static_cast<size_t>(n)), now);
+    const std::string_view bytes(buf, static_cast<size_t>(n));
+    if (watchSync_ && bytes.find('?') != std::string_view::npos) syncSeen_ = true;
+    terminal_.send(bytes, now);
   }
   const auto& rx = terminal_.received();
   std::string out;

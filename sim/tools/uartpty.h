@@ -28,6 +28,17 @@ class UartPty {
   // since the last call to the program. Follows the port's baud rate.
   void pump(Ticks now);
 
+  // Whether a program on the host has the port open now.
+  bool hostOpen() const;
+  // Watch the host's bytes for the ISP's synchronisation character '?'; takeSync() tells, once,
+  // that one came since the last call.
+  void watchSync(bool on) { watchSync_ = on; }
+  bool takeSync() {
+    const bool seen = syncSeen_;
+    syncSeen_ = false;
+    return seen;
+  }
+
  private:
   void followBaud();
   Terminal& terminal_;
@@ -35,6 +46,7 @@ class UartPty {
   std::string path_;
   uint64_t sent_ = 0;  // characters of the terminal handed to the program (of its count of all)
   uint32_t baud_ = 0;
+  bool watchSync_ = false, syncSeen_ = false;
 };
 
 }  // namespace lpcsim

@@ -40,7 +40,8 @@ std::string debugImage(const std::string& name) {
 // gdb-multiarch in batch mode with the project's set-up file, each command by -ex (a failing
 // command does not end the session), on `elf` attached to `port`.
 std::string gdb(const std::string& elf, int port, const std::vector<std::string>& commands) {
-  std::string cmd = "gdb-multiarch -nx -batch -x " + kSetUp + " -ex 'set confirm off' -ex 'set pagination off' " +
+  // A target that never stops is interrupted as Ctrl-C would (a safety net, not a measurement).
+  std::string cmd = "timeout -k 10 -s INT 120 gdb-multiarch -nx -batch -x " + kSetUp + " -ex 'set confirm off' -ex 'set pagination off' " +
                     "-ex 'target remote 127.0.0.1:" + std::to_string(port) + "'";
   for (const std::string& c : commands) cmd += " -ex '" + c + "'";
   return shell(cmd + " " + elf + " 2>&1 </dev/null").out;
@@ -79,13 +80,13 @@ TEST_P(GdbSource, BreakAtALineStepIntoAFunctionFinishAndWatchAGlobalByName) {
   EXPECT_TRUE(inOrder(out, {"Breakpoint 1, main () at ", "main.cpp:22", "$1 = 30000000",
                             "atchpoint 2: pfRepeat",
                             // step: into mrtRepeat, its arguments by name
-                            "mrtRepeat (clks=15000000", "mrt.cpp:",
+                            "mrtRepeat (", "clks=15000000", "mrt.cpp:",
                             "#0  mrtRepeat (", "#1  ", "main () at ", "main.cpp:22", "$2 = 15000000",
                             // the watchpoint, on the callback's store
                             "Old value = (void (*)(void)) 0x0", "New value = (void (*)(void)) 0x", "<toggle()>",
-                            "mrtRepeatStart () at ",
-                            // finish twice: out to mrtRepeat, out to main after the call (line 24)
-                            "in mrtRepeat (", "main () at ", "main.cpp:24"}))
+                            // finish (twice where the store was in a function of its own): out to
+                            // main, after the call (line 24)
+                            "main () at ", "main.cpp:24"}))
       << GetParam().what;
   EXPECT_EQ(out.find("No symbol"), std::string::npos) << out;
 
@@ -107,34 +108,27 @@ TEST_P(GdbSource, BacktraceFromAnInterruptHandlerDownToMain) {
 
 TEST_P(GdbSource, CallAFunctionOfTheImage) {
   if (!haveGdb()) GTEST_SKIP() << "gdb-multiarch is not installed (Debian package gdb-multiarch)";
-  const std::string e = elf("blinkdelay");
+  const std::string e = elf("blinkrepeat");
   ASSERT_FALSE(e.empty());
-  Simulator sim("run " + e + " --gdb --quiet");
+  Simulator sim("run " + e + " --gdb");
   ASSERT_NE(sim.port(), 0) << sim.output();
   // The call runs on the core: sp, lr, pc (and the stack pointer behind sp) are set, and put
-  // back afterwards; the timer's wait is a real one of 30 clocks.
+  // back afterwards; the callback toggles the LED, which the board shows at once.
   const std::string out = gdb(e, sim.port(),
-                              {"break main.cpp:22", "continue", "print $sp", "print $msp", "monitor time", "call mrtWait(30)",
-                               "monitor time", "print $sp", "print $msp", "print $pc", "next", "detach"});
-  const std::regex sp(R"(\$1 = \(void \*\) (0x[0-9a-f]+))"), bp(R"(Breakpoint 1 at (0x[0-9a-f]+))");
-  std::smatch m, b;
+                              {"break main", "continue", "monitor run 600ms", "print $sp", "print $msp", "print $pc",
+                               "call toggle()", "print $sp", "print $msp", "print $pc", "detach"});
+  const std::regex sp(R"(\$1 = \(void \*\) (0x[0-9a-f]+))"), pc(R"(\$3 = \(void \(\*\)\(void\)\) (0x[0-9a-f]+))");
+  std::smatch m, p;
   ASSERT_TRUE(std::regex_search(out, m, sp)) << out;
-  ASSERT_TRUE(std::regex_search(out, b, bp)) << out;
-  EXPECT_TRUE(inOrder(out, {"$2 = (void *) " + m[1].str(), "core cycles", "core cycles", "$3 = (void *) " + m[1].str(),
-                            "$4 = (void *) " + m[1].str(), "$5 = (void (*)(void)) " + b[1].str() + " <main()"}))
+  ASSERT_TRUE(std::regex_search(out, p, pc)) << out;
+  EXPECT_TRUE(inOrder(out, {"$2 = (void *) " + m[1].str(), "$4 = (void *) " + m[1].str(), "$5 = (void *) " + m[1].str(),
+                            "$6 = (void (*)(void)) " + p[1].str()}))
       << GetParam().what;
-  // The call ran on the core: instructions executed and board time went on (its wait stalls
-  // the bus, so it shows in time, not in the core's cycles).
-  const std::regex told(R"(board time ([^;]*); chip 'lpc810': (\d+) instructions)");
-  std::vector<std::pair<std::string, long>> seen;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), told); it != std::sregex_iterator(); ++it)
-    seen.push_back({(*it)[1].str(), std::stol((*it)[2].str())});
-  ASSERT_EQ(seen.size(), 2u) << out;
-  EXPECT_GT(seen[1].second, seen[0].second) << out;
-  EXPECT_NE(seen[1].first, seen[0].first) << out;
   EXPECT_EQ(out.find("Could not write register"), std::string::npos) << out;
   EXPECT_EQ(out.find("remote failure"), std::string::npos) << out;
   EXPECT_EQ(sim.finish(), 0) << sim.output();
+  // Lit by the timer at 500 ms; dark by the call, at the board time the run had halted at.
+  EXPECT_TRUE(inOrder(sim.output(), {"500.1", "led: lit", "600.", "led: dark"})) << sim.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, GdbSource,
@@ -176,26 +170,26 @@ TEST(GdbProbe, AFifthBreakpointInFlashIsRefusedWithTheReason) {
 
 TEST(GdbProbe, EveryMonitorCommandAndTheStateGdbShowsAfterIt) {
   if (!haveGdb()) GTEST_SKIP() << "gdb-multiarch is not installed (Debian package gdb-multiarch)";
-  Simulator sim("run " + image("blinkdelay") + " --gdb");
+  Simulator sim("run " + image("blinkrepeat") + " --gdb");
   ASSERT_NE(sim.port(), 0) << sim.output();
-  const std::string out = gdb(image("blinkdelay"), sim.port(),
-                              {"monitor help", "break main.cpp:23", "continue", "monitor time", "monitor run 200ms",
+  const std::string out = gdb(image("blinkrepeat"), sim.port(),
+                              {"monitor help", "break toggle", "continue", "monitor time", "monitor run 200ms",
                                "monitor time", "monitor pins", "monitor reg mrt", "monitor reg uart", "monitor stack",
                                "set $primask = 1", "print $primask", "set $primask = 0", "set $psp = 0x10000200",
                                "print/x $psp", "set $control = 0", "print $control", "monitor reset", "info registers pc",
                                "monitor reset run", "monitor frobnicate", "continue", "detach"});
   EXPECT_TRUE(inOrder(out, {"monitor reset [halt|run]", "monitor time", "monitor run TIME", "monitor pins",
                             "monitor reg BLOCK", "monitor stack", "monitor help",
-                            "Breakpoint 1, main () at ", "board time 151.", "ran 200ms to board time 200.15",
-                            "board time 200.15", "PIO0_0 (pin 8)", "PIO0_2 (pin 4)  high      output  GPIO",
+                            "Breakpoint 1, toggle () at ", "board time 500.1", "ran 200ms to board time 700.1",
+                            "board time 700.1", "PIO0_0 (pin 8)", "PIO0_2 (pin 4)  high      output  GPIO",
                             "PIO0_3 (pin 3)  high      -       SWCLK", "PIO0_5 (pin 1)", "RESET",
                             "MRT at 0x40004000:", "INTVAL0", "TIMER3", "IRQ_FLAG", "no block 'uart' (the chip has ",
                             "USART0", "deepest stack so far ", "$1 = 1", "$2 = 0x10000200", "$3 = 0",
                             "reset: it starts again in its boot ROM, halted", "pc             0x1fff",
                             "reset: it starts again in its boot ROM, running",
                             "unknown monitor command 'frobnicate' (try 'monitor help')",
-                            // after `reset run` the board ran on: the breakpoint at line 23, again
-                            "Breakpoint 1, main () at "}))
+                            // after `reset run` the board ran on: the breakpoint in the callback, again
+                            "Breakpoint 1, toggle () at "}))
       << out;
   EXPECT_EQ(sim.finish(), 0) << sim.output();
 }

@@ -45,12 +45,12 @@ std::string gdb(const std::string& elf, int port, const std::string& commands) {
     std::ofstream f(script);
     f << "set confirm off\nset pagination off\ntarget remote 127.0.0.1:" << port << "\n" << commands;
   }
-  return shell("gdb-multiarch -nx -batch -x " + script + " " + elf + " 2>&1 </dev/null").out;
+  return shell("timeout -k 10 -s INT 120 gdb-multiarch -nx -batch -x " + script + " " + elf + " 2>&1 </dev/null").out;
 }
 
 // The same with each command given by -ex: a failing command does not end the session.
 std::string gdb(const std::string& elf, int port, const std::vector<std::string>& commands) {
-  std::string cmd = "gdb-multiarch -nx -batch -ex 'set confirm off' -ex 'set pagination off' -ex 'target remote 127.0.0.1:" +
+  std::string cmd = "timeout -k 10 -s INT 120 gdb-multiarch -nx -batch -ex 'set confirm off' -ex 'set pagination off' -ex 'target remote 127.0.0.1:" +
                     std::to_string(port) + "'";
   for (const std::string& c : commands) cmd += " -ex '" + c + "'";
   return shell(cmd + " " + elf + " 2>&1 </dev/null").out;
