@@ -147,10 +147,6 @@ void waitForHost() {
   // From reset PINTSEL0 selects PIO0_0 and pin interrupt 0 is edge-sensitive: only the falling
   // edge enable and the NVIC's enable (which lets WFI end) are needed, so that a blank chip is
   // asleep within microseconds of its reset.
-  // Interrupts masked before the line is enabled: a host already sending (a chip reset into
-  // the ISP while the host synchronises) has the edge pending at once, and the ROM has no
-  // handler for it.
-  __asm volatile("cpsid i" ::: "memory");
   reg(PINT_SIENF) = 1;
   reg(NVIC_ISER) = PININT0_BIT;
   isp_idle(&reg(NVIC_ISPR), PININT0_BIT);

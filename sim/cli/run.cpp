@@ -603,7 +603,7 @@ int Run::attachPty() {
     return fail(std::string("--uart-pty: ") + e.what());
   }
   if (s.pace == 0) setPace(1);  // a program on the host talks to it in real time
-  s.pty->watchSync(s.o.ispOnSync);
+  if (s.o.ispOnSync) s.pty->onSync([this](Ticks now) { return ispReset(now); });
   return kExitOk;
 }
 
@@ -720,23 +720,29 @@ void Run::waitForHost() {
 
 // --isp-on-sync: the ISP's synchronisation ('?') from the host while the chip runs its image
 // resets the chip into its ISP, as an adapter whose DTR drives RESET and RTS holds PIO0_1 low
-// does it for lpc21isp -control; PIO0_1 is let go once the boot ROM has looked at it.
-void Run::ispLines() {
+// does it for lpc21isp -control. The host is held back meanwhile, and PIO0_1 let go, once the
+// boot ROM has looked at it and waits in its ISP. Returns until when the host is held (0: the
+// chip is in its ISP already, the '?' is for it).
+Ticks Run::ispReset(Ticks now) {
   State& s = *s_;
-  if (!s.o.ispOnSync) return;
   Board& board = s.session->board();
   Lpc810& ch = s.session->chip(s.mainChip);
+  if (ch.bootState() != Lpc810::BootState::Started) return 0;
   Net& entry = board.pinNet(ch, 1);
   if (s.ispPin < 0) s.ispPin = entry.attach("usb-serial RTS");
-  if (s.ispHeldUntil && board.now() >= s.ispHeldUntil) {
-    entry.drive(s.ispPin, Drive::off(), board.now());
-    s.ispHeldUntil = 0;
-  }
-  if (!s.pty->takeSync() || s.ispHeldUntil || ch.bootState() != Lpc810::BootState::Started) return;
-  entry.drive(s.ispPin, Drive::low(), board.now());
+  entry.drive(s.ispPin, Drive::low(), now);
   s.session->resetChip(s.mainChip);
-  s.ispHeldUntil = board.now() + kIspEntryHold;
-  s.lines.push_back({board.now(), "usb-serial: the host synchronises: RESET pulsed with PIO0_1 held low (ISP)"});
+  s.ispHeldUntil = now + kIspEntryHold;
+  s.lines.push_back({now, "usb-serial: the host synchronises: RESET pulsed with PIO0_1 held low (ISP)"});
+  return s.ispHeldUntil;
+}
+
+void Run::ispLines() {
+  State& s = *s_;
+  if (!s.ispHeldUntil || s.session->now() < s.ispHeldUntil) return;
+  Board& board = s.session->board();
+  board.pinNet(s.session->chip(s.mainChip), 1).drive(s.ispPin, Drive::off(), board.now());
+  s.ispHeldUntil = 0;
 }
 
 // Keys are taken from the input as the line carries them: at most a tenth of a second ahead of

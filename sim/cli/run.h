@@ -104,6 +104,7 @@ class Run {
   bool serveDebugger();
   void waitForHost();
   void ispLines();
+  Ticks ispReset(Ticks now);
   void takeKeys();
   void showConsole();
   bool keepPace();

@@ -79,11 +79,16 @@ void UartPty::pump(Ticks now) {
   // The line carries the host's bytes at its rate: what the host writes faster waits in the
   // pseudo-terminal (which then holds the host's writes up, as a serial port's FIFO does)
   // instead of in an ever longer queue here.
-  while (terminal_.sendDone() <= now + kLead) {
+  while (now >= heldUntil_ && terminal_.sendDone() <= now + kLead) {
     ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) break;  // nothing more (or no program has the port open)
     const std::string_view bytes(buf, static_cast<size_t>(n));
-    if (watchSync_ && bytes.find('?') != std::string_view::npos) syncSeen_ = true;
+    if (onSync_ && bytes.find('?') != std::string_view::npos) {
+      if (Ticks until = onSync_(now)) {
+        heldUntil_ = until;
+        break;
+      }
+    }
     terminal_.send(bytes, now);
   }
   const auto& rx = terminal_.received();

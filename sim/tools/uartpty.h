@@ -5,6 +5,7 @@
 // simulated chip as to a real one.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/time.h"
@@ -30,14 +31,11 @@ class UartPty {
 
   // Whether a program on the host has the port open now.
   bool hostOpen() const;
-  // Watch the host's bytes for the ISP's synchronisation character '?'; takeSync() tells, once,
-  // that one came since the last call.
-  void watchSync(bool on) { watchSync_ = on; }
-  bool takeSync() {
-    const bool seen = syncSeen_;
-    syncSeen_ = false;
-    return seen;
-  }
+  // Watch the host's bytes for the ISP's synchronisation character '?': `f` is called with the
+  // time when a piece of them holds one, and returns the time until which the host is held back
+  // (0: not taken, the bytes go on the line). A piece taken is dropped: the host repeats its
+  // '?' until the chip answers, as a programmer does.
+  void onSync(std::function<Ticks(Ticks now)> f) { onSync_ = std::move(f); }
 
  private:
   void followBaud();
@@ -46,7 +44,8 @@ class UartPty {
   std::string path_;
   uint64_t sent_ = 0;  // characters of the terminal handed to the program (of its count of all)
   uint32_t baud_ = 0;
-  bool watchSync_ = false, syncSeen_ = false;
+  std::function<Ticks(Ticks)> onSync_;
+  Ticks heldUntil_ = 0;
 };
 
 }  // namespace lpcsim

@@ -127,8 +127,9 @@ TEST(Hostile, BadInputIsRefusedInOneLineNamingItWithExit64) {
       {"run " + image("blinkdelay") + " --gdb 18446744073709551614", "--gdb: '18446744073709551614' is not a port (1 to 65535)"},
       {"run " + image("sonarpanel") + " --gdb 65535", "--gdb 65535: the 2 chips take ports 65535 to 65536, past 65535"},
       {serialdemo + "--keys abcdefgh --key-gap 9999999999s", "--keys: 8 keys 9999999999s apart from 500ms go past the longest run"},
-      {"run " + image("serialdemo") + " --gdb --uart-pty", "--uart-pty and --gdb: the debugger runs the board at its own pace"},
-      {"run " + image("serialdemo") + " --gdb --interactive", "--interactive and --gdb: the debugger runs the board"},
+      // The serial port's options that only go with it.
+      {"run " + image("serialdemo") + " --uart-pty-wait", "--uart-pty-wait: waits for the host to open the port --uart-pty gives; give --uart-pty too"},
+      {"run " + image("serialdemo") + " --isp-on-sync", "--isp-on-sync: watches the port --uart-pty gives; give --uart-pty too"},
       {"run " + image("blinkdelay") + " --gdb-chip lpc810", "--gdb-chip lpc810: names the chip --gdb serves; give --gdb too"},
       {"run --board " + huge + " " + image("blinkdelay"), huge + ": the board file is larger than 4 MB"},
       // Board files that say nothing where they should.
