@@ -317,6 +317,8 @@ TEST(Gdb, AHostileClientIsRefusedPacketByPacketAndTheServerGoesOn) {
         {"M1fff0000,4:00000000", "E01"},  // the boot ROM is read-only to a debugger too
         {"m1fff0000,4", nullptr},         // and still reads
         {"X10000000,100000:", "E01"},
+        {"M1fff0000,4:00000000", "E01"}, // the boot ROM is read-only, to a debugger too
+        {"X1fff0100,1:\x01", "E01"},
         {"Z0,ffffffff,2", "E01"},        // no comparator matches above the code region
         {"Z2,10000000,3", "E01"},        // a watched range is a power of two
         {"p99", "E01"},
