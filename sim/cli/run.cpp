@@ -20,6 +20,7 @@
 #include "board/boardfile.h"
 #include "board/boards.h"
 #include "board/i2cscript.h"
+#include "board/scenario.h"
 #include "board/session.h"
 #include "chip/facts.h"
 #include "chip/lpc810.h"
@@ -36,23 +37,6 @@
 
 namespace lpcsim {
 
-std::string oneLine(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 int fail(const std::string& what) {
   std::fprintf(stderr, "lpcsim: %s\n", oneLine(what).c_str());
   return kExitUsage;
@@ -66,34 +50,6 @@ std::string stamp(Ticks t) {
   return s;
 }
 
-// C-style escapes in --keys: \r \n \t \\ \xHH.
-bool unescape(const std::string& in, std::string& out, std::string& err) {
-  out.clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '\\') {
-      out += in[i];
-      continue;
-    }
-    if (++i >= in.size()) return err = "a lone backslash at the end", false;
-    switch (in[i]) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case '\\': out += '\\'; break;
-      case 'x': {
-        std::string hex = i + 2 < in.size() ? in.substr(i + 1, 2) : "";
-        if (hex.size() != 2 || !std::isxdigit(static_cast<unsigned char>(hex[0])) ||
-            !std::isxdigit(static_cast<unsigned char>(hex[1])))
-          return err = "\\x needs two hex digits", false;
-        out += static_cast<char>(std::stoi(hex, nullptr, 16));
-        i += 2;
-        break;
-      }
-      default: return err = std::string("unknown escape \\") + in[i], false;
-    }
-  }
-  return true;
-}
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> w;
@@ -335,7 +291,7 @@ int Run::open() {
   s.theEnd = "the run ends at " + formatTime(s.duration) + " (--for)";
   s.keysAt = *parseTime(o.keysAt);
   s.keyGap = *parseTime(o.keyGap);
-  if (!unescape(o.keys, s.keys, err)) return fail("--keys: " + err);
+  if (!unescapeKeys(o.keys, s.keys, err)) return fail("--keys: " + err);
   if (!keysFit(s.keysAt, s.keys.size(), s.keyGap))
     return fail("--keys: " + std::to_string(s.keys.size()) + " keys " + formatTime(s.keyGap) + " apart from " +
                 formatTime(s.keysAt) + " go past the longest run (" + formatTime(kMaxTime) + ")");

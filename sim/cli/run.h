@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/time.h"
 
 namespace lpcsim {
@@ -122,8 +123,6 @@ int runCommand(RunOptions options);
 // The signal that ended the run, or 0.
 int interruptedBy();
 
-// A message as one line: control characters in what a user gave are shown escaped.
-std::string oneLine(const std::string& text);
 // The one-line error of lpcsim, on standard error; returns kExitUsage.
 int fail(const std::string& what);
 

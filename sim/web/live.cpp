@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "base/text.h"
 #include "board/session.h"
 #include "chip/lpc810.h"
 #include "parts/aqm0802a.h"
@@ -221,23 +222,6 @@ std::string jsonString(const std::string& text) {
 
 namespace {
 
-// An answer as one line: control characters in what the page sent are shown escaped.
-std::string oneLineText(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 std::string num(double v) {
   if (!std::isfinite(v)) return "null";
@@ -461,7 +445,7 @@ std::string LiveBoard::apply(const std::string& command) {
   const size_t space = command.find(' ');
   const std::string verb = command.substr(0, space);
   const std::string rest = space == std::string::npos ? "" : command.substr(space + 1);
-  auto refuse = [&](const std::string& why) { return oneLineText(why); };
+  auto refuse = [&](const std::string& why) { return oneLine(why); };
   if (verb == "pause" || verb == "run") {
     if (!rest.empty()) return refuse(verb + " takes nothing after it");
     paused_ = verb == "pause";

@@ -15,6 +15,7 @@ import subprocess
 import urllib.request
 import tempfile
 import threading
+import time
 import unittest
 
 from selenium import webdriver
@@ -281,6 +282,18 @@ class ServerTest(unittest.TestCase):
         with urllib.request.urlopen(run.url + 'state', timeout=WAIT) as r:
             return json.load(r)
 
+    def state_when(self, run, holds):
+        """The state once `holds` is true of it: the run publishes its state between slices, so
+        a command's effect shows in the next state, not necessarily in the one read at once.
+        None when it never holds within WAIT seconds."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            s = self.state(run)
+            if holds(s):
+                return s
+            time.sleep(0.02)
+        return None
+
     def command(self, run, text, origin=None):
         req = urllib.request.Request(run.url + 'command', data=text.encode(), method='POST')
         if origin:
@@ -301,7 +314,7 @@ class ServerTest(unittest.TestCase):
         # The page itself (its own origin) may.
         status, answer = self.command(run, 'pause', origin=run.url.rstrip('/'))
         self.assertEqual((status, answer), (200, {'ok': True}))
-        self.assertTrue(self.state(run)['paused'])
+        self.assertIsNotNone(self.state_when(run, lambda s: s['paused']), "the page's own pause taken")
 
     def test_a_page_that_never_reads_holds_nothing_back(self):
         run = Run(image('blinkdelay'))
