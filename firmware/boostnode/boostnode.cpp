@@ -13,29 +13,33 @@ constexpr uint32_t PWM_HZ = 24000;
 constexpr uint8_t SWITCH_OUT = 0;   // SCT output 0
 constexpr uint8_t INDICATOR = 2;    // PIO0_2
 constexpr uint32_t STOP_PERIODS = 1000;
+constexpr uint32_t WRITE_EVERY = 10;  // periods between writes of the duty
+
+// 80 % of the period in SCT ticks, worked out once in main: the core has no divide
+// instruction, and two divisions in software at every period cost it ten times the rest
+// of the handler.
+uint32_t dutyMax;
 }  // namespace
 
 // Once per period (event 0). The duty's only record is match reload 1.
 extern "C" void SCT_IRQHandler() {
   static uint32_t stop;
-  static uint32_t skip;
+  static uint32_t untilWrite;  // periods until the next write, 0: this one
 
   Chip_SCT_ClearEventFlag(LPC_SCT, SCT_EVT_0);
   uint32_t duty = Chip_SCTPWM_GetDutyCycle(LPC_SCT, 1);
   if (Chip_ACMP_GetCompStatus(LPC_CMP)) {
     // Above target.
     if (duty > 1) {
-      const uint32_t max = SystemCoreClock / PWM_HZ * 80 / 100;
-      if (duty == max) {
+      if (duty == dutyMax) {
         Chip_GPIO_SetPinOutLow(LPC_GPIO_PORT, 0, INDICATOR);
         stop = 0;
       }
       --duty;
     }
   } else {
-    const uint32_t max = SystemCoreClock / PWM_HZ * 80 / 100;
-    if (duty < max) {
-      if (++duty == max) Chip_GPIO_SetPinOutHigh(LPC_GPIO_PORT, 0, INDICATOR);
+    if (duty < dutyMax) {
+      if (++duty == dutyMax) Chip_GPIO_SetPinOutHigh(LPC_GPIO_PORT, 0, INDICATOR);
     } else if (++stop > STOP_PERIODS) {
       // The converter cannot reach its target (overload, open feedback, no load): the switch
       // off and low, and nothing more until reset.
@@ -45,8 +49,11 @@ extern "C" void SCT_IRQHandler() {
       }
     }
   }
-  if (skip % 10 == 0) Chip_SCTPWM_SetDutyCycle(LPC_SCT, 1, duty);
-  ++skip;
+  if (untilWrite == 0) {
+    Chip_SCTPWM_SetDutyCycle(LPC_SCT, 1, duty);
+    untilWrite = WRITE_EVERY;
+  }
+  --untilWrite;
 }
 
 int main() {
@@ -74,6 +81,7 @@ int main() {
   // The converter starts at the smallest duty, one tick.
   Chip_SCT_Init(LPC_SCT);
   Chip_SCTPWM_SetRate(LPC_SCT, PWM_HZ);
+  dutyMax = SystemCoreClock / PWM_HZ * 80 / 100;
   Chip_SCTPWM_SetDutyCycle(LPC_SCT, 1, 1);
   Chip_SCTPWM_SetOutPin(LPC_SCT, 1, SWITCH_OUT);
 
