@@ -226,8 +226,15 @@ double BoostConverter::firstDry() const {
   const double tol = 1e-12 * (std::abs(g.iInf) + std::abs(g.di) + std::abs(g.i0) + amplitude) + 1e-300;
   auto current = [&](double t) { return stateAt(t).i; };
   auto solve = [&](double lo, double hi) {
-    if (current(lo) <= 0) return lo;
-    double t = (lo + hi) / 2;
+    // Newton's method kept inside the bracket, from the tangent at lo: over a switching period
+    // the current is close to a straight line, so the first step lands near the zero.
+    double c0 = 1, s0 = 0;
+    if (lo > 0) cs(lo, c0, s0);
+    const double f0 = g.iInf + c0 * g.di + s0 * g.pi;
+    if (f0 <= 0) return lo;
+    const double slope0 = c0 * g.ai + s0 * g.wi;
+    double t = slope0 < 0 ? lo - f0 / slope0 : (lo + hi) / 2;
+    if (!(t > lo && t < hi)) t = (lo + hi) / 2;
     for (int n = 0; n < 200; ++n) {
       double c, s;
       cs(t, c, s);
