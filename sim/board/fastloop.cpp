@@ -20,7 +20,7 @@ constexpr uint64_t kExtra = 4096;  // changes computed past the horizon, for the
 }  // namespace
 
 FastLoop::FastLoop(Board& board, Lpc810& chip)
-    : board_(board), chip_(chip.acmpLoop()), sched_(board.scheduler()), event_(chip.name() + ".fastloop"),
+    : board_(board), own_(chip), chip_(chip.acmpLoop()), sched_(board.scheduler()), event_(chip.name() + ".fastloop"),
       landing_(chip.name() + ".fastloop.landing") {
   event_.setAction([this](Ticks t) { run(t); });
   landing_.setAction([this](Ticks t) { land(t); });
@@ -56,8 +56,9 @@ void FastLoop::stepped(Ticks t, int input, uint32_t changed) {
     return;
   }
   // A core awake now may act at any moment: nothing to run in closed form, and nothing to
-  // calibrate with (looked at again at every step, so that the loop goes on as soon as it sleeps).
-  if (sched_.quietUntil() <= t + soon_) {
+  // calibrate with (looked at again at every step, so that the loop goes on as soon as it sleeps
+  // or polls).
+  if (sched_.quietUntil() <= t + soon_ && quietUntil() <= t + soon_) {
     calibrated_ = false;
     return;
   }
@@ -72,6 +73,27 @@ void FastLoop::grow(uint32_t cycles) {
     first_.push_back(RcSegment::decay(k, tau_));
     last_.push_back(RcSegment::decay(k + tpc_ - 1, tau_));
   }
+}
+
+// Every actor on a board is a chip's core. The loop's own core counts as it says: awake, it
+// may read or set the SCT or the comparator at any moment. Another chip's core sees nothing of
+// the loop (its nets are heard by this chip and the network alone) but, awake, may act on this
+// chip (a bus transfer, a shared pin) at any moment, unless it spins in a polling loop that
+// writes nothing and reads only what stays as it is until an event: the loop's events change
+// nothing it reads, so it goes on polling up to the next event that is not the loop's (where
+// the horizon ends anyway) or, for a loop on a count, up to its last turn known to go the same
+// way.
+Ticks FastLoop::quietUntil() {
+  Ticks quiet = own_.cpu().quietUntil();
+  for (size_t i = 0; i < board_.chipCount(); ++i) {
+    Lpc810& c = board_.chip(i);
+    if (&c == &own_) continue;
+    Cpu& cpu = c.cpu();
+    Ticks q = cpu.quietUntil();
+    if (q < quiet && cpu.state() == Cpu::State::Running) q = std::max(q, cpu.pollingUntil());
+    quiet = std::min(quiet, q);
+  }
+  return quiet;
 }
 
 bool FastLoop::check(Ticks t, Setup& s, Ticks& horizon) {
@@ -99,7 +121,7 @@ bool FastLoop::check(Ticks t, Setup& s, Ticks& horizon) {
       others(*c.feedback) != c.chipListeners + RcNetwork::kFeedbackListeners)
     return false;
   horizon = std::min({sched_.nextTimeExcept({&rc.crossingEvent(), &chip_.sctStep(), &event_, &landing_}),
-                      sched_.quietUntil(), c.sct.horizon});
+                      quietUntil(), c.sct.horizon});
   const Ticks limit = sched_.runLimit();
   horizon = std::min(horizon, limit == kNever ? kNever : limit + 1);
   // Listeners that take the loop pins' changes as a stretch, within their time and count (the

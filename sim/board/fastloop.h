@@ -80,6 +80,8 @@ class FastLoop {
     uint32_t lastCycle = 0;  // ... and the clock of its crossing (from its start)
   };
 
+  // Until when no core can see the loop or act on the chip.
+  Ticks quietUntil();
   void run(Ticks t);
   void land(Ticks t);
   bool check(Ticks t, Setup& s, Ticks& horizon);
@@ -121,6 +123,7 @@ class FastLoop {
   void giveUp(unsigned steps) { backoff_ = steps; calibrated_ = false; }
 
   Board& board_;
+  Lpc810& own_;
   AcmpLoop& chip_;
   Scheduler& sched_;
   std::vector<RcNetwork*> networks_;  // the board's networks, looked for again when parts come

@@ -142,6 +142,10 @@ class Cpu {
   // The core spins in a polling loop it has recorded and what the loop reads is as it was: it
   // changes nothing before the next event. (Boards let time jump while every core waits so.)
   bool polling();
+  // Until when such a loop surely goes on as it is: kNever for one whose reads stay until an
+  // event (it goes on to the next event, whichever it is); for one that counts, the head of its
+  // last turn known to go the same way; now() when the core is not in such a loop.
+  Ticks pollingUntil();
 
   // Counters and watermarks.
   uint64_t instructions() const;

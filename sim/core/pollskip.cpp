@@ -492,6 +492,16 @@ bool Cpu::Impl::pollResume() {
   return now != before;
 }
 
+Ticks Cpu::pollingUntil() {
+  Impl& m = *impl_;
+  uint64_t turn = 0;
+  const int at = m.pollAllowed() ? m.pollPoint(turn) : -1;
+  if (at < 0) return now();
+  if (!m.loop.counting) return kNever;
+  const uint64_t toEnd = (m.loop.horizon - turn) * m.loop.cycles, from = m.loop.points[static_cast<size_t>(at)].cycles;
+  return toEnd > from ? m.now + (toEnd - from) * m.tpc : m.now;
+}
+
 void Cpu::Impl::pollAlong(size_t at, uint64_t turn) {
   // Stepping stops at the first instruction boundary at or past the slice's end; no event can
   // come before it (the slice ends at the next one), so every turn up to there is the same. A

@@ -147,41 +147,82 @@ TEST(FastLoop, StandsAsideWhileSomeoneWatchesTheFeedbackPin) {
 }
 
 // levelpanel reading the node once a second and showing it: the same bus traffic, to the tick,
-// the same display, and the node's SCT counting the same, with the input changed before the
-// first reading.
+// the same display, the node's SCT counting the same and both cores running the same
+// instructions in the same cycles, with the input changed before the first reading, and while
+// the panel reads the node and writes the LCD (the panel's core polling its bus master while
+// the loop runs in closed form).
 TEST(FastLoop, LevelpanelBusAndDisplayAsEdgeByEdge) {
   struct Run {
     std::vector<I2cRecord> bus;
-    std::vector<uint32_t> counts;
+    std::vector<uint64_t> samples;  // COUNT_L, each core's instructions and cycles
     std::string lcd;
     uint64_t halfCycles = 0;
   };
-  auto run = [](bool fast) {
-    ImageBoard b(imagePath("levelpanel"), "", {"volts=2.2V"});
+  struct Case {
+    std::string volts;
+    std::vector<std::pair<Ticks, std::string>> changes;
+  };
+  const std::vector<Case> cases = {
+      {"2.2V", {{millis(600), "volts=0.8V"}}},
+      {"1.3V", {{micros(1250700), "volts=3V"}, {micros(1251600), "volts=0.5V"}}},
+  };
+  auto run = [](const Case& c, bool fast) {
+    ImageBoard b(imagePath("levelpanel"), "", {"volts=" + c.volts});
     b.board->scheduler().setFastPaths(fast);
-    b.session->at(millis(600), "volts=0.8V");
+    for (const auto& [when, what] : c.changes) b.session->at(when, what);
     Lpc810& node = *b.board->findChip("node");
+    Lpc810& panel = *b.board->findChip("panel");
     Run r;
-    for (Ticks t = millis(100); t <= millis(1300); t += millis(100) + 3) {
+    auto sample = [&](Ticks t) {
       b.runUntil(t);
       uint32_t v = 0;
       node.cpu().peek(kSctCountL, 2, v);
-      r.counts.push_back(v);
-    }
+      r.samples.insert(r.samples.end(), {v, node.cpu().instructions(), node.cpu().cycles(),
+                                         panel.cpu().instructions(), panel.cpu().cycles()});
+    };
+    for (Ticks t = millis(100); t <= millis(1200); t += millis(100) + 3) sample(t);
+    for (Ticks t = micros(1250000); t <= micros(1253000); t += micros(97)) sample(t);  // the first reading
+    sample(millis(1300));
     r.bus = b.session->bus()->records();
     r.lcd = b.part<Aqm0802a>("lcd").text();
     r.halfCycles = b.board->fastLoop(node).stats().halfCycles;
+    EXPECT_TRUE(b.faults.empty());
     return r;
   };
-  const Run exact = run(false), fast = run(true);
-  EXPECT_GT(fast.halfCycles, 0u);
-  EXPECT_EQ(exact.halfCycles, 0u);
-  EXPECT_EQ(fast.lcd, exact.lcd);
-  EXPECT_NE(fast.lcd.find("V"), std::string::npos);
-  EXPECT_EQ(fast.counts, exact.counts);
-  ASSERT_EQ(fast.bus.size(), exact.bus.size());
-  EXPECT_GT(fast.bus.size(), 20u);
-  EXPECT_TRUE(fast.bus == exact.bus);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volts);
+    const Run exact = run(c, false), fast = run(c, true);
+    EXPECT_GT(fast.halfCycles, 0u);
+    EXPECT_EQ(exact.halfCycles, 0u);
+    EXPECT_EQ(fast.lcd, exact.lcd);
+    EXPECT_NE(fast.lcd.find("V"), std::string::npos);
+    ASSERT_EQ(fast.samples.size(), exact.samples.size());
+    for (size_t i = 0; i < exact.samples.size(); ++i)
+      ASSERT_EQ(fast.samples[i], exact.samples[i]) << "sample " << i / 5 << ", value " << i % 5;
+    ASSERT_EQ(fast.bus.size(), exact.bus.size());
+    EXPECT_GT(fast.bus.size(), 20u);
+    EXPECT_TRUE(fast.bus == exact.bus);
+  }
+}
+
+// While the panel writes the LCD, reads the node and writes the value, its core spins on the bus master's status
+// between the bus's events, and the node's loop, which nothing the panel does can see, runs in
+// closed form from one bus event to the next.
+TEST(FastLoop, RunsWhileAnotherChipPollsItsBus) {
+  ImageBoard b(imagePath("levelpanel"), "", {"volts=2.2V"});
+  Lpc810& node = *b.board->findChip("node");
+  const FastLoop& loop = b.board->fastLoop(node);
+  RcNetwork& network = b.part<RcNetwork>("network");
+  b.runUntil(micros(1249300));
+  const size_t before = b.session->bus()->records().size();
+  const uint64_t halves = loop.stats().halfCycles, crossings = network.crossings();
+  b.runUntil(micros(1252700));
+  const std::vector<I2cRecord>& bus = b.session->bus()->records();
+  size_t stops = 0;
+  for (size_t i = before; i < bus.size(); ++i) stops += bus[i].kind == I2cRecord::Kind::Stop;
+  EXPECT_EQ(stops, 11u) << "the unit's cursor and three characters, the reading, the value's cursor and five";
+  EXPECT_GT(loop.stats().halfCycles - halves, (network.crossings() - crossings) / 2) << "most edges in closed form";
+  EXPECT_TRUE(b.faults.empty());
 }
 
 // The pin log given a stretch at once prints what it prints given the stretch's changes one by
