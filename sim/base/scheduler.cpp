@@ -16,18 +16,23 @@ Scheduler::~Scheduler() {
 
 void Scheduler::schedule(Event& e, Ticks when) {
   if (e.sched_ == this) {
-    // Armed already: moved within the heap from where it is (its new key is later in arming
-    // order than every other, as for a fresh one).
-    const bool earlier = when < e.when_;
+    // Armed already: its new key is later in arming order than every other, as for a fresh
+    // one. Earlier than its place in the heap, it moves up now; later, it keeps its place,
+    // which stays before its key, and moves on once it reaches the top.
     e.when_ = when;
     e.seq_ = ++seq_;
-    if (earlier) siftUp(e.slot_);
-    else siftDown(e.slot_);
+    if (when < e.heapWhen_) {
+      e.heapWhen_ = when;
+      e.heapSeq_ = e.seq_;
+      siftUp(e.slot_);
+    }
     return;
   }
   if (e.sched_) e.sched_->cancel(e);
   e.when_ = when;
   e.seq_ = ++seq_;
+  e.heapWhen_ = when;
+  e.heapSeq_ = e.seq_;
   e.sched_ = this;
   heap_.push_back(nullptr);
   place(heap_.size() - 1, &e);
@@ -37,6 +42,16 @@ void Scheduler::schedule(Event& e, Ticks when) {
 void Scheduler::cancel(Event& e) {
   if (e.sched_ != this) return;
   removeAt(e.slot_);
+}
+
+void Scheduler::settleTop() const {
+  while (!heap_.empty()) {
+    Event* top = heap_.front();
+    if (top->heapSeq_ == top->seq_) return;
+    top->heapWhen_ = top->when_;
+    top->heapSeq_ = top->seq_;
+    siftDown(0);
+  }
 }
 
 void Scheduler::removeAt(size_t i) {
@@ -62,7 +77,7 @@ void Scheduler::siftUp(size_t i) {
   place(i, e);
 }
 
-void Scheduler::siftDown(size_t i) {
+void Scheduler::siftDown(size_t i) const {
   Event* e = heap_[i];
   size_t n = heap_.size();
   for (;;) {
@@ -119,7 +134,7 @@ bool Scheduler::runUntil(const std::function<bool()>& done, Ticks limit) {
 
 size_t Scheduler::runDue(Ticks t) {
   size_t fired = 0;
-  while (!heap_.empty() && heap_.front()->when_ <= t) {
+  while (!heap_.empty() && nextTime() <= t) {
     Event* e = heap_.front();
     removeAt(0);
     lastFired_ = e->when_;

@@ -35,8 +35,13 @@ class Event {
   friend class Scheduler;
   std::string name_;
   Action action_;
-  Ticks when_ = kNever;
+  Ticks when_ = kNever;  // when it fires, and its place among events at that time
   uint64_t seq_ = 0;
+  // Where the heap holds it: never later than (when_, seq_), and at it exactly when heapSeq_
+  // is seq_. An event re-armed for later keeps its old place until it comes to the top, so a
+  // timeout pushed back at every edge costs no walk through the heap.
+  Ticks heapWhen_ = kNever;
+  uint64_t heapSeq_ = 0;
   Scheduler* sched_ = nullptr;
   size_t slot_ = 0;
 };
@@ -53,7 +58,11 @@ class Scheduler {
   void cancel(Event& e);
 
   // Time of the earliest armed event, or kNever.
-  Ticks nextTime() const { return heap_.empty() ? kNever : heap_.front()->when_; }
+  Ticks nextTime() const {
+    if (heap_.empty()) return kNever;
+    if (heap_.front()->heapSeq_ != heap_.front()->seq_) settleTop();
+    return heap_.front()->when_;
+  }
 
   // Fires, in time order, every event due at or before `t`, including events armed by the
   // actions themselves for times up to `t`. Returns the number fired.
@@ -83,15 +92,22 @@ class Scheduler {
   bool runUntil(const std::function<bool()>& done, Ticks limit);
 
  private:
-  bool before(const Event* a, const Event* b) const {
-    return a->when_ != b->when_ ? a->when_ < b->when_ : a->seq_ < b->seq_;
+  // Heap order, on the places the heap holds (see Event::heapWhen_).
+  static bool before(const Event* a, const Event* b) {
+    return a->heapWhen_ != b->heapWhen_ ? a->heapWhen_ < b->heapWhen_ : a->heapSeq_ < b->heapSeq_;
   }
+  // Moves events re-armed for later from the top to their places until the top is one due at
+  // its place: the earliest armed event is then heap_.front(). Done when the top is asked
+  // for, so that pushing back a timeout, even one at the top, walks nothing at once.
+  void settleTop() const;
   void siftUp(size_t i);
-  void siftDown(size_t i);
+  void siftDown(size_t i) const;
   void removeAt(size_t i);
-  void place(size_t i, Event* e) { heap_[i] = e; e->slot_ = i; }
+  void place(size_t i, Event* e) const { heap_[i] = e; e->slot_ = i; }
 
-  std::vector<Event*> heap_;
+  // The armed events, a binary heap on their places (its order is the same whether the top
+  // has been settled or not: only when it is asked for does the top move).
+  mutable std::vector<Event*> heap_;
   std::vector<Quiet> actors_;
   Ticks runLimit_ = 0;
   bool fast_ = defaultFastPaths();

@@ -146,8 +146,14 @@ void Sct::decodeSetup() {
       if (!matchMode(c, r)) captureEvents_ |= matchrel_[r][c]->value() & kEventMask;
   stateEvents_ = 0;
   watchedOutputs_ = 0;
+  ioEvents_ = 0;
   for (auto& c : inState_)
     for (uint32_t& m : c) m = 0;
+  for (auto& c : matchEvents_)
+    for (uint32_t& m : c) m = 0;
+  controlEvents_ = 0;
+  for (unsigned c = 0; c < 2; ++c)
+    controlEvents_ |= limit_[c]->value() | halt_[c]->value() | stop_[c]->value() | start_[c]->value();
   for (unsigned n = 0; n < kEvents; ++n) {
     uint32_t ctl = evCtrl_[n]->value();
     EventSetup& e = setup_[n];
@@ -164,6 +170,13 @@ void Sct::decodeSetup() {
     e.comb = static_cast<uint8_t>((ctl >> 12) & 3u);
     if ((ctl & STATELD) || ((ctl >> 15) & 0x1F)) stateEvents_ |= 1u << n;
     if (out && (e.iocond == IO_RISE || e.iocond == IO_FALL) && sel < kOutputs && e.states) watchedOutputs_ |= 1u << sel;
+    // Without an I/O signal an OR is the match alone, and IO and AND never hold.
+    const bool matchAlone = e.comb == COMB_MATCH || (e.comb == COMB_OR && e.signal == 0xFF);
+    if (matchAlone && e.match != 0xFF) matchEvents_[e.counter][e.match] |= 1u << n;
+    else if (!matchAlone && e.signal != 0xFF) ioEvents_ |= 1u << n;
+    evOutputs_[n] = 0;
+    for (unsigned j = 0; j < kOutputs; ++j)
+      if (((outSet_[j]->value() | outClr_[j]->value()) >> n) & 1u) evOutputs_[n] |= 1u << j;
   }
 }
 
@@ -332,7 +345,8 @@ void Sct::refresh(Ticks t, uint32_t rises, uint32_t falls) {
         k.edge = edge;
         k.anchor = clockCount(t, edge);
       }
-      k.phase %= prescale(c);
+      const uint32_t p = prescale(c);
+      if (k.phase >= p) k.phase %= p;
     }
     evaluate(t, dueNow(), rises, falls);
     bool again = false;
@@ -360,27 +374,35 @@ void Sct::evaluate(Ticks t, unsigned due, uint32_t rises, uint32_t falls) {
     unsigned st = state_[c]->value() & 0x1F;
     if (!(ctrl(c).value() & HALT) && st < kStates) allowed |= inState_[c][st];
   }
+  // The matches: the registers of each due counter that hold its value fire their events.
   uint32_t fired = 0;
-  for (uint32_t pending = allowed; pending; pending &= pending - 1) {
+  for (unsigned c = 0; c < 2; ++c) {
+    if (!((due >> c) & 1u) || !ctr_[c].running) continue;
+    const uint32_t v = ctr_[c].value;
+    for (uint32_t regs = matchRegs_[c]; regs; regs &= regs - 1) {
+      const unsigned r = static_cast<unsigned>(std::countr_zero(regs));
+      if (matchValue(c, r) == v) fired |= matchEvents_[c][r];
+    }
+  }
+  fired &= allowed;
+  // The events an input or output takes part in.
+  for (uint32_t pending = allowed & ioEvents_; pending; pending &= pending - 1) {
     unsigned n = static_cast<unsigned>(std::countr_zero(pending));
     const EventSetup& e = setup_[n];
     unsigned c = e.counter;
     bool match = e.match != 0xFF && ((due >> c) & 1u) && ctr_[c].running && ctr_[c].value == matchValue(c, e.match);
     bool io = false;
-    if (e.signal != 0xFF) {
-      unsigned sig = e.signal;
-      bool level = sig >= 4 ? ((output_->value() >> (sig - 4)) & 1u) : ((inSync_ >> sig) & 1u);
-      switch (e.iocond) {
-        case IO_LOW: io = !level; break;
-        case IO_RISE: io = (rises >> sig) & 1u; break;
-        case IO_FALL: io = (falls >> sig) & 1u; break;
-        case IO_HIGH: io = level; break;
-      }
+    unsigned sig = e.signal;
+    bool level = sig >= 4 ? ((output_->value() >> (sig - 4)) & 1u) : ((inSync_ >> sig) & 1u);
+    switch (e.iocond) {
+      case IO_LOW: io = !level; break;
+      case IO_RISE: io = (rises >> sig) & 1u; break;
+      case IO_FALL: io = (falls >> sig) & 1u; break;
+      case IO_HIGH: io = level; break;
     }
     bool fire = false;
     switch (e.comb) {
       case COMB_OR: fire = match || io; break;
-      case COMB_MATCH: fire = match; break;
       case COMB_IO: fire = io; break;
       case COMB_AND: fire = match && io; break;
     }
@@ -410,7 +432,7 @@ void Sct::evaluate(Ticks t, unsigned due, uint32_t rises, uint32_t falls) {
         }
     // The state of each counter: the highest-numbered event that fired on it alone sets it
     // (STATEV loaded or added; STATELD and STATEV both 0 leave it as it is).
-    for (unsigned c = 0; c < (uni ? 1u : 2u); ++c) {
+    for (unsigned c = 0; c < ((fired & stateEvents_) ? (uni ? 1u : 2u) : 0u); ++c) {
       unsigned top = kEvents;
       for (unsigned n = 0; n < kEvents; ++n)
         if (((fired >> n) & 1u) && setup_[n].counter == c) top = n;
@@ -419,7 +441,8 @@ void Sct::evaluate(Ticks t, unsigned due, uint32_t rises, uint32_t falls) {
       uint32_t v = (ctl >> 15) & 0x1F;
       state_[c]->set(((ctl & STATELD) ? v : state_[c]->value() + v) & 0x1F);
     }
-    for (unsigned c = 0; c < (uni ? 1u : 2u); ++c) {
+    // (HALT and STOP as they were: while HALT is 1, STOP is already 0.)
+    for (unsigned c = 0; c < ((fired & controlEvents_) ? (uni ? 1u : 2u) : 0u); ++c) {
       if (limit_[c]->value() & fired) limit[c] = true;
       Register& ct = ctrl(c);
       if (start_[c]->value() & fired) ct.setBits(STOP, false);
@@ -433,8 +456,12 @@ void Sct::evaluate(Ticks t, unsigned due, uint32_t rises, uint32_t falls) {
 }
 
 void Sct::applyOutputs(Ticks t, uint32_t fired) {
+  uint32_t touched = 0;
+  for (uint32_t f = fired; f; f &= f - 1) touched |= evOutputs_[static_cast<size_t>(std::countr_zero(f))];
+  if (!touched) return;
   uint32_t out = output_->value(), old = out;
-  for (unsigned j = 0; j < kOutputs; ++j) {
+  for (; touched; touched &= touched - 1) {
+    const unsigned j = static_cast<unsigned>(std::countr_zero(touched));
     bool set = outSet_[j]->value() & fired, clr = outClr_[j]->value() & fired;
     unsigned dirctl = (outDir_->value() >> (2 * j)) & 3u;
     bool reverse = (dirctl == 1 && ctr_[0].dir < 0) || (dirctl == 2 && !unified() && ctr_[1].dir < 0);

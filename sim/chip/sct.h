@@ -194,6 +194,12 @@ class Sct : public Peripheral {
   uint32_t watchedOutputs_ = 0;  // outputs whose edges some event waits for
   std::array<uint32_t, 2> matchRegs_{};  // match-mode registers of each counter
   uint32_t inState_[2][kStates] = {};    // events of each counter allowed in each state
+  // The events a match alone fires, by counter and match register; the events whose I/O
+  // condition counts, looked at one by one.
+  uint32_t matchEvents_[2][kMatches] = {};
+  uint32_t ioEvents_ = 0;
+  uint32_t controlEvents_ = 0;           // events in some LIMIT, HALT, STOP or START
+  std::array<uint32_t, kEvents> evOutputs_{};  // outputs each event sets or clears
   std::array<Counter, 2> ctr_{};
   uint64_t edgeTicks_ = 0;       // qualified clock edges seen (CLKMODE 1 and 2)
   uint32_t inSync_ = 0;          // input levels as the sampler last saw them

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,77 @@ TEST(Scheduler, DestroyedEventIsNoLongerArmed) {
   }
   EXPECT_EQ(s.nextTime(), kNever);
   s.runDue(10);
+}
+
+// Timeouts pushed back at every edge, timers pulled in, events cancelled and re-armed from
+// actions, their own or another's: every event that fires is the first of a plain list of the
+// armed events sorted by (time, latest arming), at its time, and nextTime() is that list's first
+// time after every operation.
+TEST(Scheduler, RearmedEventsFireAsASortedListOfTheirLatestArmingSays) {
+  constexpr int kEvents = 12;
+  struct Armed {
+    Ticks when;
+    uint64_t order;
+  };
+  std::vector<std::optional<Armed>> model(kEvents);
+  uint64_t order = 0;
+  uint32_t x = 2024;
+  auto rnd = [&](uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return (x >> 8) % n;
+  };
+  auto first = [&]() {
+    int best = -1;
+    for (int i = 0; i < kEvents; ++i) {
+      const auto& m = model[size_t(i)];
+      if (!m) continue;
+      if (best < 0) { best = i; continue; }
+      const Armed& b = *model[size_t(best)];
+      if (m->when < b.when || (m->when == b.when && m->order < b.order)) best = i;
+    }
+    return best;
+  };
+  Scheduler s;
+  std::vector<std::unique_ptr<Event>> events;
+  auto arm = [&](int i, Ticks when) {
+    s.schedule(*events[size_t(i)], when);
+    model[size_t(i)] = Armed{when, ++order};
+  };
+  uint64_t firings = 0;
+  for (int i = 0; i < kEvents; ++i)
+    events.push_back(std::make_unique<Event>("e" + std::to_string(i), [&, i](Ticks t) {
+      ++firings;
+      ASSERT_EQ(first(), i);
+      ASSERT_EQ(t, model[size_t(i)]->when);
+      model[size_t(i)].reset();
+      switch (rnd(4)) {
+        case 0: arm(i, t + 1 + rnd(40)); break;                 // a periodic timer
+        case 1: arm(int(rnd(kEvents)), t + rnd(60)); break;     // moves another one
+        default: break;
+      }
+    }));
+  Ticks now = 0;
+  for (int round = 0; round < 5000; ++round) {
+    const int i = int(rnd(kEvents));
+    const auto& m = model[size_t(i)];
+    switch (rnd(5)) {
+      case 0: arm(i, now + rnd(50)); break;
+      case 1: arm(i, m ? m->when + 1 + rnd(30) : now + 1); break;  // pushed back
+      case 2: arm(i, m ? std::max(now, m->when - std::min<Ticks>(m->when, rnd(10))) : now); break;  // pulled in
+      case 3:
+        s.cancel(*events[size_t(i)]);
+        model[size_t(i)].reset();
+        break;
+      default:
+        now += rnd(20);
+        s.runDue(now);
+        break;
+    }
+    const int next = first();
+    ASSERT_EQ(s.nextTime(), next < 0 ? kNever : model[size_t(next)]->when) << "round " << round;
+    for (int k = 0; k < kEvents; ++k) ASSERT_EQ(events[size_t(k)]->armed(), model[size_t(k)].has_value()) << "round " << round;
+  }
+  EXPECT_GT(firings, 1000u) << "the run fired too little to say anything";
 }
 
 }  // namespace
