@@ -13,8 +13,9 @@ Net::DriverId Net::attach(std::string who) {
 void Net::drive(DriverId id, const Drive& d, Ticks when) {
   Driver& drv = drivers_[static_cast<size_t>(id)];
   if (drv.drive == d) return;
+  // An output switching level keeps its resistance: its conductance is what it was.
+  if (d.on != drv.drive.on || d.ohms != drv.drive.ohms) drv.conductance = d.on && d.ohms > 0.0 ? 1.0 / d.ohms : 0.0;
   drv.drive = d;
-  drv.conductance = d.on && d.ohms > 0.0 ? 1.0 / d.ohms : 0.0;
   resolve(when);
 }
 
@@ -28,8 +29,12 @@ void Net::resolve(Ticks when) {
   double g = 0.0, gv = 0.0;
   const Driver* strongHigh = nullptr;
   const Driver* strongLow = nullptr;
-  for (const Driver& d : drivers_) {
+  Driver* only = nullptr;
+  unsigned on = 0;
+  for (Driver& d : drivers_) {
     if (d.conductance == 0.0) continue;
+    ++on;
+    only = &d;
     double gi = d.conductance;
     g += gi;
     gv += gi * d.drive.volts;
@@ -46,7 +51,23 @@ void Net::resolve(Ticks when) {
     for (auto& l : fightListeners_) l(when, strongHigh->who, strongLow->who);
   }
   floating_ = g == 0.0;
-  double v = floating_ ? volts_ : gv / g;  // a floating net keeps its charge
+  double v = volts_;  // a floating net keeps its charge
+  if (on == 1) {
+    // g is the driver's conductance and gv its product with the volts (0 + x is x): the
+    // quotient is the driver's own, 0 for 0 V, else as last time for the same drive.
+    if (only->drive.volts == 0.0) {
+      v = 0.0;
+    } else {
+      if (only->aloneFor != only->drive.volts || only->aloneG != g) {
+        only->aloneFor = only->drive.volts;
+        only->aloneG = g;
+        only->alone = gv / g;
+      }
+      v = only->alone;
+    }
+  } else if (!floating_) {
+    v = gv / g;
+  }
   bool level = level_;
   // CMOS thresholds: above 0.7 VDD reads high, below 0.3 VDD low, in between no change.
   if (v >= 0.7 * vdd_) level = true;

@@ -109,6 +109,9 @@ class Net {
     std::string who;
     Drive drive;
     double conductance = 0.0;  // 1 / ohms while on, else 0
+    // The net's voltage with this driver on alone, (g v) / g as resolve() computes it, for the
+    // last drive that gave it (a pin toggling between its two levels divides nothing).
+    double aloneFor = 0.0, aloneG = 0.0, alone = 0.0;
   };
   void resolve(Ticks when);
 

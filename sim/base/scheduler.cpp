@@ -7,18 +7,23 @@
 namespace lpcsim {
 
 Event::~Event() {
-  if (sched_) sched_->cancel(*this);
+  if (sched_) sched_->drop(*this);
 }
 
 Scheduler::~Scheduler() {
-  for (Event* e : heap_) e->sched_ = nullptr;
+  for (Event* e : heap_) {
+    e->sched_ = nullptr;
+    e->armed_ = false;
+  }
 }
 
 void Scheduler::schedule(Event& e, Ticks when) {
   if (e.sched_ == this) {
-    // Armed already: its new key is later in arming order than every other, as for a fresh
-    // one. Earlier than its place in the heap, it moves up now; later, it keeps its place,
-    // which stays before its key, and moves on once it reaches the top.
+    // Armed already, or firing: its new key is later in arming order than every other, as for
+    // a fresh one. Earlier than its place in the heap, it moves up now; later, it keeps its
+    // place, which stays before its key, and moves on once it reaches the top.
+    if (&e == firing_) firing_ = nullptr;
+    e.armed_ = true;
     e.when_ = when;
     e.seq_ = ++seq_;
     if (when < e.heapWhen_) {
@@ -28,23 +33,35 @@ void Scheduler::schedule(Event& e, Ticks when) {
     }
     return;
   }
-  if (e.sched_) e.sched_->cancel(e);
+  if (e.sched_) e.sched_->drop(e);
   e.when_ = when;
   e.seq_ = ++seq_;
   e.heapWhen_ = when;
   e.heapSeq_ = e.seq_;
   e.sched_ = this;
+  e.armed_ = true;
   heap_.push_back(nullptr);
   place(heap_.size() - 1, &e);
   siftUp(heap_.size() - 1);
 }
 
 void Scheduler::cancel(Event& e) {
+  if (e.sched_ != this || !e.armed_) return;
+  removeAt(e.slot_);
+}
+
+void Scheduler::drop(Event& e) {
   if (e.sched_ != this) return;
+  if (&e == firing_) firing_ = nullptr;
   removeAt(e.slot_);
 }
 
 void Scheduler::settleTop() const {
+  if (firing_) {
+    Event* done = firing_;
+    firing_ = nullptr;
+    removeAt(done->slot_);
+  }
   while (!heap_.empty()) {
     Event* top = heap_.front();
     if (top->heapSeq_ == top->seq_) return;
@@ -54,9 +71,10 @@ void Scheduler::settleTop() const {
   }
 }
 
-void Scheduler::removeAt(size_t i) {
+void Scheduler::removeAt(size_t i) const {
   Event* gone = heap_[i];
   gone->sched_ = nullptr;
+  gone->armed_ = false;
   Event* last = heap_.back();
   heap_.pop_back();
   if (i < heap_.size()) {
@@ -66,7 +84,7 @@ void Scheduler::removeAt(size_t i) {
   }
 }
 
-void Scheduler::siftUp(size_t i) {
+void Scheduler::siftUp(size_t i) const {
   Event* e = heap_[i];
   while (i > 0) {
     size_t parent = (i - 1) / 2;
@@ -115,6 +133,7 @@ Ticks Scheduler::quietUntil() const {
 Ticks Scheduler::nextTimeExcept(std::initializer_list<const Event*> mine) const {
   Ticks t = kNever;
   for (const Event* e : heap_) {
+    if (!e->armed_) continue;  // the one firing
     bool own = false;
     for (const Event* m : mine) own = own || m == e;
     if (!own) t = std::min(t, e->when_);
@@ -134,9 +153,12 @@ bool Scheduler::runUntil(const std::function<bool()>& done, Ticks limit) {
 
 size_t Scheduler::runDue(Ticks t) {
   size_t fired = 0;
-  while (!heap_.empty() && nextTime() <= t) {
+  for (;;) {
+    const Ticks next = nextTime();  // (takes the event fired last out, unless it re-armed)
+    if (heap_.empty() || next > t) break;
     Event* e = heap_.front();
-    removeAt(0);
+    e->armed_ = false;
+    firing_ = e;
     lastFired_ = e->when_;
     ++fired;
     if (e->action_) e->action_(e->when_);

@@ -27,7 +27,7 @@ class Event {
   ~Event();
 
   void setAction(Action a) { action_ = std::move(a); }
-  bool armed() const { return sched_ != nullptr; }
+  bool armed() const { return armed_; }
   Ticks when() const { return when_; }
   const std::string& name() const { return name_; }
 
@@ -42,8 +42,9 @@ class Event {
   // timeout pushed back at every edge costs no walk through the heap.
   Ticks heapWhen_ = kNever;
   uint64_t heapSeq_ = 0;
-  Scheduler* sched_ = nullptr;
+  Scheduler* sched_ = nullptr;  // whose heap holds it: armed, or firing (see Scheduler::firing_)
   size_t slot_ = 0;
+  bool armed_ = false;
 };
 
 class Scheduler {
@@ -60,8 +61,8 @@ class Scheduler {
   // Time of the earliest armed event, or kNever.
   Ticks nextTime() const {
     if (heap_.empty()) return kNever;
-    if (heap_.front()->heapSeq_ != heap_.front()->seq_) settleTop();
-    return heap_.front()->when_;
+    if (firing_ || heap_.front()->heapSeq_ != heap_.front()->seq_) settleTop();
+    return heap_.empty() ? kNever : heap_.front()->when_;
   }
 
   // Fires, in time order, every event due at or before `t`, including events armed by the
@@ -100,14 +101,21 @@ class Scheduler {
   // its place: the earliest armed event is then heap_.front(). Done when the top is asked
   // for, so that pushing back a timeout, even one at the top, walks nothing at once.
   void settleTop() const;
-  void siftUp(size_t i);
+  void siftUp(size_t i) const;
   void siftDown(size_t i) const;
-  void removeAt(size_t i);
+  void removeAt(size_t i) const;
   void place(size_t i, Event* e) const { heap_[i] = e; e->slot_ = i; }
+  // Takes `e` out of the heap, armed or firing (it is being destroyed or armed elsewhere).
+  void drop(Event& e);
+  friend class Event;
 
   // The armed events, a binary heap on their places (its order is the same whether the top
   // has been settled or not: only when it is asked for does the top move).
   mutable std::vector<Event*> heap_;
+  // The event whose action runs: no longer armed, it keeps its place at the top until the top
+  // is asked for, so one that re-arms itself, as periodic ones do, is moved once instead of
+  // being taken out and put back.
+  mutable Event* firing_ = nullptr;
   std::vector<Quiet> actors_;
   Ticks runLimit_ = 0;
   bool fast_ = defaultFastPaths();

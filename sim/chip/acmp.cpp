@@ -32,9 +32,8 @@ Acmp::Acmp(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
 void Acmp::connect() {
   syscon_ = &chip_.block<Syscon>();
   swm_ = &chip_.block<Swm>();
-  chip_.pins().watchVolts([this](unsigned pin, Ticks when, double) {
-    if (pin == fixedPin(Fixed::ACMP_I1) || pin == fixedPin(Fixed::ACMP_I2)) compare(when);
-  });
+  chip_.pins().watchVolts((1u << fixedPin(Fixed::ACMP_I1)) | (1u << fixedPin(Fixed::ACMP_I2)),
+                          [this](unsigned, Ticks when, double) { compare(when); });
 }
 
 void Acmp::onReset() {

@@ -73,9 +73,7 @@ uint32_t PinInt::requests() const {
 }
 
 void PinInt::pinChanged(unsigned pin, Ticks when, bool level) {
-  uint32_t hit = 0;
-  for (unsigned n = 0; n < 8; ++n)
-    if (syscon_->pinIntSelect(n) == pin) hit |= 1u << n;
+  uint32_t hit = syscon_->pinIntChannels(pin);
   if (!hit) return;
   if (latchOnlyWhileEnabled_) hit &= (level ? ienr_ : ienf_)->value() | isel_->value();
   if (level) rise_->set(rise_->value() | hit);

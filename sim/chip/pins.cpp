@@ -33,12 +33,10 @@ constexpr bool kCanDrive[kMovableCount] = {
 
 constexpr const char* kFixedNames[kFixedCount] = {"ACMP_I1", "ACMP_I2", "SWCLK",  "SWDIO", "XTALIN",
                                                   "XTALOUT", "RESET",   "CLKIN", "VDDCMP"};
-constexpr unsigned kFixedPins[kFixedCount] = {0, 1, 3, 2, 8, 9, 5, 1, 6};
 }  // namespace
 
 const char* movableName(Movable f) { return kMovableNames[static_cast<unsigned>(f)]; }
 const char* fixedName(Fixed f) { return kFixedNames[static_cast<unsigned>(f)]; }
-unsigned fixedPin(Fixed f) { return kFixedPins[static_cast<unsigned>(f)]; }
 
 PinMux::PinMux(ChipContext& chip) : chip_(chip) { pinOf_.fill(-1); }
 
@@ -72,7 +70,7 @@ void PinMux::rerouted(Ticks when) {
   indexWatches();
   update(when);
   for (unsigned pin = 0; pin < kPins; ++pin)
-    for (auto& f : voltWatchers_) f(pin, when, volts(pin));
+    tellVolts(pin, when, volts(pin));
 }
 
 void PinMux::connect(unsigned pin, Net& net, const std::string& who) {
@@ -85,12 +83,12 @@ void PinMux::connect(unsigned pin, Net& net, const std::string& who) {
   Net* self = &net;
   net.onChange([this, pin, self](Ticks w, bool) { netChanged(pin, self, w); });
   net.onVoltage([this, pin, self](Ticks w, double v) {
-    if (pins_[pin].net != self) return;
-    for (auto& f : voltWatchers_) f(pin, w, v);
+    if (!((voltPins_ >> pin) & 1u) || pins_[pin].net != self) return;
+    tellVolts(pin, w, v);
   });
   net.drive(p.driver, p.drive, when);
   evaluate(when);
-  for (auto& f : voltWatchers_) f(pin, when, volts(pin));
+  tellVolts(pin, when, volts(pin));
 }
 
 void PinMux::drive(Movable f, bool enable, bool level, Ticks when) {

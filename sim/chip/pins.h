@@ -47,7 +47,9 @@ const char* movableName(Movable f);
 enum class Fixed : uint8_t { ACMP_I1, ACMP_I2, SWCLK, SWDIO, XTALIN, XTALOUT, RESET, CLKIN, VDDCMP };
 constexpr unsigned kFixedCount = 9;
 const char* fixedName(Fixed f);
-unsigned fixedPin(Fixed f);  // PIO0_n the function is bound to
+// PIO0_n each fixed function is bound to.
+constexpr unsigned kFixedPins[kFixedCount] = {0, 1, 3, 2, 8, 9, 5, 1, 6};
+constexpr unsigned fixedPin(Fixed f) { return kFixedPins[static_cast<unsigned>(f)]; }
 
 class PinMux {
  public:
@@ -78,10 +80,12 @@ class PinMux {
   void watch(Movable f, std::function<void(Ticks when, bool level)> fn, bool idle = false);
   // Tells `fn` of every change of a pin's input level (after INV).
   void watchPins(std::function<void(unsigned pin, Ticks when, bool level)> fn);
-  // Tells `fn` of every change of a pin's net voltage, and of every re-routing by the switch
-  // matrix (an analog input switched on or off), with the voltage then.
-  void watchVolts(std::function<void(unsigned pin, Ticks when, double volts)> fn) {
-    voltWatchers_.push_back(std::move(fn));
+  // Tells `fn` of every change of the net voltage of the pins in `pins` (bit n: PIO0_n), and
+  // of every re-routing by the switch matrix (an analog input switched on or off), with the
+  // voltage then. A pin no one watches this way costs its edges nothing here.
+  void watchVolts(uint32_t pins, std::function<void(unsigned pin, Ticks when, double volts)> fn) {
+    voltWatchers_.push_back({pins, std::move(fn)});
+    voltPins_ |= pins;
   }
 
   // Input level of a pin as the port reads it (after INV), the raw net level, the voltage.
@@ -168,7 +172,16 @@ class PinMux {
   uint32_t inverted_ = 0;
   uint32_t repeaters_ = 0;
   std::vector<std::function<void(unsigned, Ticks, bool)>> pinWatchers_;
-  std::vector<std::function<void(unsigned, Ticks, double)>> voltWatchers_;
+  struct VoltWatch {
+    uint32_t pins;
+    std::function<void(unsigned, Ticks, double)> fn;
+  };
+  std::vector<VoltWatch> voltWatchers_;
+  uint32_t voltPins_ = 0;  // the pins some voltage watcher watches
+  void tellVolts(unsigned pin, Ticks when, double volts) {
+    for (auto& w : voltWatchers_)
+      if ((w.pins >> pin) & 1u) w.fn(pin, when, volts);
+  }
   bool released_ = false;
   bool resetLow_ = false;
   bool wakeupLow_ = false;

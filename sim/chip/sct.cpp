@@ -135,6 +135,7 @@ bool Sct::write(uint32_t offset, unsigned size, uint32_t value) {
 
 void Sct::decodeSetup() {
   bool uni = unified();
+  cacheMatches();
   for (unsigned c = 0; c < 2; ++c) {
     matchRegs_[c] = 0;
     for (unsigned r = 0; r < kMatches; ++r)
@@ -209,9 +210,13 @@ bool Sct::matchMode(unsigned c, unsigned r) const {
   return !regmode_[half]->bit(r);
 }
 
-uint32_t Sct::matchValue(unsigned c, unsigned r) const {
-  if (unified()) return (match_[r][1]->value() << 16) | match_[r][0]->value();
-  return match_[r][c]->value();
+void Sct::cacheMatches() {
+  const bool uni = unified();
+  for (unsigned r = 0; r < kMatches; ++r) {
+    const uint32_t l = match_[r][0]->value(), h = match_[r][1]->value();
+    matchValues_[0][r] = uni ? (h << 16) | l : l;
+    matchValues_[1][r] = uni ? (h << 16) | l : h;
+  }
 }
 
 void Sct::reloadMatches(unsigned c) {
@@ -222,6 +227,7 @@ void Sct::reloadMatches(unsigned c) {
     for (unsigned h = 0; h < 2; ++h)
       if (uni || h == c) match_[r][h]->set(matchrel_[r][h]->value());
   }
+  cacheMatches();
 }
 
 bool Sct::sync(unsigned c, uint64_t clk) {
@@ -232,8 +238,8 @@ bool Sct::sync(unsigned c, uint64_t clk) {
   }
   uint64_t total = clk - k.anchor + k.phase;
   uint64_t p = prescale(c);
-  uint64_t ticks = total / p;
-  k.phase = static_cast<uint32_t>(total % p);
+  uint64_t ticks = p == 1 ? total : total / p;
+  k.phase = p == 1 ? 0 : static_cast<uint32_t>(total % p);
   k.anchor = clk;
   if (ticks == 0) return false;
   bool reload = k.reload;
@@ -246,7 +252,8 @@ bool Sct::sync(unsigned c, uint64_t clk) {
 }
 
 void Sct::syncAll(Ticks t) {
-  for (unsigned c = 0; c < 2; ++c) sync(c, clockCount(t, ctr_[c].edge));
+  const uint64_t bus = chip_.sysclk.cyclesAt(t);
+  for (unsigned c = 0; c < 2; ++c) sync(c, ctr_[c].edge ? edgeTicks_ : bus);
 }
 
 unsigned Sct::dueNow() {
@@ -430,6 +437,7 @@ void Sct::evaluate(Ticks t, unsigned due, uint32_t rises, uint32_t falls) {
             match_[r][c]->set(ctr_[c].value);
           }
         }
+    if (fired & captureEvents_) cacheMatches();
     // The state of each counter: the highest-numbered event that fired on it alone sets it
     // (STATEV loaded or added; STATELD and STATEV both 0 leave it as it is).
     for (unsigned c = 0; c < ((fired & stateEvents_) ? (uni ? 1u : 2u) : 0u); ++c) {

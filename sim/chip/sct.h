@@ -134,7 +134,8 @@ class Sct : public Peripheral {
   uint32_t valueAfter(const Counter& k, uint64_t ticks) const;
   uint32_t countNow(unsigned c);
   bool matchMode(unsigned c, unsigned r) const;
-  uint32_t matchValue(unsigned c, unsigned r) const;
+  uint32_t matchValue(unsigned c, unsigned r) const { return matchValues_[c][r]; }
+  void cacheMatches();
   void reloadMatches(unsigned c);
 
   // Brings counter `c` to clock count `clk`; returns whether it ticked.
@@ -197,6 +198,9 @@ class Sct : public Peripheral {
   // The events a match alone fires, by counter and match register; the events whose I/O
   // condition counts, looked at one by one.
   uint32_t matchEvents_[2][kMatches] = {};
+  // matchValue() of each counter and register, kept as the MATCH registers change (writes,
+  // reloads, captures, resets).
+  uint32_t matchValues_[2][kMatches] = {};
   uint32_t ioEvents_ = 0;
   uint32_t controlEvents_ = 0;           // events in some LIMIT, HALT, STOP or START
   std::array<uint32_t, kEvents> evOutputs_{};  // outputs each event sets or clears

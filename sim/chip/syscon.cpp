@@ -63,7 +63,11 @@ Syscon::Syscon(ChipContext& chip, const BlockRow& row) : Peripheral(chip, row) {
   for (unsigned n = 0; n < 8; ++n)
     pintsel_[n] = &r.define(0x178 + 4 * n, "PINTSEL" + std::to_string(n), 0)
                        .mask(0x3F)
-                       .onWrite([this](const Register::Write&) { pinint_->refresh(now()); });
+                       .onWrite([this](const Register::Write&) {
+                         indexPinInts();
+                         pinint_->refresh(now());
+                       });
+  indexPinInts();
   starterp0_ = &r.define(0x204, "STARTERP0", 0).mask(0xFF);
   // SPI0 0, SPI1 1, USART0..2 3..5, I2C 8, WWDT 12, BOD 13, WKT 15: the device interrupt numbers.
   starterp1_ = &r.define(0x214, "STARTERP1", 0).mask(0xB13B);
@@ -101,7 +105,13 @@ void Syscon::connect() {
   pinint_ = &chip_.block<PinInt>();
 }
 
+void Syscon::indexPinInts() {
+  channelsOn_.fill(0);
+  for (unsigned n = 0; n < 8; ++n) channelsOn_[pinIntSelect(n)] |= static_cast<uint8_t>(1u << n);
+}
+
 void Syscon::onReset() {
+  indexPinInts();
   pllSel_ = 0;
   mainSel_ = 0;
   deep_ = false;

@@ -10,6 +10,8 @@
 // after it is powered with a stable configuration (input, MSEL, PSEL); until then its output
 // is no clock. The system clock is the main clock divided by SYSAHBCLKDIV (0 = off).
 #pragma once
+#include <array>
+
 #include "chip/peripheral.h"
 
 namespace lpcsim {
@@ -53,6 +55,8 @@ class Syscon : public Peripheral {
   unsigned mainClockSource() const { return mainSel_; }
 
   unsigned pinIntSelect(unsigned n) const { return pintsel_[n]->value() & 0x3F; }
+  // The pin interrupt channels whose PINTSEL selects PIO0_`pin` (a bit per channel).
+  uint32_t pinIntChannels(unsigned pin) const { return pin < 64 ? channelsOn_[pin] : 0; }
   uint32_t startLogic0() const { return starterp0_->value(); }
   uint32_t startLogic1() const { return starterp1_->value(); }
   uint32_t pdRunCfg() const { return pdRunCfg_->value(); }
@@ -94,6 +98,8 @@ class Syscon : public Peripheral {
   Register* nmiSrc_;
   Register* irqLatency_;
   Register* pintsel_[8];
+  std::array<uint8_t, 64> channelsOn_{};  // pinIntChannels(), indexed again at every PINTSEL write and reset
+  void indexPinInts();
   Register* starterp0_;
   Register* starterp1_;
   Register* pdSleepCfg_;

@@ -91,5 +91,33 @@ TEST(Net, FloatingNetKeepsItsLevelAndAnalogSourcesDivide) {
   EXPECT_TRUE(n.level()) << "1.5 V lies between the thresholds: the level does not change";
 }
 
+// A driver alone on its net, switching among levels and strengths, with another joining and
+// leaving: the voltage is the Thevenin combination of the drivers on at each step (none of a
+// level or a strength seen before carried over to the next drive).
+TEST(Net, VoltageFollowsEveryDriveOfADriverAloneAndWithAnother) {
+  struct Step {
+    int driver;  // 0 or 1
+    Drive drive;
+    double volts;  // expected
+  };
+  const std::vector<Step> steps = {
+      {0, Drive::source(1.0, 100), 1.0},    {0, Drive::source(2.0, 100), 2.0},
+      {0, Drive::source(1.0, 100), 1.0},    {0, Drive::source(1.0, 1000), 1.0},
+      {0, Drive::low(), 0.0},               {0, Drive::high(), 3.3},
+      {1, Drive::source(0.0, 40), 1.65},    {0, Drive::source(2.0, 40), 1.0},
+      {1, Drive::off(), 2.0},               {0, Drive::source(2.5, 40), 2.5},
+      {0, Drive::high(), 3.3},              {1, Drive::source(3.0, 120), 3.3 * 0.75 + 3.0 * 0.25},
+      {1, Drive::off(), 3.3},               {0, Drive::off(), 3.3},
+      {0, Drive::source(0.7, 50), 0.7},
+  };
+  Net n("PIO0_1");
+  const Net::DriverId id[2] = {n.attach("chip"), n.attach("probe")};
+  Ticks t = 0;
+  for (const Step& s : steps) {
+    n.drive(id[s.driver], s.drive, ++t);
+    EXPECT_NEAR(n.voltage(), s.volts, 1e-12) << "step at " << t;
+  }
+}
+
 }  // namespace
 }  // namespace lpcsim

@@ -116,6 +116,25 @@ TEST(Scheduler, ManyEventsComeOutSorted) {
   EXPECT_TRUE(std::is_sorted(fired.begin(), fired.end()));
 }
 
+TEST(Scheduler, AnEventDestroyedByItsOwnActionLeavesTheOthersInOrder) {
+  Scheduler s;
+  std::vector<std::string> log;
+  auto once = std::make_unique<Event>("once");
+  Event a("a", [&](Ticks) { log.push_back("a"); });
+  Event b("b", [&](Ticks) { log.push_back("b"); });
+  once->setAction([&](Ticks) {
+    log.push_back("once");
+    s.schedule(*once, 100);  // re-armed, then gone
+    once.reset();
+  });
+  s.schedule(b, 20);
+  s.schedule(*once, 10);
+  s.schedule(a, 10);
+  EXPECT_EQ(s.runDue(1000), 3u);
+  EXPECT_EQ(log, (std::vector<std::string>{"once", "a", "b"}));
+  EXPECT_EQ(s.nextTime(), kNever);
+}
+
 TEST(Scheduler, DestroyedEventIsNoLongerArmed) {
   Scheduler s;
   {
@@ -167,11 +186,20 @@ TEST(Scheduler, RearmedEventsFireAsASortedListOfTheirLatestArmingSays) {
       ASSERT_EQ(first(), i);
       ASSERT_EQ(t, model[size_t(i)]->when);
       model[size_t(i)].reset();
-      switch (rnd(4)) {
+      ASSERT_FALSE(events[size_t(i)]->armed()) << "an event is no longer armed while it fires";
+      switch (rnd(5)) {
         case 0: arm(i, t + 1 + rnd(40)); break;                 // a periodic timer
         case 1: arm(int(rnd(kEvents)), t + rnd(60)); break;     // moves another one
+        case 2: {                                               // re-arms, then cancels one
+          arm(i, t + rnd(3));
+          const int k = int(rnd(kEvents));
+          s.cancel(*events[size_t(k)]);
+          model[size_t(k)].reset();
+          break;
+        }
         default: break;
       }
+      ASSERT_EQ(s.nextTime(), first() < 0 ? kNever : model[size_t(first())]->when) << "asked from an action";
     }));
   Ticks now = 0;
   for (int round = 0; round < 5000; ++round) {
