@@ -76,7 +76,7 @@ const char* sizeName(unsigned size) {
 
 }  // namespace
 
-static_assert(sizeof(Op) == 16);
+static_assert(sizeof(Op) == 32);
 // PUSH and POP whose low registers are one range keep it in the Op (first in `a`, count in
 // `b`); any other list has `b` = kNotARange.
 static_assert(std::endian::native == std::endian::little, "regions are read as little-endian words");
@@ -85,6 +85,7 @@ Cpu::Impl::Impl(SystemBus& b, Scheduler& s) : bus(b), sched(s), pollOn(Cpu::defa
   map.fill(&empty);
   const char* e = std::getenv("LPCSIM_CORE_BY_INSTRUCTION");
   runs = !(e && std::strcmp(e, "1") == 0);
+  execute();  // hands out handlerCode
   stEvent.setAction([this](Ticks when) { systickWrap(when); });
 }
 
@@ -201,20 +202,20 @@ void Cpu::Impl::invalidateOps(uint32_t begin, uint32_t end) {
     uint64_t lo = std::max<uint64_t>(begin >= 2 ? begin - 2 : 0, g.base);
     uint64_t hi = std::min<uint64_t>(end, uint64_t{g.base} + g.size);
     if (lo >= hi) continue;
-    for (uint64_t a = lo & ~uint64_t{1}; a < hi; a += 2) g.ops[(a - g.base) >> 1] = Op{};
+    for (uint64_t a = lo & ~uint64_t{1}; a < hi; a += 2) g.ops[(a - g.base) >> 1] = blankOp();
     // The runs that reach into the range begin at the decoded instructions just before it
     // that do not end a run.
     for (uint32_t i = static_cast<uint32_t>(((lo & ~uint64_t{1}) - g.base) >> 1); i-- > 0;) {
       Op& op = g.ops[i];
       if (endsRun(static_cast<Handler>(op.h))) break;  // hDecode included
-      op = Op{};
+      op = blankOp();
     }
   }
 }
 
 void Cpu::Impl::invalidateAllOps() {
-  for (auto& up : regions)
-    for (uint32_t i = 0; i < up->size / 2; ++i) up->ops[i] = Op{};
+  const Op blank = blankOp();
+  for (auto& up : regions) std::fill_n(up->ops.get(), up->size / 2, blank);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -232,12 +233,17 @@ Exit Cpu::Impl::execute() {
 #undef LPCSIM_LABEL
   };
 
-  // Instruction by instruction, every handler goes through `step`, which looks at the budget.
+  // Instruction by instruction: the handlers that go on to `step`, which looks at the budget
+  // (the register-only ones have a copy of their own for this; the others know the mode).
   static const void* const kStep[hCount] = {
-#define LPCSIM_STEP(name) &&step,
+#define LPCSIM_STEP(name) &&S_##name,
       LPCSIM_HANDLERS(LPCSIM_STEP)
 #undef LPCSIM_STEP
   };
+  if (UNLIKELY(!handlerCode)) {  // made once by the constructor
+    handlerCode = kLabels;
+    return Exit::Limit;
+  }
 
   // The registers are reached through `this`, and the code region's bounds through `cur`,
   // so that the compiler keeps the locals of every instruction (flags, cycles) in registers.
@@ -248,8 +254,9 @@ Exit Cpu::Impl::execute() {
   int64_t NZ_ = static_cast<int64_t>((uint64_t{fn} << 32) | fz);
   uint32_t C_ = fc, V_ = fv;
   uint32_t tgt;
-  // kLabels inside a run counted at once, kStep instruction by instruction.
-  const void* const* tab = kStep;
+  // Instruction by instruction (handlers reached through kStep), or inside a run counted at
+  // once (handlers reached through Op::code).
+  bool stepMode = true;
 
   if (!tbit) return Exit::InvState;
   Region* cur = findRegion(r[15]);
@@ -264,20 +271,33 @@ Exit Cpu::Impl::execute() {
   // Every instruction's own cycles and count are added before it executes: at the entry of its
   // run for the whole run, or by `step` for it alone. A taken branch adds its extra cycles,
   // a flash read its wait states, as they happen.
-  // The next instruction of a run, in the mode the run is executed in.
-#define NEXT()        \
-  do {                \
-    ++ip;             \
-    goto* tab[ip->h]; \
+  // The next instruction: register-only handlers have one copy for each mode (ALU below);
+  // the others look at the mode.
+#define NEXT()                      \
+  do {                              \
+    ++ip;                           \
+    if (UNLIKELY(stepMode)) goto step; \
+    goto* ip->code;                 \
   } while (0)
+  // A handler that touches only registers and flags, once for each mode: inside a run it goes
+  // straight on to the next instruction's handler, instruction by instruction to `step`.
+#define ALU(name, ...)  \
+  L_##name:             \
+  __VA_ARGS__           \
+  ++ip;                 \
+  goto* ip->code;       \
+  S_##name:             \
+  __VA_ARGS__           \
+  ++ip;                 \
+  goto step;
   // After an instruction that ends a run: into the run at ip, counted at once if it fits.
 #define ENTER()                                                  \
   do {                                                           \
-    if (LIKELY(cyc + ip->runCyc + ip->runSlack < lim)) {         \
+    if (LIKELY(cyc + ip->runNeed < lim)) {                       \
       cyc += ip->runCyc;                                         \
       n += ip->runN;                                             \
-      tab = kLabels;                                             \
-      goto* kLabels[ip->h];                                      \
+      stepMode = false;                                          \
+      goto* ip->code;                                            \
     }                                                            \
     goto step;                                                   \
   } while (0)
@@ -312,10 +332,10 @@ Exit Cpu::Impl::execute() {
   // the instruction's own cycles, as on the bus: it completes after its access.
 #define SLOW_BEGIN()                                   \
   const uint32_t ownCyc_ = ip->cyc, ownN_ = ownCyc_ != 0; \
-  if (tab == kLabels) {                                \
+  if (!stepMode) {                                     \
     cyc -= ip->runCyc;                                 \
     n -= ip->runN;                                     \
-    tab = kStep;                                       \
+    stepMode = true;                                   \
   } else {                                             \
     cyc -= ownCyc_;                                    \
     n -= ownN_;                                        \
@@ -418,166 +438,152 @@ Exit Cpu::Impl::execute() {
 step:
   if (UNLIKELY(cyc >= lim)) goto out;
 step_any_budget:
-  if (cyc + ip->runCyc + ip->runSlack < lim) {  // the run from here fits again
+  if (cyc + ip->runNeed < lim) {  // the run from here fits again
     cyc += ip->runCyc;
     n += ip->runN;
-    tab = kLabels;
-    goto* kLabels[ip->h];
+    stepMode = false;
+    goto* ip->code;
   }
-  tab = kStep;
+  stepMode = true;
   cyc += ip->cyc;
   n += ip->cyc != 0;
-  goto* kLabels[ip->h];
+  goto* kStep[ip->h];
 
   // ---- Bookkeeping ------------------------------------------------------------------------
 L_Decode:  // not an instruction yet: nothing was counted for it
+S_Decode:
   decodeRun(*cur, PCOF(ip));
   goto step_any_budget;
 L_Refetch:
+S_Refetch:
   tgt = PCOF(ip);
   goto far_jump;
 L_Breakpoint:
+S_Breakpoint:
   LEAVE(Exit::Breakpoint, PCOF(ip));
 L_FetchFault:
+S_FetchFault:
   exitArg = ip->imm;
   LEAVE(Exit::FetchFault, PCOF(ip));
 L_Undef:
+S_Undef:
   exitArg = ip->imm;
   LEAVE(Exit::Undef, PCOF(ip));
 
   // ---- Shifts by immediate, add/sub, moves and compares ------------------------------------
-L_MOVSr: {
+ALU(MOVSr, {
   const uint32_t v = R[ip->b];
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_LSLi: {  // imm 1..31
+})
+ALU(LSLi, {  // imm 1..31
   const uint32_t x = R[ip->b], s = ip->imm;
   C_ = (x >> (32 - s)) & 1;
   const uint32_t v = x << s;
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_LSRi: {  // imm 1..32
+})
+ALU(LSRi, {  // imm 1..32
   const uint64_t x = R[ip->b];
   const uint32_t s = ip->imm;
   C_ = static_cast<uint32_t>(x >> (s - 1)) & 1;
   const uint32_t v = static_cast<uint32_t>(x >> s);
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_ASRi: {  // imm 1..32
+})
+ALU(ASRi, {  // imm 1..32
   const int64_t x = static_cast<int32_t>(R[ip->b]);
   const uint32_t s = ip->imm;
   C_ = static_cast<uint32_t>(x >> (s - 1)) & 1;
   const uint32_t v = static_cast<uint32_t>(x >> s);
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_ADDSr: {
+})
+ALU(ADDSr, {
   const uint32_t x = R[ip->b], y = R[ip->imm], v = x + y;
   ADD_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_SUBSr: {
+})
+ALU(SUBSr, {
   const uint32_t x = R[ip->b], y = R[ip->imm], v = x - y;
   SUB_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_ADDSi3: {
+})
+ALU(ADDSi3, {
   const uint32_t x = R[ip->b], y = ip->imm, v = x + y;
   ADD_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_SUBSi3: {
+})
+ALU(SUBSi3, {
   const uint32_t x = R[ip->b], y = ip->imm, v = x - y;
   SUB_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_MOVSi: {
+})
+ALU(MOVSi, {
   const uint32_t v = ip->imm;
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_CMPi: {
+})
+ALU(CMPi, {
   const uint32_t x = R[ip->a], y = ip->imm, v = x - y;
   SUB_FLAGS(x, y, v);
   SETNZ(v);
-  NEXT();
-}
-L_ADDSi8: {
+})
+ALU(ADDSi8, {
   const uint32_t x = R[ip->a], y = ip->imm, v = x + y;
   ADD_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_SUBSi8: {
+})
+ALU(SUBSi8, {
   const uint32_t x = R[ip->a], y = ip->imm, v = x - y;
   SUB_FLAGS(x, y, v);
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
+})
 
   // ---- Data processing ---------------------------------------------------------------------
-L_ANDS: {
+ALU(ANDS, {
   const uint32_t v = R[ip->a] & R[ip->b];
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_EORS: {
+})
+ALU(EORS, {
   const uint32_t v = R[ip->a] ^ R[ip->b];
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_ORRS: {
+})
+ALU(ORRS, {
   const uint32_t v = R[ip->a] | R[ip->b];
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_BICS: {
+})
+ALU(BICS, {
   const uint32_t v = R[ip->a] & ~R[ip->b];
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_MVNS: {
+})
+ALU(MVNS, {
   const uint32_t v = ~R[ip->b];
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_TST: {
+})
+ALU(TST, {
   const uint32_t v = R[ip->a] & R[ip->b];
   SETNZ(v);
-  NEXT();
-}
-L_MULS: {  // C and V unchanged
+})
+ALU(MULS, {  // C and V unchanged
   const uint32_t v = R[ip->a] * R[ip->b];
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
+})
 // Shifts by a register: the bottom byte of Rm counts; 0 leaves C alone, 32 and more shift
 // everything out (ASR fills with the sign, ROR rotates modulo 32).
-L_LSLSr: {
+ALU(LSLSr, {
   const uint32_t x = R[ip->a], s = R[ip->b] & 0xFF;
   uint32_t v = x;
   if (s) {
@@ -587,9 +593,8 @@ L_LSLSr: {
   }
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_LSRSr: {
+})
+ALU(LSRSr, {
   const uint64_t x = R[ip->a];
   const uint32_t s = R[ip->b] & 0xFF;
   uint32_t v = static_cast<uint32_t>(x);
@@ -600,9 +605,8 @@ L_LSRSr: {
   }
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_ASRSr: {
+})
+ALU(ASRSr, {
   const int64_t x = static_cast<int32_t>(R[ip->a]);
   const uint32_t s = R[ip->b] & 0xFF;
   uint32_t v = static_cast<uint32_t>(x);
@@ -613,9 +617,8 @@ L_ASRSr: {
   }
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_RORS: {
+})
+ALU(RORS, {
   const uint32_t x = R[ip->a], s = R[ip->b] & 0xFF;
   uint32_t v = x;
   if (s) {
@@ -624,9 +627,8 @@ L_RORS: {
   }
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_ADCS: {
+})
+ALU(ADCS, {
   const uint32_t x = R[ip->a], y = R[ip->b];
   const uint64_t w = uint64_t{x} + y + C_;
   const uint32_t v = static_cast<uint32_t>(w);
@@ -634,9 +636,8 @@ L_ADCS: {
   V_ = (x ^ v) & (y ^ v);
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_SBCS: {
+})
+ALU(SBCS, {
   const uint32_t x = R[ip->a], y = R[ip->b];
   const uint64_t w = uint64_t{x} + uint32_t{~y} + C_;
   const uint32_t v = static_cast<uint32_t>(w);
@@ -644,69 +645,65 @@ L_SBCS: {
   V_ = (x ^ y) & (x ^ v);
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_RSBS: {
+})
+ALU(RSBS, {
   const uint32_t x = R[ip->b], v = 0u - x;
   C_ = x == 0;
   V_ = x & v;
   R[ip->a] = v;
   SETNZ(v);
-  NEXT();
-}
-L_CMPr: {
+})
+ALU(CMPr, {
   const uint32_t x = R[ip->a], y = R[ip->b], v = x - y;
   SUB_FLAGS(x, y, v);
   SETNZ(v);
-  NEXT();
-}
-L_CMN: {
+})
+ALU(CMN, {
   const uint32_t x = R[ip->a], y = R[ip->b], v = x + y;
   ADD_FLAGS(x, y, v);
   SETNZ(v);
-  NEXT();
-}
+})
 
   // ---- High registers ----------------------------------------------------------------------
-L_ADDhi:
+ALU(ADDhi, {
   R[ip->a] += R[ip->b];
-  NEXT();
-L_ADDk:
+})
+ALU(ADDk, {
   R[ip->a] += ip->imm;
-  NEXT();
-L_ADDsp: {
+})
+ALU(ADDsp, {
   const uint32_t sp = (R[13] + R[ip->b]) & ~3u;
   R[13] = sp;
   noteSp(sp);
-  NEXT();
-}
-L_CMPhi: {
+})
+ALU(CMPhi, {
   const uint32_t x = R[ip->a], y = R[ip->b], v = x - y;
   SUB_FLAGS(x, y, v);
   SETNZ(v);
-  NEXT();
-}
-L_MOVhi:
+})
+ALU(MOVhi, {
   R[ip->a] = R[ip->b];
-  NEXT();
-L_MOVk:
+})
+ALU(MOVk, {
   R[ip->a] = ip->imm;
-  NEXT();
-L_MOVsp: {
+})
+ALU(MOVsp, {
   const uint32_t sp = R[ip->b] & ~3u;
   R[13] = sp;
   noteSp(sp);
-  NEXT();
-}
-L_ADDpc: {  // a branch: ALUWritePC ignores bit 0
+})
+L_ADDpc:  // a branch: ALUWritePC ignores bit 0
+S_ADDpc: {
   const uint32_t t = (PCOF(ip) + 4 + R[ip->b]) & ~1u;
   JUMP(t);
 }
-L_MOVpc: {
+L_MOVpc:
+S_MOVpc: {
   const uint32_t t = R[ip->b] & ~1u;
   JUMP(t);
 }
-L_BX: {
+L_BX:
+S_BX: {
   const uint32_t t = ip->b == 15 ? ip->imm : R[ip->b];
   if (UNLIKELY((t >> 28) == 0xF) && ipsr != 0) {
     exitArg = t;
@@ -715,7 +712,8 @@ L_BX: {
   if (UNLIKELY(!(t & 1))) LEAVE(Exit::InvState, t);
   JUMP(t & ~1u);
 }
-L_BLX: {
+L_BLX:
+S_BLX: {
   const uint32_t t = ip->b == 15 ? ip->imm : R[ip->b];
   R[14] = (PCOF(ip) + 2) | 1;
   if (UNLIKELY(!(t & 1))) LEAVE(Exit::InvState, t);
@@ -723,129 +721,144 @@ L_BLX: {
 }
 
   // ---- Loads and stores --------------------------------------------------------------------
-L_LDRlit: {
+L_LDRlit:
+S_LDRlit: {
   uint32_t v;
   READ(4, ip->imm, v);
   R[ip->a] = v;
   NEXT();
 }
-L_LDRr: {
+L_LDRr:
+S_LDRr: {
   uint32_t v;
   READ(4, R[ip->b] + R[ip->imm], v);
   R[ip->a] = v;
   NEXT();
 }
-L_LDRHr: {
+L_LDRHr:
+S_LDRHr: {
   uint32_t v;
   READ(2, R[ip->b] + R[ip->imm], v);
   R[ip->a] = v;
   NEXT();
 }
-L_LDRBr: {
+L_LDRBr:
+S_LDRBr: {
   uint32_t v;
   READ(1, R[ip->b] + R[ip->imm], v);
   R[ip->a] = v;
   NEXT();
 }
-L_LDRSHr: {
+L_LDRSHr:
+S_LDRSHr: {
   uint32_t v;
   READ(2, R[ip->b] + R[ip->imm], v);
   R[ip->a] = static_cast<uint32_t>(static_cast<int16_t>(v));
   NEXT();
 }
-L_LDRSBr: {
+L_LDRSBr:
+S_LDRSBr: {
   uint32_t v;
   READ(1, R[ip->b] + R[ip->imm], v);
   R[ip->a] = static_cast<uint32_t>(static_cast<int8_t>(v));
   NEXT();
 }
 L_STRr:
+S_STRr:
   WRITE(4, R[ip->b] + R[ip->imm], R[ip->a]);
   NEXT();
 L_STRHr:
+S_STRHr:
   WRITE(2, R[ip->b] + R[ip->imm], R[ip->a]);
   NEXT();
 L_STRBr:
+S_STRBr:
   WRITE(1, R[ip->b] + R[ip->imm], R[ip->a]);
   NEXT();
-L_LDRi: {
+L_LDRi:
+S_LDRi: {
   uint32_t v;
   READ(4, R[ip->b] + ip->imm, v);
   R[ip->a] = v;
   NEXT();
 }
-L_LDRHi: {
+L_LDRHi:
+S_LDRHi: {
   uint32_t v;
   READ(2, R[ip->b] + ip->imm, v);
   R[ip->a] = v;
   NEXT();
 }
-L_LDRBi: {
+L_LDRBi:
+S_LDRBi: {
   uint32_t v;
   READ(1, R[ip->b] + ip->imm, v);
   R[ip->a] = v;
   NEXT();
 }
-L_LDRsp: {
+L_LDRsp:
+S_LDRsp: {
   uint32_t v;
   READ(4, R[13] + ip->imm, v);
   R[ip->a] = v;
   NEXT();
 }
 L_STRi:
+S_STRi:
   WRITE(4, R[ip->b] + ip->imm, R[ip->a]);
   NEXT();
 L_STRHi:
+S_STRHi:
   WRITE(2, R[ip->b] + ip->imm, R[ip->a]);
   NEXT();
 L_STRBi:
+S_STRBi:
   WRITE(1, R[ip->b] + ip->imm, R[ip->a]);
   NEXT();
 L_STRsp:
+S_STRsp:
   WRITE(4, R[13] + ip->imm, R[ip->a]);
   NEXT();
 
   // ---- SP arithmetic, extends, byte reversal ------------------------------------------------
-L_ADDrsp:
+ALU(ADDrsp, {
   R[ip->a] = R[13] + ip->imm;
-  NEXT();
-L_ADDspi:
+})
+ALU(ADDspi, {
   R[13] += ip->imm;
-  NEXT();
-L_SUBspi: {
+})
+ALU(SUBspi, {
   const uint32_t sp = R[13] - ip->imm;
   R[13] = sp;
   noteSp(sp);
-  NEXT();
-}
-L_SXTH:
+})
+ALU(SXTH, {
   R[ip->a] = static_cast<uint32_t>(static_cast<int16_t>(R[ip->b]));
-  NEXT();
-L_SXTB:
+})
+ALU(SXTB, {
   R[ip->a] = static_cast<uint32_t>(static_cast<int8_t>(R[ip->b]));
-  NEXT();
-L_UXTH:
+})
+ALU(UXTH, {
   R[ip->a] = R[ip->b] & 0xFFFF;
-  NEXT();
-L_UXTB:
+})
+ALU(UXTB, {
   R[ip->a] = R[ip->b] & 0xFF;
-  NEXT();
-L_REV:
+})
+ALU(REV, {
   R[ip->a] = __builtin_bswap32(R[ip->b]);
-  NEXT();
-L_REV16: {
+})
+ALU(REV16, {
   const uint32_t x = R[ip->b];
   R[ip->a] = ((x & 0xFF00FF00u) >> 8) | ((x & 0x00FF00FFu) << 8);
-  NEXT();
-}
-L_REVSH: {
+})
+ALU(REVSH, {
   const uint32_t x = R[ip->b];
   R[ip->a] = static_cast<uint32_t>(static_cast<int16_t>(((x & 0xFF) << 8) | ((x >> 8) & 0xFF)));
-  NEXT();
-}
+})
 
   // ---- Stack and multiple transfers (ascending addresses, lowest register first) -----------
-L_PUSH: {
+L_PUSH:
+S_PUSH: {
   const uint32_t list = ip->imm & 0xFFFF, n4 = ip->imm >> 16;
   const uint32_t base = R[13] - n4;
   bool fast = false;
@@ -871,7 +884,8 @@ L_PUSH: {
   noteSp(base);
   NEXT();
 }
-L_POP: {
+L_POP:
+S_POP: {
   const uint32_t list = ip->imm & 0xFFFF;
   const uint32_t base = R[13], n4 = ip->imm >> 16;
   bool fast = false;
@@ -900,7 +914,8 @@ L_POP: {
   R[13] = base + n4;
   NEXT();
 }
-L_POPpc: {
+L_POPpc:
+S_POPpc: {
   const uint32_t list = ip->imm & 0xFF;
   const uint32_t base = R[13], n4 = (ip->imm >> 16) - 4;  // the registers but PC
   uint32_t t;
@@ -939,7 +954,8 @@ L_POPpc: {
   if (UNLIKELY(!(t & 1))) LEAVE(Exit::InvState, t);
   JUMP(t & ~1u);
 }
-L_STM: {
+L_STM:
+S_STM: {
   const uint32_t list = ip->imm & 0xFFFF;
   const uint32_t base = R[ip->b], n4 = ip->imm >> 16;
   BLOCK_STORE(fast, base, n4, list);
@@ -950,7 +966,8 @@ L_STM: {
   R[ip->b] = base + n4;
   NEXT();
 }
-L_LDM: {
+L_LDM:
+S_LDM: {
   const uint32_t list = ip->imm & 0xFFFF, rn = ip->b, wb = ip->a;
   const uint32_t base = R[rn], n4 = ip->imm >> 16;
   BLOCK_LOAD(fast, base, n4, list);
@@ -968,6 +985,7 @@ L_LDM: {
 
   // ---- System --------------------------------------------------------------------------------
 L_CPSIE:
+S_CPSIE:
   if (primask) {
     primask = 0;
     requestAttention();  // a pending interrupt may be taken after this instruction
@@ -975,33 +993,40 @@ L_CPSIE:
   }
   ++ip;
   ENTER();
-L_CPSID:
+ALU(CPSID, {
   primask = 1;
-  NEXT();
-L_NOP:
-  NEXT();
-L_SEV:
+})
+ALU(NOP, {
+})
+ALU(SEV, {
   event = true;
-  NEXT();
+})
 L_WFI:
+S_WFI:
   LEAVE(Exit::Wfi, PCOF(ip) + 2);
 L_WFE:
+S_WFE:
   LEAVE(Exit::Wfe, PCOF(ip) + 2);
 L_BKPT:
+S_BKPT:
   exitArg = ip->imm;
   LEAVE(Exit::Bkpt, PCOF(ip));
 L_UDF:
+S_UDF:
   exitArg = ip->imm;
   LEAVE(Exit::Undef, PCOF(ip));
 L_SVC:
+S_SVC:
   exitArg = ip->imm;
   LEAVE(Exit::Svc, PCOF(ip));
 L_MRS:
+S_MRS:
   FLAGS_OUT();
   R[ip->a] = readSpecial(ip->imm);
   ip += 2;
   ENTER();
 L_MSR:  // the write sees the time before the instruction's own cycles, as a bus access does
+S_MSR:
   FLAGS_OUT();
   cyc -= ip->cyc;
   SYNC_OUT();
@@ -1012,12 +1037,14 @@ L_MSR:  // the write sees the time before the instruction's own cycles, as a bus
   ip += 2;
   ENTER();
 L_Barrier:
+S_Barrier:
   ip += 2;
   ENTER();
 
   // ---- Branches ------------------------------------------------------------------------------
 #define BCOND(name, test)                                   \
   L_##name:                                                 \
+  S_##name:                                                 \
   if (test) {                                               \
     cyc += ip->a;                                           \
     ip += static_cast<int32_t>(ip->imm);                    \
@@ -1041,13 +1068,16 @@ L_Barrier:
   BCOND(BLE, Z_WORD() == 0 || static_cast<int32_t>(N_WORD() ^ V_) < 0)
 #undef BCOND
 L_B:
+S_B:
   ip += static_cast<int32_t>(ip->imm);
   ENTER();
 L_BL:
+S_BL:
   R[14] = (PCOF(ip) + 4) | 1;
   ip += static_cast<int32_t>(ip->imm);
   ENTER();
 L_BcondFar:
+S_BcondFar:
   if (conditionHolds(ip->a, N_WORD(), Z_WORD(), C_, V_)) {
     cyc += ip->b;
     tgt = ip->imm;
@@ -1056,6 +1086,7 @@ L_BcondFar:
   ++ip;
   ENTER();
 L_BLFar:
+S_BLFar:
   R[14] = (PCOF(ip) + 4) | 1;
   tgt = ip->imm;
   goto far_jump;
@@ -1080,6 +1111,7 @@ out:
 
 #undef PCOF
 #undef NEXT
+#undef ALU
 #undef ENTER
 #undef SLOW_BEGIN
 #undef SAVE
@@ -1124,9 +1156,10 @@ void Cpu::addRegion(const MemRegion& r) {
   g->wsize = r.writable && m.watchpoints.empty() ? g->size : 0;
   g->rsize = m.watchpoints.empty() ? g->size : 0;
   g->ops = std::make_unique<Op[]>(g->size / 2 + 1);
+  std::fill_n(g->ops.get(), g->size / 2, m.blankOp());
   Op& sentinel = g->ops[g->size / 2];
-  sentinel.h = hRefetch;  // a run of its own, of nothing
-  sentinel.runCyc = m.runs ? 0 : ~0u;
+  m.setHandler(sentinel, hRefetch);  // a run of its own, of nothing
+  sentinel.runCyc = sentinel.runNeed = m.runs ? 0 : ~0u;
   sentinel.runSlack = 0;
   Region* p = g.get();
   m.regions.push_back(std::move(g));
@@ -1150,7 +1183,7 @@ void Cpu::setRunsCountedAtOnce(bool on) {
   if (on == m.runs) return;
   m.runs = on;
   m.invalidateAllOps();
-  for (auto& g : m.regions) g->ops[g->size / 2].runCyc = on ? 0 : ~0u;
+  for (auto& g : m.regions) g->ops[g->size / 2].runCyc = g->ops[g->size / 2].runNeed = on ? 0 : ~0u;
 }
 bool Cpu::runsCountedAtOnce() const { return impl_->runs; }
 

@@ -68,26 +68,35 @@ constexpr bool endsRun(Handler h) {
 // other lists have b = kNotARange.
 constexpr uint8_t kNotARange = 0xFF;
 
-// One predecoded instruction (16 bytes).
+// One predecoded instruction (32 bytes).
 //
 // Runs: the instructions from an Op up to the first one that may jump, stop or change what
 // happens next (a branch, an exception, MSR, CPSIE, WFI, a not yet decoded Op) form its run;
 // `runCyc` and `runN` sum the cycles and instructions of the whole run, that last instruction
-// included. When the run cannot use up the cycle budget on the way (`runCyc + runSlack` stays
-// below it) the interpreter counts it once on entering and executes it without looking at the
-// budget after each instruction; otherwise, and after any slow-path access, it goes instruction
-// by instruction. An Op that is not decoded has sums that never fit.
+// included. When the run cannot use up the cycle budget on the way (`runNeed`, its cycles and
+// the most its data reads can add, stays below it) the interpreter counts it once on entering
+// and executes it without looking at the budget after each instruction, every handler jumping
+// straight to the next one's `code`; otherwise, and after any slow-path access, it goes
+// instruction by instruction, through the handler that `h` names. An Op that is not decoded
+// has sums that never fit.
+//
+// `code` is the address of the handler inside a run (Cpu::Impl::handlerCode): the one `h`
+// names, or one that does this instruction and the conditional branch after it at once (a
+// compare, test or count and its branch are one step there, while instruction by instruction
+// they stay two).
 struct Op {
+  const void* code = nullptr;  // set with the handler (setHandler), never left null
+  uint32_t imm = 0;  // immediate, Rm, register list (with its bytes in bits 31:16), displacement,
+                     // absolute address or value
+  uint32_t runCyc = ~0u;      // cycles of this Op's run, from here to its end
+  uint32_t runNeed = ~0u;     // runCyc + runSlack: the budget the run must stay below
+  uint16_t runSlack = 0xFFFF; // the most the run's data reads can add (flash wait states)
+  uint16_t runN = 0;          // instructions of the run
   uint8_t h = hDecode;
   uint8_t cyc = 0;   // cycles when it completes the ordinary way, fetch wait state included;
                      // 0 for what does not complete (BKPT, UDF, undefined, breakpoints)
   uint8_t a = 0;     // Rd / Rt / condition / extra cycles of a taken branch
   uint8_t b = 0;     // Rn / Rm
-  uint32_t imm = 0;  // immediate, Rm, register list (with its bytes in bits 31:16), displacement,
-                     // absolute address or value
-  uint32_t runCyc = ~0u;      // cycles of this Op's run, from here to its end
-  uint16_t runSlack = 0xFFFF; // the most the run's data reads can add (flash wait states)
-  uint16_t runN = 0;          // instructions of the run
 };
 // A memory region the core reaches directly.
 struct Region {
@@ -214,6 +223,18 @@ struct Cpu::Impl {
 
   // ---- Interpreter (cpu.cpp) -------------------------------------------------------------
   Exit execute();
+  // The addresses of the interpreter's handlers inside a run, by Handler (Op::code): the
+  // constructor's call of execute() hands them out while this is still null.
+  const void* const* handlerCode = nullptr;
+  void setHandler(Op& op, Handler h) const {
+    op.h = h;
+    op.code = handlerCode[h];
+  }
+  Op blankOp() const {
+    Op op;
+    op.code = handlerCode[hDecode];
+    return op;
+  }
   void fold() {
     now += cyc * tpc;
     totalCycles += cyc;

@@ -233,7 +233,7 @@ uint32_t Cpu::Impl::arrivalWs(uint32_t pc) const {
 void Cpu::Impl::decode(Region& g, uint32_t pc, Op& op) {
   const uint32_t off = pc - g.base;
   const uint32_t hw = half(g.data + off);
-  op = Op{};
+  op = blankOp();
   if (!breakpoints.empty() && pc != skipBreakpoint && isBreakpoint(pc)) {
     op.h = hBreakpoint;
     return;
@@ -468,11 +468,13 @@ void Cpu::Impl::decodeRun(Region& g, uint32_t pc) {
     Op& op = ops[i];
     if (i != first && op.h != hDecode) break;
     decode(g, g.base + 2 * i, op);
+    op.code = handlerCode[op.h];
     if (endsRun(static_cast<Handler>(op.h))) {
       op.runCyc = op.cyc;
       op.runN = op.cyc != 0;
       op.runSlack = 0;
       if (!runs) op.runCyc = ~0u;
+      op.runNeed = op.runCyc;
       break;
     }
   }
@@ -483,6 +485,7 @@ void Cpu::Impl::decodeRun(Region& g, uint32_t pc) {
     // Off, or past the 65535 instructions a run counts: never fits (instruction by instruction).
     if (!runs || next.runCyc == ~0u || next.runN == 0xFFFF) {
       op.runCyc = ~0u;
+      op.runNeed = ~0u;
       op.runSlack = 0xFFFF;
       op.runN = 0;
       continue;
@@ -490,6 +493,7 @@ void Cpu::Impl::decodeRun(Region& g, uint32_t pc) {
     op.runCyc = op.cyc + next.runCyc;
     op.runN = static_cast<uint16_t>(1 + next.runN);
     op.runSlack = static_cast<uint16_t>(std::min<uint32_t>(0xFFFF, next.runSlack + readWords(op) * flashWs));
+    op.runNeed = op.runCyc + op.runSlack;  // below 65535 * (255 + 0xFFFF): no overflow
   }
 }
 
