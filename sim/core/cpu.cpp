@@ -227,9 +227,14 @@ void Cpu::Impl::invalidateAllOps() {
 // the sequence of handlers.
 __attribute__((optimize("no-gcse", "no-tree-slp-vectorize", "no-crossjumping")))
 Exit Cpu::Impl::execute() {
-  static const void* const kLabels[hCount] = {
+  static const void* const kLabels[hCount + pairs::kCount] = {
 #define LPCSIM_LABEL(name) &&L_##name,
+#define LPCSIM_PAIR_LABEL(f, s) &&P_##f##_##s,
+#define LPCSIM_PAIR_ROW(f) LPCSIM_PAIR_SECOND(LPCSIM_PAIR_LABEL, f)
       LPCSIM_HANDLERS(LPCSIM_LABEL)
+      LPCSIM_PAIR_FIRST(LPCSIM_PAIR_ROW)
+#undef LPCSIM_PAIR_ROW
+#undef LPCSIM_PAIR_LABEL
 #undef LPCSIM_LABEL
   };
 
@@ -281,13 +286,13 @@ Exit Cpu::Impl::execute() {
   } while (0)
   // A handler that touches only registers and flags, once for each mode: inside a run it goes
   // straight on to the next instruction's handler, instruction by instruction to `step`.
-#define ALU(name, ...)  \
+#define ALU(name)       \
   L_##name:             \
-  __VA_ARGS__           \
+  alu_##name(ip);       \
   ++ip;                 \
   goto* ip->code;       \
   S_##name:             \
-  __VA_ARGS__           \
+  alu_##name(ip);       \
   ++ip;                 \
   goto step;
   // After an instruction that ends a run: into the run at ip, counted at once if it fits.
@@ -431,6 +436,267 @@ Exit Cpu::Impl::execute() {
   auto st4x = [](uint8_t* p, uint32_t v) { st32(p, v); };
   auto st2x = [](uint8_t* p, uint32_t v) { st16(p, v); };
   auto st1x = [](uint8_t* p, uint32_t v) { st8(p, v); };
+  // The instructions that touch only registers and flags, each written once here; ALU()
+  // below makes their handlers from them (and pairs of them with what follows).
+#define ALU_BODY(name) auto alu_##name = [&](const Op* ip) __attribute__((always_inline))
+  ALU_BODY(MOVSr) {
+    const uint32_t v = R[ip->b];
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(LSLi) {  // imm 1..31
+    const uint32_t x = R[ip->b], s = ip->imm;
+    C_ = (x >> (32 - s)) & 1;
+    const uint32_t v = x << s;
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(LSRi) {  // imm 1..32
+    const uint64_t x = R[ip->b];
+    const uint32_t s = ip->imm;
+    C_ = static_cast<uint32_t>(x >> (s - 1)) & 1;
+    const uint32_t v = static_cast<uint32_t>(x >> s);
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(ASRi) {  // imm 1..32
+    const int64_t x = static_cast<int32_t>(R[ip->b]);
+    const uint32_t s = ip->imm;
+    C_ = static_cast<uint32_t>(x >> (s - 1)) & 1;
+    const uint32_t v = static_cast<uint32_t>(x >> s);
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(ADDSr) {
+    const uint32_t x = R[ip->b], y = R[ip->imm], v = x + y;
+    ADD_FLAGS(x, y, v);
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(SUBSr) {
+    const uint32_t x = R[ip->b], y = R[ip->imm], v = x - y;
+    SUB_FLAGS(x, y, v);
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(ADDSi3) {
+    const uint32_t x = R[ip->b], y = ip->imm, v = x + y;
+    ADD_FLAGS(x, y, v);
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(SUBSi3) {
+    const uint32_t x = R[ip->b], y = ip->imm, v = x - y;
+    SUB_FLAGS(x, y, v);
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(MOVSi) {
+    const uint32_t v = ip->imm;
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(CMPi) {
+    const uint32_t x = R[ip->a], y = ip->imm, v = x - y;
+    SUB_FLAGS(x, y, v);
+    SETNZ(v);
+  };
+  ALU_BODY(ADDSi8) {
+    const uint32_t x = R[ip->a], y = ip->imm, v = x + y;
+    ADD_FLAGS(x, y, v);
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(SUBSi8) {
+    const uint32_t x = R[ip->a], y = ip->imm, v = x - y;
+    SUB_FLAGS(x, y, v);
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(ANDS) {
+    const uint32_t v = R[ip->a] & R[ip->b];
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(EORS) {
+    const uint32_t v = R[ip->a] ^ R[ip->b];
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(ORRS) {
+    const uint32_t v = R[ip->a] | R[ip->b];
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(BICS) {
+    const uint32_t v = R[ip->a] & ~R[ip->b];
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(MVNS) {
+    const uint32_t v = ~R[ip->b];
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(TST) {
+    const uint32_t v = R[ip->a] & R[ip->b];
+    SETNZ(v);
+  };
+  ALU_BODY(MULS) {  // C and V unchanged
+    const uint32_t v = R[ip->a] * R[ip->b];
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(LSLSr) {
+    const uint32_t x = R[ip->a], s = R[ip->b] & 0xFF;
+    uint32_t v = x;
+    if (s) {
+      const uint64_t w = static_cast<uint64_t>(x) << std::min(s, 33u);
+      C_ = static_cast<uint32_t>(w >> 32) & 1;
+      v = static_cast<uint32_t>(w);
+    }
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(LSRSr) {
+    const uint64_t x = R[ip->a];
+    const uint32_t s = R[ip->b] & 0xFF;
+    uint32_t v = static_cast<uint32_t>(x);
+    if (s) {
+      const uint32_t k = std::min(s, 33u);
+      C_ = static_cast<uint32_t>(x >> (k - 1)) & 1;
+      v = static_cast<uint32_t>(x >> k);
+    }
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(ASRSr) {
+    const int64_t x = static_cast<int32_t>(R[ip->a]);
+    const uint32_t s = R[ip->b] & 0xFF;
+    uint32_t v = static_cast<uint32_t>(x);
+    if (s) {
+      const uint32_t k = std::min(s, 32u);
+      C_ = static_cast<uint32_t>(x >> (k - 1)) & 1;
+      v = static_cast<uint32_t>(x >> k);
+    }
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(RORS) {
+    const uint32_t x = R[ip->a], s = R[ip->b] & 0xFF;
+    uint32_t v = x;
+    if (s) {
+      v = std::rotr(x, static_cast<int>(s & 31));
+      C_ = v >> 31;
+    }
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(ADCS) {
+    const uint32_t x = R[ip->a], y = R[ip->b];
+    const uint64_t w = uint64_t{x} + y + C_;
+    const uint32_t v = static_cast<uint32_t>(w);
+    C_ = static_cast<uint32_t>(w >> 32);
+    V_ = (x ^ v) & (y ^ v);
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(SBCS) {
+    const uint32_t x = R[ip->a], y = R[ip->b];
+    const uint64_t w = uint64_t{x} + uint32_t{~y} + C_;
+    const uint32_t v = static_cast<uint32_t>(w);
+    C_ = static_cast<uint32_t>(w >> 32);
+    V_ = (x ^ y) & (x ^ v);
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(RSBS) {
+    const uint32_t x = R[ip->b], v = 0u - x;
+    C_ = x == 0;
+    V_ = x & v;
+    R[ip->a] = v;
+    SETNZ(v);
+  };
+  ALU_BODY(CMPr) {
+    const uint32_t x = R[ip->a], y = R[ip->b], v = x - y;
+    SUB_FLAGS(x, y, v);
+    SETNZ(v);
+  };
+  ALU_BODY(CMN) {
+    const uint32_t x = R[ip->a], y = R[ip->b], v = x + y;
+    ADD_FLAGS(x, y, v);
+    SETNZ(v);
+  };
+  ALU_BODY(ADDhi) {
+    R[ip->a] += R[ip->b];
+  };
+  ALU_BODY(ADDk) {
+    R[ip->a] += ip->imm;
+  };
+  ALU_BODY(ADDsp) {
+    const uint32_t sp = (R[13] + R[ip->b]) & ~3u;
+    R[13] = sp;
+    noteSp(sp);
+  };
+  ALU_BODY(CMPhi) {
+    const uint32_t x = R[ip->a], y = R[ip->b], v = x - y;
+    SUB_FLAGS(x, y, v);
+    SETNZ(v);
+  };
+  ALU_BODY(MOVhi) {
+    R[ip->a] = R[ip->b];
+  };
+  ALU_BODY(MOVk) {
+    R[ip->a] = ip->imm;
+  };
+  ALU_BODY(MOVsp) {
+    const uint32_t sp = R[ip->b] & ~3u;
+    R[13] = sp;
+    noteSp(sp);
+  };
+  ALU_BODY(ADDrsp) {
+    R[ip->a] = R[13] + ip->imm;
+  };
+  ALU_BODY(ADDspi) {
+    R[13] += ip->imm;
+  };
+  ALU_BODY(SUBspi) {
+    const uint32_t sp = R[13] - ip->imm;
+    R[13] = sp;
+    noteSp(sp);
+  };
+  ALU_BODY(SXTH) {
+    R[ip->a] = static_cast<uint32_t>(static_cast<int16_t>(R[ip->b]));
+  };
+  ALU_BODY(SXTB) {
+    R[ip->a] = static_cast<uint32_t>(static_cast<int8_t>(R[ip->b]));
+  };
+  ALU_BODY(UXTH) {
+    R[ip->a] = R[ip->b] & 0xFFFF;
+  };
+  ALU_BODY(UXTB) {
+    R[ip->a] = R[ip->b] & 0xFF;
+  };
+  ALU_BODY(REV) {
+    R[ip->a] = __builtin_bswap32(R[ip->b]);
+  };
+  ALU_BODY(REV16) {
+    const uint32_t x = R[ip->b];
+    R[ip->a] = ((x & 0xFF00FF00u) >> 8) | ((x & 0x00FF00FFu) << 8);
+  };
+  ALU_BODY(REVSH) {
+    const uint32_t x = R[ip->b];
+    R[ip->a] = static_cast<uint32_t>(static_cast<int16_t>(((x & 0xFF) << 8) | ((x >> 8) & 0xFF)));
+  };
+  ALU_BODY(CPSID) {
+    primask = 1;
+  };
+  ALU_BODY(NOP) {};
+  ALU_BODY(SEV) {
+    event = true;
+  };
+#undef ALU_BODY
+
   // The first instruction executes whatever the budget (a debugger's single step has none).
   goto step_any_budget;
 
@@ -471,227 +737,47 @@ S_Undef:
   LEAVE(Exit::Undef, PCOF(ip));
 
   // ---- Shifts by immediate, add/sub, moves and compares ------------------------------------
-ALU(MOVSr, {
-  const uint32_t v = R[ip->b];
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(LSLi, {  // imm 1..31
-  const uint32_t x = R[ip->b], s = ip->imm;
-  C_ = (x >> (32 - s)) & 1;
-  const uint32_t v = x << s;
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(LSRi, {  // imm 1..32
-  const uint64_t x = R[ip->b];
-  const uint32_t s = ip->imm;
-  C_ = static_cast<uint32_t>(x >> (s - 1)) & 1;
-  const uint32_t v = static_cast<uint32_t>(x >> s);
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(ASRi, {  // imm 1..32
-  const int64_t x = static_cast<int32_t>(R[ip->b]);
-  const uint32_t s = ip->imm;
-  C_ = static_cast<uint32_t>(x >> (s - 1)) & 1;
-  const uint32_t v = static_cast<uint32_t>(x >> s);
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(ADDSr, {
-  const uint32_t x = R[ip->b], y = R[ip->imm], v = x + y;
-  ADD_FLAGS(x, y, v);
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(SUBSr, {
-  const uint32_t x = R[ip->b], y = R[ip->imm], v = x - y;
-  SUB_FLAGS(x, y, v);
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(ADDSi3, {
-  const uint32_t x = R[ip->b], y = ip->imm, v = x + y;
-  ADD_FLAGS(x, y, v);
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(SUBSi3, {
-  const uint32_t x = R[ip->b], y = ip->imm, v = x - y;
-  SUB_FLAGS(x, y, v);
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(MOVSi, {
-  const uint32_t v = ip->imm;
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(CMPi, {
-  const uint32_t x = R[ip->a], y = ip->imm, v = x - y;
-  SUB_FLAGS(x, y, v);
-  SETNZ(v);
-})
-ALU(ADDSi8, {
-  const uint32_t x = R[ip->a], y = ip->imm, v = x + y;
-  ADD_FLAGS(x, y, v);
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(SUBSi8, {
-  const uint32_t x = R[ip->a], y = ip->imm, v = x - y;
-  SUB_FLAGS(x, y, v);
-  R[ip->a] = v;
-  SETNZ(v);
-})
+ALU(MOVSr)
+ALU(LSLi)
+ALU(LSRi)
+ALU(ASRi)
+ALU(ADDSr)
+ALU(SUBSr)
+ALU(ADDSi3)
+ALU(SUBSi3)
+ALU(MOVSi)
+ALU(CMPi)
+ALU(ADDSi8)
+ALU(SUBSi8)
 
   // ---- Data processing ---------------------------------------------------------------------
-ALU(ANDS, {
-  const uint32_t v = R[ip->a] & R[ip->b];
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(EORS, {
-  const uint32_t v = R[ip->a] ^ R[ip->b];
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(ORRS, {
-  const uint32_t v = R[ip->a] | R[ip->b];
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(BICS, {
-  const uint32_t v = R[ip->a] & ~R[ip->b];
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(MVNS, {
-  const uint32_t v = ~R[ip->b];
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(TST, {
-  const uint32_t v = R[ip->a] & R[ip->b];
-  SETNZ(v);
-})
-ALU(MULS, {  // C and V unchanged
-  const uint32_t v = R[ip->a] * R[ip->b];
-  R[ip->a] = v;
-  SETNZ(v);
-})
+ALU(ANDS)
+ALU(EORS)
+ALU(ORRS)
+ALU(BICS)
+ALU(MVNS)
+ALU(TST)
+ALU(MULS)
 // Shifts by a register: the bottom byte of Rm counts; 0 leaves C alone, 32 and more shift
 // everything out (ASR fills with the sign, ROR rotates modulo 32).
-ALU(LSLSr, {
-  const uint32_t x = R[ip->a], s = R[ip->b] & 0xFF;
-  uint32_t v = x;
-  if (s) {
-    const uint64_t w = static_cast<uint64_t>(x) << std::min(s, 33u);
-    C_ = static_cast<uint32_t>(w >> 32) & 1;
-    v = static_cast<uint32_t>(w);
-  }
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(LSRSr, {
-  const uint64_t x = R[ip->a];
-  const uint32_t s = R[ip->b] & 0xFF;
-  uint32_t v = static_cast<uint32_t>(x);
-  if (s) {
-    const uint32_t k = std::min(s, 33u);
-    C_ = static_cast<uint32_t>(x >> (k - 1)) & 1;
-    v = static_cast<uint32_t>(x >> k);
-  }
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(ASRSr, {
-  const int64_t x = static_cast<int32_t>(R[ip->a]);
-  const uint32_t s = R[ip->b] & 0xFF;
-  uint32_t v = static_cast<uint32_t>(x);
-  if (s) {
-    const uint32_t k = std::min(s, 32u);
-    C_ = static_cast<uint32_t>(x >> (k - 1)) & 1;
-    v = static_cast<uint32_t>(x >> k);
-  }
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(RORS, {
-  const uint32_t x = R[ip->a], s = R[ip->b] & 0xFF;
-  uint32_t v = x;
-  if (s) {
-    v = std::rotr(x, static_cast<int>(s & 31));
-    C_ = v >> 31;
-  }
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(ADCS, {
-  const uint32_t x = R[ip->a], y = R[ip->b];
-  const uint64_t w = uint64_t{x} + y + C_;
-  const uint32_t v = static_cast<uint32_t>(w);
-  C_ = static_cast<uint32_t>(w >> 32);
-  V_ = (x ^ v) & (y ^ v);
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(SBCS, {
-  const uint32_t x = R[ip->a], y = R[ip->b];
-  const uint64_t w = uint64_t{x} + uint32_t{~y} + C_;
-  const uint32_t v = static_cast<uint32_t>(w);
-  C_ = static_cast<uint32_t>(w >> 32);
-  V_ = (x ^ y) & (x ^ v);
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(RSBS, {
-  const uint32_t x = R[ip->b], v = 0u - x;
-  C_ = x == 0;
-  V_ = x & v;
-  R[ip->a] = v;
-  SETNZ(v);
-})
-ALU(CMPr, {
-  const uint32_t x = R[ip->a], y = R[ip->b], v = x - y;
-  SUB_FLAGS(x, y, v);
-  SETNZ(v);
-})
-ALU(CMN, {
-  const uint32_t x = R[ip->a], y = R[ip->b], v = x + y;
-  ADD_FLAGS(x, y, v);
-  SETNZ(v);
-})
+ALU(LSLSr)
+ALU(LSRSr)
+ALU(ASRSr)
+ALU(RORS)
+ALU(ADCS)
+ALU(SBCS)
+ALU(RSBS)
+ALU(CMPr)
+ALU(CMN)
 
   // ---- High registers ----------------------------------------------------------------------
-ALU(ADDhi, {
-  R[ip->a] += R[ip->b];
-})
-ALU(ADDk, {
-  R[ip->a] += ip->imm;
-})
-ALU(ADDsp, {
-  const uint32_t sp = (R[13] + R[ip->b]) & ~3u;
-  R[13] = sp;
-  noteSp(sp);
-})
-ALU(CMPhi, {
-  const uint32_t x = R[ip->a], y = R[ip->b], v = x - y;
-  SUB_FLAGS(x, y, v);
-  SETNZ(v);
-})
-ALU(MOVhi, {
-  R[ip->a] = R[ip->b];
-})
-ALU(MOVk, {
-  R[ip->a] = ip->imm;
-})
-ALU(MOVsp, {
-  const uint32_t sp = R[ip->b] & ~3u;
-  R[13] = sp;
-  noteSp(sp);
-})
+ALU(ADDhi)
+ALU(ADDk)
+ALU(ADDsp)
+ALU(CMPhi)
+ALU(MOVhi)
+ALU(MOVk)
+ALU(MOVsp)
 L_ADDpc:  // a branch: ALUWritePC ignores bit 0
 S_ADDpc: {
   const uint32_t t = (PCOF(ip) + 4 + R[ip->b]) & ~1u;
@@ -821,40 +907,16 @@ S_STRsp:
   NEXT();
 
   // ---- SP arithmetic, extends, byte reversal ------------------------------------------------
-ALU(ADDrsp, {
-  R[ip->a] = R[13] + ip->imm;
-})
-ALU(ADDspi, {
-  R[13] += ip->imm;
-})
-ALU(SUBspi, {
-  const uint32_t sp = R[13] - ip->imm;
-  R[13] = sp;
-  noteSp(sp);
-})
-ALU(SXTH, {
-  R[ip->a] = static_cast<uint32_t>(static_cast<int16_t>(R[ip->b]));
-})
-ALU(SXTB, {
-  R[ip->a] = static_cast<uint32_t>(static_cast<int8_t>(R[ip->b]));
-})
-ALU(UXTH, {
-  R[ip->a] = R[ip->b] & 0xFFFF;
-})
-ALU(UXTB, {
-  R[ip->a] = R[ip->b] & 0xFF;
-})
-ALU(REV, {
-  R[ip->a] = __builtin_bswap32(R[ip->b]);
-})
-ALU(REV16, {
-  const uint32_t x = R[ip->b];
-  R[ip->a] = ((x & 0xFF00FF00u) >> 8) | ((x & 0x00FF00FFu) << 8);
-})
-ALU(REVSH, {
-  const uint32_t x = R[ip->b];
-  R[ip->a] = static_cast<uint32_t>(static_cast<int16_t>(((x & 0xFF) << 8) | ((x >> 8) & 0xFF)));
-})
+ALU(ADDrsp)
+ALU(ADDspi)
+ALU(SUBspi)
+ALU(SXTH)
+ALU(SXTB)
+ALU(UXTH)
+ALU(UXTB)
+ALU(REV)
+ALU(REV16)
+ALU(REVSH)
 
   // ---- Stack and multiple transfers (ascending addresses, lowest register first) -----------
 L_PUSH:
@@ -993,14 +1055,20 @@ S_CPSIE:
   }
   ++ip;
   ENTER();
-ALU(CPSID, {
-  primask = 1;
-})
-ALU(NOP, {
-})
-ALU(SEV, {
-  event = true;
-})
+ALU(CPSID)
+ALU(NOP)
+ALU(SEV)
+
+  // ---- Pairs (cpu_impl.h): the first instruction, then straight into the second's handler ----
+#define PAIR(f, s)  \
+  P_##f##_##s:      \
+  alu_##f(ip);      \
+  ++ip;             \
+  goto L_##s;
+#define PAIR_ROW(f) LPCSIM_PAIR_SECOND(PAIR, f)
+  LPCSIM_PAIR_FIRST(PAIR_ROW)
+#undef PAIR_ROW
+#undef PAIR
 L_WFI:
 S_WFI:
   LEAVE(Exit::Wfi, PCOF(ip) + 2);

@@ -46,6 +46,52 @@ enum Handler : uint8_t {
   hCount
 };
 
+// Pairs. Inside a run counted at once, an instruction of the first list followed by one of
+// the second is done by a handler of its own for the two: the first's work, then a direct jump
+// into the second's handler, which saves the jump through the second Op's address (the costly
+// part of an instruction as simple as these). Instruction by instruction they stay two.
+#define LPCSIM_PAIR_FIRST(X)                                                                  \
+  X(MOVSr) X(LSLi) X(LSRi) X(ASRi) X(ADDSr) X(SUBSr) X(ADDSi3) X(SUBSi3) X(MOVSi) X(CMPi)     \
+  X(ADDSi8) X(SUBSi8) X(ANDS) X(EORS) X(ORRS) X(BICS) X(TST) X(CMPr) X(MULS) X(ADCS) X(RORS)  \
+  X(MOVhi) X(ADDhi) X(UXTB) X(UXTH) X(ADDrsp)
+// The second list, as M(first, second) for one first.
+#define LPCSIM_PAIR_SECOND(M, f)                                                               \
+  M(f, MOVSr) M(f, LSLi) M(f, LSRi) M(f, ASRi) M(f, ADDSr) M(f, SUBSr) M(f, ADDSi3)            \
+  M(f, SUBSi3) M(f, MOVSi) M(f, CMPi) M(f, ADDSi8) M(f, SUBSi8) M(f, ANDS) M(f, EORS)          \
+  M(f, ORRS) M(f, BICS) M(f, TST) M(f, CMPr) M(f, MULS) M(f, ADCS) M(f, RORS) M(f, MOVhi)      \
+  M(f, ADDhi) M(f, UXTB) M(f, UXTH) M(f, ADDrsp)                                               \
+  M(f, LDRlit) M(f, LDRi) M(f, LDRBi) M(f, LDRHi) M(f, LDRsp) M(f, LDRr) M(f, STRi)            \
+  M(f, STRBi) M(f, STRHi) M(f, STRsp) M(f, PUSH) M(f, POP) M(f, POPpc)                         \
+  M(f, BEQ) M(f, BNE) M(f, BCS) M(f, BCC) M(f, BMI) M(f, BPL) M(f, BHI) M(f, BLS) M(f, BGE)    \
+  M(f, BLT) M(f, BGT) M(f, BLE) M(f, B) M(f, BL) M(f, BX)
+
+namespace pairs {
+#define LPCSIM_PAIR_H(name) h##name,
+#define LPCSIM_PAIR_H2(f, name) h##name,
+constexpr Handler kFirst[] = {LPCSIM_PAIR_FIRST(LPCSIM_PAIR_H)};
+constexpr Handler kSecond[] = {LPCSIM_PAIR_SECOND(LPCSIM_PAIR_H2, _)};
+#undef LPCSIM_PAIR_H
+#undef LPCSIM_PAIR_H2
+constexpr unsigned kFirsts = sizeof kFirst / sizeof kFirst[0];
+constexpr unsigned kSeconds = sizeof kSecond / sizeof kSecond[0];
+constexpr unsigned kCount = kFirsts * kSeconds;
+// Handler -> place in a list, or -1.
+constexpr std::array<int8_t, hCount> places(const Handler* list, unsigned n) {
+  std::array<int8_t, hCount> at{};
+  for (auto& x : at) x = -1;
+  for (unsigned i = 0; i < n; ++i) at[list[i]] = static_cast<int8_t>(i);
+  return at;
+}
+constexpr auto kFirstAt = places(kFirst, kFirsts);
+constexpr auto kSecondAt = places(kSecond, kSeconds);
+// The pair's place among the interpreter's handler addresses (after the hCount single ones),
+// or -1 when the two make no pair.
+constexpr int code(Handler first, Handler second) {
+  const int f = kFirstAt[first], s = kSecondAt[second];
+  return f < 0 || s < 0 ? -1 : static_cast<int>(hCount + f * kSeconds + s);
+}
+}  // namespace pairs
+
 // What ends a run of instructions counted at once: whatever may jump, stop the core, take an
 // exception or ask for a look at pending exceptions afterwards; the 32-bit instructions (so a
 // run moves by one halfword at a time); and what is not an instruction yet.

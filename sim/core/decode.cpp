@@ -482,6 +482,8 @@ void Cpu::Impl::decodeRun(Region& g, uint32_t pc) {
   while (i-- > first) {
     Op& op = ops[i];
     const Op& next = ops[i + 1];
+    const int pair = pairs::code(static_cast<Handler>(op.h), static_cast<Handler>(next.h));
+    if (pair >= 0) op.code = handlerCode[pair];
     // Off, or past the 65535 instructions a run counts: never fits (instruction by instruction).
     if (!runs || next.runCyc == ~0u || next.runN == 0xFFFF) {
       op.runCyc = ~0u;
