@@ -253,7 +253,10 @@ Exit Cpu::Impl::execute() {
   // The registers are reached through `this`, and the code region's bounds through `cur`,
   // so that the compiler keeps the locals of every instruction (flags, cycles) in registers.
   uint32_t (&R)[16] = r;
-  uint64_t cyc = this->cyc, lim = this->lim, n = 0;
+  // The budget as what is left of it (lim - cyc), so that one register counts and compares;
+  // `lim` itself is read and changed only at slow paths.
+  uint64_t n = 0;
+  int64_t left = static_cast<int64_t>(lim - cyc);
   // N and Z in one value: N is bit 63, Z is (low word == 0). A result v is kept sign-extended,
   // so one move sets both; the word pair (fn, fz) of the core's state fits as it is.
   int64_t NZ_ = static_cast<int64_t>((uint64_t{fn} << 32) | fz);
@@ -298,8 +301,8 @@ Exit Cpu::Impl::execute() {
   // After an instruction that ends a run: into the run at ip, counted at once if it fits.
 #define ENTER()                                                  \
   do {                                                           \
-    if (LIKELY(cyc + ip->runNeed < lim)) {                       \
-      cyc += ip->runCyc;                                         \
+    if (LIKELY(static_cast<int64_t>(ip->runNeed) < left)) {      \
+      left -= ip->runCyc;                                        \
       n += ip->runN;                                             \
       stepMode = false;                                          \
       goto* ip->code;                                            \
@@ -308,8 +311,7 @@ Exit Cpu::Impl::execute() {
   } while (0)
 #define SAVE()                                   \
   do {                                           \
-    this->cyc = cyc;                             \
-    this->lim = lim;                             \
+    cyc = lim - static_cast<uint64_t>(left);     \
     instructions += n;                           \
     FLAGS_OUT();                                 \
   } while (0)
@@ -319,8 +321,8 @@ Exit Cpu::Impl::execute() {
     SAVE();                \
     return code;           \
   } while (0)
-#define SYNC_OUT() (this->cyc = cyc, this->lim = lim)
-#define SYNC_IN() (cyc = this->cyc, lim = this->lim)
+#define SYNC_OUT() (cyc = lim - static_cast<uint64_t>(left))
+#define SYNC_IN() (left = static_cast<int64_t>(lim - cyc))
 #define N_WORD() static_cast<uint32_t>(static_cast<uint64_t>(NZ_) >> 32)
 #define Z_WORD() static_cast<uint32_t>(NZ_)
 #define FLAGS_OUT() (fn = N_WORD(), fz = Z_WORD(), fc = C_, fv = V_)
@@ -338,11 +340,11 @@ Exit Cpu::Impl::execute() {
 #define SLOW_BEGIN()                                   \
   const uint32_t ownCyc_ = ip->cyc, ownN_ = ownCyc_ != 0; \
   if (!stepMode) {                                     \
-    cyc -= ip->runCyc;                                 \
+    left += ip->runCyc;                                 \
     n -= ip->runN;                                     \
     stepMode = true;                                   \
   } else {                                             \
-    cyc -= ownCyc_;                                    \
+    left += ownCyc_;                                    \
     n -= ownN_;                                        \
   }                                                    \
   r[15] = PCOF(ip);                                    \
@@ -354,8 +356,8 @@ Exit Cpu::Impl::execute() {
       if ((rc) < 0) RESYNC();                               \
       LEAVE(Exit::Fault, PCOF(ip));                         \
     }                                                       \
-    if ((rc) == 2) --cyc; /* single-cycle I/O port */       \
-    cyc += ownCyc_;                                         \
+    if ((rc) == 2) ++left; /* single-cycle I/O port */       \
+    left -= ownCyc_;                                         \
     n += ownN_;                                             \
   } while (0)
 #define READ(SIZE, ADDR, OUT)                                              \
@@ -365,7 +367,7 @@ Exit Cpu::Impl::execute() {
     const uint32_t o_ = a_ - g_->base;                                     \
     if (LIKELY(fits##SIZE(o_, g_->rsize))) {                               \
       OUT = ld##SIZE##x(g_->data + o_);                                    \
-      cyc += g_->ws;                                                       \
+      left -= g_->ws;                                                       \
     } else {                                                               \
       uint32_t v_ = 0;                                                     \
       SLOW_BEGIN();                                                        \
@@ -395,7 +397,7 @@ Exit Cpu::Impl::execute() {
     const uint32_t o_ = t_ - cur->base;               \
     if (LIKELY(o_ < cur->size)) {                     \
       ip = cur->ops.get() + (o_ >> 1);                \
-      cyc += cur->ws & (0u - ((t_ >> 1) & 1u));       \
+      left -= cur->ws & (0u - ((t_ >> 1) & 1u));       \
       ENTER();                                        \
     }                                                 \
     tgt = t_;                                         \
@@ -426,7 +428,7 @@ Exit Cpu::Impl::execute() {
     if (!(fits4(o_, g_->rsize) && o_ + (BYTES) <= g_->rsize)) break;                 \
     const uint8_t* p_ = g_->data + o_;                                               \
     for (uint32_t l_ = (LIST); l_; l_ &= l_ - 1, p_ += 4) R[std::countr_zero(l_)] = ld32(p_); \
-    cyc += g_->ws * ((BYTES) / 4);                                                   \
+    left -= g_->ws * ((BYTES) / 4);                                                   \
     FAST = true;                                                                     \
   } while (0)
 
@@ -702,16 +704,16 @@ Exit Cpu::Impl::execute() {
 
   // ---- Instruction by instruction --------------------------------------------------------
 step:
-  if (UNLIKELY(cyc >= lim)) goto out;
+  if (UNLIKELY(left <= 0)) goto out;
 step_any_budget:
-  if (cyc + ip->runNeed < lim) {  // the run from here fits again
-    cyc += ip->runCyc;
+  if (static_cast<int64_t>(ip->runNeed) < left) {  // the run from here fits again
+    left -= ip->runCyc;
     n += ip->runN;
     stepMode = false;
     goto* ip->code;
   }
   stepMode = true;
-  cyc += ip->cyc;
+  left -= ip->cyc;
   n += ip->cyc != 0;
   goto* kStep[ip->h];
 
@@ -958,7 +960,7 @@ S_POP: {
       const uint8_t* p = g->data + o;
       uint32_t* to = R + ip->a;
       for (uint32_t i = 0, k = ip->b; i < k; ++i) to[i] = ld32(p + 4 * i);
-      cyc += g->ws * ip->b;
+      left -= g->ws * ip->b;
       fast = true;
     }
   } else {
@@ -990,7 +992,7 @@ S_POPpc: {
       uint32_t* to = R + ip->a;
       for (uint32_t i = 0, k = ip->b; i < k; ++i) to[i] = ld32(p + 4 * i);
       R[15] = ld32(p + n4);
-      cyc += g->ws * (ip->b + 1u);
+      left -= g->ws * (ip->b + 1u);
       fast = true;
     }
   } else {
@@ -1050,8 +1052,8 @@ L_CPSIE:
 S_CPSIE:
   if (primask) {
     primask = 0;
+    left -= static_cast<int64_t>(lim);  // the budget becomes 0, the cycles stay
     requestAttention();  // a pending interrupt may be taken after this instruction
-    lim = 0;
   }
   ++ip;
   ENTER();
@@ -1096,11 +1098,11 @@ S_MRS:
 L_MSR:  // the write sees the time before the instruction's own cycles, as a bus access does
 S_MSR:
   FLAGS_OUT();
-  cyc -= ip->cyc;
+  left += ip->cyc;
   SYNC_OUT();
   writeSpecial(ip->imm, R[ip->a]);
   SYNC_IN();
-  cyc += ip->cyc;
+  left -= ip->cyc;
   FLAGS_IN();
   ip += 2;
   ENTER();
@@ -1114,7 +1116,7 @@ S_Barrier:
   L_##name:                                                 \
   S_##name:                                                 \
   if (test) {                                               \
-    cyc += ip->a;                                           \
+    left -= ip->a;                                           \
     ip += static_cast<int32_t>(ip->imm);                    \
     ENTER();                                                \
   }                                                         \
@@ -1147,7 +1149,7 @@ S_BL:
 L_BcondFar:
 S_BcondFar:
   if (conditionHolds(ip->a, N_WORD(), Z_WORD(), C_, V_)) {
-    cyc += ip->b;
+    left -= ip->b;
     tgt = ip->imm;
     goto far_jump;
   }
@@ -1161,7 +1163,7 @@ S_BLFar:
 
   // ---- Jumps out of the current region ---------------------------------------------------
 far_jump_arrive:
-  if (Region* g = findRegion(tgt)) cyc += (tgt & 2) ? g->ws : 0;
+  if (Region* g = findRegion(tgt)) left -= (tgt & 2) ? g->ws : 0;
 far_jump: {
   Region* g = findRegion(tgt);
   if (UNLIKELY(!g)) {
