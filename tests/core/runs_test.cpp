@@ -186,6 +186,58 @@ const Program kPrograms[] = {
        sys.load(a, main);
      },
      60},
+    // Instructions done in pairs inside a run (the first's work, then straight into the
+    // second's handler), the second of each pair being of another kind: an ALU instruction, a
+    // peripheral read and a store to the single-cycle port (slow paths, after which the run
+    // goes on instruction by instruction), an SRAM store, a literal load, BL, a conditional
+    // branch taken and not, BX and POP {pc}.
+    {"PairsWhoseSecondIsALoadAStoreABranchACallOrAReturn",
+     [](CoreSystem& sys) {
+       sys.cpu.setFlashWaitStates(1);
+       Asm a(kCodeBase);
+       auto main = a.here();
+       auto leaf = a.label(), leaf2 = a.label(), skip = a.label(), done = a.label();
+       a.ldrConst(r4, kNow);
+       a.ldrConst(r7, kIopBase);
+       a.ldrConst(r5, kRamBase + 0x300);
+       a.ldrConst(r6, 120);
+       a.movs(r0, 0);
+       auto loop = a.here();
+       a.adds(r0, 1);       // adds, lsls
+       a.lsls(r1, r0, 2);   // lsls, a peripheral read
+       a.ldr(r2, r4, 0);
+       a.movs(r3, r0);      // movs, an SRAM store
+       a.str(r3, r5, 0);
+       a.adds(r3, 5);       // adds, a store to the single-cycle port
+       a.str(r3, r7, 0);
+       a.eors(r1, r0);      // eors, a literal
+       a.ldrConst(r2, 0x1234);
+       a.uxtb(r3, r3);      // uxtb, bl
+       a.bl(leaf);
+       a.lsls(r1, r1, 1);   // lsls, bl to a leaf that returns by bx
+       a.bl(leaf2);
+       a.cmp(r6, 60);       // cmp, bhi: taken while r6 > 60
+       a.b(hi, skip);
+       a.adds(r0, 1);
+       a.bind(skip);
+       a.subs(r6, 1);       // subs, bne
+       a.b(ne, loop);
+       a.b(done);
+       a.bind(leaf);
+       a.push(0x08, true);
+       a.adds(r3, r3, r0);  // adds, movs
+       a.movs(r2, r3);      // movs, pop {r3, pc}
+       a.pop(0x08, true);
+       a.bind(leaf2);
+       a.lsrs(r1, r1, 1);   // lsrs, bx
+       a.bx(lr);
+       a.pool(false);
+       a.bind(done);
+       a.bkpt(0);
+       sys.load(a, main);
+     },
+     // One a pass, and one more in each of the 60 passes with r6 <= 60.
+     180},
 };
 
 void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
@@ -271,6 +323,70 @@ TEST(RunsCountedAtOnce, CodeRewrittenInSramRunsAsRewritten) {
     EXPECT_EQ(sys.cpu.reg(5), 2u);
     EXPECT_EQ(sys.cpu.reg(6), 41u);
     EXPECT_EQ(sys.cpu.reg(7), 1u);
+    ends.push_back(snap(sys.cpu));
+  }
+  EXPECT_EQ(ends[0].cycles, ends[1].cycles);
+  EXPECT_EQ(ends[0].instructions, ends[1].instructions);
+}
+
+// A breakpoint set on the second instruction of a pair, after the pair ran: the core stops at
+// it, with the first done and the second not.
+TEST(RunsCountedAtOnce, ABreakpointOnTheSecondOfAPairStopsThere) {
+  CoreSystem sys;
+  Asm a(kCodeBase);
+  auto main = a.here();
+  a.movs(r0, 1);
+  a.adds(r0, 2);
+  auto second = a.here();
+  a.adds(r0, 3);
+  a.bkpt(0);
+  sys.load(a, main);
+  ASSERT_TRUE(sys.runToBkpt());
+  ASSERT_EQ(sys.cpu.reg(0), 6u);  // the pairs are made
+
+  const uint32_t at = a.addressOf(second);
+  sys.cpu.setBreakpoint(at, true);
+  sys.cpu.setReg(15, a.addressOf(main));
+  sys.cpu.resume();
+  sys.runFor(millis(1));
+  EXPECT_EQ(sys.cpu.state(), Cpu::State::Halted);
+  EXPECT_EQ(sys.cpu.reg(15), at);
+  EXPECT_EQ(sys.cpu.reg(0), 3u);
+}
+
+// Code in SRAM whose pair (adds, adds) ran is rewritten in its second half between two calls:
+// the second call runs the new instruction, in both modes with the same counts.
+TEST(RunsCountedAtOnce, TheSecondOfAPairRewrittenInSramRunsAsRewritten) {
+  std::vector<Snapshot> ends;
+  for (bool runs : {true, false}) {
+    CoreSystem sys;
+    sys.cpu.setRunsCountedAtOnce(runs);
+    constexpr uint32_t kRoutine = kRamBase + 0x400;
+    Asm r(kRoutine);
+    r.adds(r0, 1);
+    auto site = r.here();
+    r.adds(r0, 1);
+    r.bx(lr);
+    sys.place(kRoutine, r.bytes());
+
+    Asm a(kCodeBase);
+    auto main = a.here();
+    a.ldrConst(r4, kRoutine | 1);
+    a.movs(r0, 0);
+    a.blx(r4);
+    a.mov(r5, r0);  // 2
+    a.ldrConst(r1, r.addressOf(site));
+    a.ldrConst(r2, movsImm(r0, 40));
+    a.strh(r2, r1, 0);
+    a.movs(r0, 0);
+    a.blx(r4);
+    a.mov(r6, r0);  // 40
+    a.bkpt(0);
+    a.pool(false);
+    sys.load(a, main);
+    ASSERT_TRUE(sys.runToBkpt()) << (runs ? "runs" : "steps");
+    EXPECT_EQ(sys.cpu.reg(5), 2u);
+    EXPECT_EQ(sys.cpu.reg(6), 40u) << (runs ? "runs" : "steps");
     ends.push_back(snap(sys.cpu));
   }
   EXPECT_EQ(ends[0].cycles, ends[1].cycles);
