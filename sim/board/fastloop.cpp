@@ -269,6 +269,36 @@ void FastLoop::run(Ticks t) {
   };
   uint64_t first = uint64_t(a), last = traj_.size() - 1;
   if (closed_) last = std::max<uint64_t>(last, uint64_t(a) + (room / loopTicks_ + 2) * (traj_.size() - loopFrom_));
+  // Times and counts only grow along the trajectory. The search begins where the trajectory's
+  // mean step puts the horizon and widens from there, so that it reads a few neighbouring
+  // entries rather than ones spread over all of it; then it halves what is left.
+  const Entry ez = closed_ ? entry(traj_.size()) : traj_.back();
+  const uint64_t steps = closed_ ? traj_.size() - loopFrom_ : traj_.size() - 1;
+  const Ticks span = closed_ ? loopTicks_ : ez.t - traj_.front().t;
+  if (steps > 0 && span > 0) {
+    const uint64_t guess = first + uint64_t(double(room) * double(steps) / double(span));
+    if (guess > first && guess <= last) {
+      if (fits(guess)) {
+        first = guess;
+        for (uint64_t d = 1; guess + d <= last; d *= 2) {
+          if (!fits(guess + d)) {
+            last = guess + d - 1;
+            break;
+          }
+          first = guess + d;
+        }
+      } else {
+        last = guess - 1;
+        for (uint64_t d = 1; guess - d > first; d *= 2) {
+          if (fits(guess - d)) {
+            first = guess - d;
+            break;
+          }
+          last = guess - d - 1;
+        }
+      }
+    }
+  }
   while (first < last) {
     const uint64_t mid = first + (last - first + 1) / 2;
     if (fits(mid)) first = mid;
