@@ -120,7 +120,7 @@ bool Board::run(const std::function<bool()>& done, Ticks limit) {
       if (cpu.now() < next) cpu.run(next);
       // A core ends its slice early when it arms an event sooner than `next`; the board only
       // advances to the earliest core so that event fires in time.
-      reached = std::min(reached, cpu.now() < next ? cpu.now() : next);
+      reached = std::min(reached, cpu.now());
       if (cpu.state() == Cpu::State::Halted) stop_ = true;
     }
     if (reached < now_) reached = now_;

@@ -25,7 +25,8 @@
 // and their own flags (no limit, halt, state, capture, interrupt, other output, conflict); the
 // counter stays clear of every value at which it would compare or turn; the comparator's edge
 // flag is already set. It lands before the next event of anything else, before any core may
-// act and no later than the run's end, and it needs the loop to have run one period edge by
+// act (another chip's core spinning in a polling loop waits: nothing it reads changes at the
+// loop's edges) and no later than the run's end, and it needs the loop to have run one period edge by
 // edge with nothing else happening, so that both feedback levels were seen on the net as it is
 // now. Anything else: the edges run one by one. LPCSIM_EDGE_BY_EDGE=1 turns it off.
 #pragma once
