@@ -8,7 +8,9 @@
 //               comparator, the SCT counting the ones) on levelnode's own board; the loop runs
 //               in closed form while the core sleeps (board/fastloop.h); LPCSIM_EDGE_BY_EDGE=1
 //               in the environment measures it with every edge simulated
-//   Levelpanel  levelpanel reading levelnode once a second and showing the value on the LCD
+//   Levelpanel  levelpanel reading levelnode once a second and showing the value on the LCD; the
+//               node's loop runs in closed form while the panel's core stalls in its MRT wait
+//               or polls its bus master's status between the bus's events
 //   I2cSlave    the register-window slave (i2csprobe) served on its interrupt, a scriptable
 //               master on the bus writing one byte and reading two at 100 kHz, back to back
 //   Cookclock   the kitchen timer on its board: SPI to the shift-register display, the MRT
