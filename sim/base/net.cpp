@@ -79,6 +79,7 @@ void Net::resolve(Ticks when) {
   if (level != level_) {
     level_ = level;
     lastChange_ = when;
+    for (uint64_t* c : counts_) ++*c;
     for (auto& l : listeners_) l(when, level);
   }
 }

@@ -61,6 +61,10 @@ class Net {
 
   // Told of every change of the digital level.
   void onChange(Listener l) { listeners_.push_back(std::move(l)); }
+  // Adds one to `*count` at every change of the digital level (setInitialLevel() included),
+  // before any listener is told: a listener on several nets knows from its count whether a
+  // net other than the one telling it has changed since it last looked.
+  void countChanges(uint64_t* count) { counts_.push_back(count); }
 
   // A stretch of changes a fast path ran in closed form, told at once: `changes` changes (the
   // level alternating) from `first` to `last`, the level after the last, the shortest time
@@ -102,7 +106,11 @@ class Net {
   void skippedTo(Ticks when) { lastChange_ = when; }
 
   // Level a floating net settles to at first (a keeper: afterwards it keeps its last level).
-  void setInitialLevel(bool high) { level_ = high; volts_ = high ? vdd_ : 0.0; }
+  void setInitialLevel(bool high) {
+    level_ = high;
+    volts_ = high ? vdd_ : 0.0;
+    for (uint64_t* c : counts_) ++*c;
+  }
 
  private:
   struct Driver {
@@ -122,6 +130,7 @@ class Net {
   std::vector<std::function<void(Ticks, double)>> analog_;
   std::vector<StretchTaker> takers_;
   std::vector<FightListener> fightListeners_;
+  std::vector<uint64_t*> counts_;
   bool fought_ = false;
   double volts_ = 0.0;
   bool level_ = false;

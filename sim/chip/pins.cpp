@@ -80,6 +80,7 @@ void PinMux::connect(unsigned pin, Net& net, const std::string& who) {
   if (p.net) p.net->drive(p.driver, Drive::off(), when);
   p.net = &net;
   p.driver = net.attach(who);
+  net.countChanges(&netChanges_);
   Net* self = &net;
   net.onChange([this, pin, self](Ticks w, bool) { netChanged(pin, self, w); });
   net.onVoltage([this, pin, self](Ticks w, double v) {
@@ -177,9 +178,11 @@ Drive PinMux::computeDrive(unsigned pin) const {
 
 bool PinMux::updatePin(unsigned pin, Ticks when) {
   Pin& p = pins_[pin];
-  Drive d = computeDrive(pin);
-  if (d == p.drive) return false;
-  p.drive = d;
+  const Drive d = computeDrive(pin);
+  if (d.on == p.drive.on && d.volts == p.drive.volts && d.ohms == p.drive.ohms) return false;
+  p.drive.on = d.on;  // field by field: the drive just made is still being written
+  p.drive.volts = d.volts;
+  p.drive.ohms = d.ohms;
   if (p.net) {
     p.net->drive(p.driver, d, when);
     return false;
@@ -208,24 +211,35 @@ void PinMux::netChanged(unsigned pin, Net* from, Ticks when) {
   if (pins_[pin].net != from) return;  // a net this pin has left
   // The repeater follows the level the pin now has.
   if ((repeaters_ >> pin) & 1u) updatePin(pin, when);
-  evaluate(when, false);
+  evaluate(when, false, static_cast<int>(pin));
 }
 
-void PinMux::evaluate(Ticks when, bool everything) {
+void PinMux::evaluate(Ticks when, bool everything, int netPin) {
   // Watchers may change outputs, which changes nets and comes back here: finish the pass in
   // progress and go round again instead of nesting.
   again_ = true;
   everything_ = everything_ || everything;
   if (evaluating_) return;
   evaluating_ = true;
+  bool first = true;
   while (again_) {
     again_ = false;
     bool all = everything_;
     everything_ = false;
     // Every pin is looked at: a part on one net may have changed another before this pin
-    // layer heard of it, and the watchers see both at once.
+    // layer heard of it, and the watchers see both at once. Unless the count says the net
+    // telling of its change is the only one that changed since the last look (or none did:
+    // its change was seen then), and the look is for that change alone.
+    uint32_t look = (1u << kPins) - 1;
+    if (first && netPin >= 0 && !all) {
+      if (netChanges_ == looked_) look = 0;
+      else if (netChanges_ == looked_ + 1) look = 1u << netPin;
+    }
+    first = false;
+    looked_ = netChanges_;
     uint32_t changed = 0;
-    for (unsigned pin = 0; pin < kPins; ++pin) {
+    for (; look; look &= look - 1) {
+      const unsigned pin = static_cast<unsigned>(std::countr_zero(look));
       bool seen = rawLevel(pin) != static_cast<bool>((inverted_ >> pin) & 1u);
       if (seen == pins_[pin].seen) continue;
       pins_[pin].seen = seen;

@@ -154,7 +154,9 @@ class PinMux {
   void checkWatch(Watch& w, Ticks when);
   // Looks again at the input levels and tells the watchers what changed; `everything` after a
   // re-routing or an IOCON change, when an input function may see another pin or idle level.
-  void evaluate(Ticks when, bool everything = true);
+  // `netPin`: the pin whose net's change calls for the look; when no other net of the pins has
+  // changed since the last look, that pin alone is looked at.
+  void evaluate(Ticks when, bool everything = true, int netPin = -1);
 
   ChipContext& chip_;
   const Swm* swm_ = nullptr;
@@ -188,6 +190,9 @@ class PinMux {
   bool evaluating_ = false;
   bool again_ = false;       // a change came in during the pass in progress
   bool everything_ = false;  // ... that needs every watched input looked at
+  // Level changes of the pins' nets (Net::countChanges), and their count at the last look.
+  uint64_t netChanges_ = 0;
+  uint64_t looked_ = 0;
 };
 
 }  // namespace lpcsim

@@ -21,10 +21,7 @@ void PwmMeter::edge(Ticks when, bool level) {
       fellSinceRise_ = true;
     }
   } else {
-    if (lastRise_ != kNever && fellSinceRise_) {
-      periods_.push_back({lastRise_, pendingHigh_, when - lastRise_});
-      if (periods_.size() > p_.keep) periods_.pop_front();
-    }
+    if (lastRise_ != kNever && fellSinceRise_) periods_.push({lastRise_, pendingHigh_, when - lastRise_}, p_.keep);
     ++rises_;
     lastRise_ = when;
     fellSinceRise_ = false;
@@ -32,6 +29,17 @@ void PwmMeter::edge(Ticks when, bool level) {
   }
   // A line that stays put for `idle` reads as steady: look again then.
   sched_.schedule(idleEv_, when + p_.idle);
+}
+
+void PwmMeter::Periods::push(const Period& p, size_t keep) {
+  if (ring_.size() < keep) {
+    // Still growing: the ring is in order from its start.
+    ring_.push_back(p);
+    ++size_;
+    return;
+  }
+  ring_[head_] = p;  // full: the newest takes the oldest's place
+  if (++head_ == ring_.size()) head_ = 0;
 }
 
 std::optional<PwmMeter::Period> PwmMeter::last() const {

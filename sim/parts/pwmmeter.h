@@ -10,8 +10,10 @@
 #pragma once
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/part.h"
 #include "base/net.h"
@@ -29,6 +31,50 @@ class PwmMeter : public Part {
     double duty() const { return length ? double(high) / double(length) : 0.0; }
     double hz() const { return length ? double(kTicksPerSecond) / double(length) : 0.0; }
   };
+  // The periods kept, oldest first: a ring that grows to `keep` and from then on drops the
+  // oldest for each new one without allocating.
+  class Periods {
+   public:
+    class const_iterator {
+     public:
+      using iterator_category = std::bidirectional_iterator_tag;
+      using value_type = Period;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const Period*;
+      using reference = const Period&;
+      const_iterator() = default;
+      const_iterator(const Periods* of, size_t i) : of_(of), i_(i) {}
+      reference operator*() const { return (*of_)[i_]; }
+      pointer operator->() const { return &(*of_)[i_]; }
+      const_iterator& operator++() { ++i_; return *this; }
+      const_iterator operator++(int) { const_iterator t = *this; ++i_; return t; }
+      const_iterator& operator--() { --i_; return *this; }
+      const_iterator operator--(int) { const_iterator t = *this; --i_; return t; }
+      bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+     private:
+      const Periods* of_ = nullptr;
+      size_t i_ = 0;
+    };
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const Period& operator[](size_t i) const {
+      i += head_;
+      return ring_[i < ring_.size() ? i : i - ring_.size()];
+    }
+    const Period& front() const { return (*this)[0]; }
+    const Period& back() const { return (*this)[size_ - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+    void push(const Period& p, size_t keep);
+
+   private:
+    std::vector<Period> ring_;
+    size_t head_ = 0, size_ = 0;
+  };
   struct Params {
     size_t keep = 256;          // periods kept
     Ticks idle = millis(100);   // no rising edge for this long: a constant level
@@ -45,7 +91,7 @@ class PwmMeter : public Part {
   Ticks lastFall() const { return lastFall_; }
 
   // The periods kept, oldest first, and the latest one (none before two rising edges).
-  const std::deque<Period>& periods() const { return periods_; }
+  const Periods& periods() const { return periods_; }
   std::optional<Period> last() const;
   // The periods that began at or after `from` (for a reading after a change has settled).
   std::deque<Period> periodsSince(Ticks from) const;
@@ -75,7 +121,7 @@ class PwmMeter : public Part {
   Ticks lastFall_ = kNever;
   Ticks pendingHigh_ = 0;  // high time of the period in progress, once it has fallen
   bool fellSinceRise_ = false;
-  std::deque<Period> periods_;
+  Periods periods_;
   // What the text shown was made of.
   struct Shown {
     bool steady, high;

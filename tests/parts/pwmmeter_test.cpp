@@ -2,6 +2,7 @@
 // frequency, duty, the phase against another meter, a constant level once the line stops.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,19 @@ TEST_F(PwmMeterTest, KeepsOnlyTheLatestPeriods) {
   ASSERT_EQ(meter.periods().size(), 16u);
   EXPECT_EQ(meter.periods().back().rise, millis(10) - 10'000);
   EXPECT_EQ(meter.periodsSince(millis(10) - 35'000).size(), 3u);
+  // The sixteen are the latest, oldest first, one period apart, however often the oldest
+  // has given way: forwards, by index and backwards alike.
+  Ticks rise = millis(10) - 16 * 10'000;
+  size_t i = 0;
+  for (const PwmMeter::Period& p : meter.periods()) {
+    EXPECT_EQ(p.rise, rise) << "period " << i;
+    EXPECT_EQ(meter.periods()[i].rise, rise) << "period " << i;
+    rise += 10'000;
+    ++i;
+  }
+  EXPECT_EQ(meter.periods().front().rise, millis(10) - 16 * 10'000);
+  EXPECT_EQ(meter.periods().rbegin()->rise, meter.periods().back().rise);
+  EXPECT_EQ(std::next(meter.periods().rbegin(), 15)->rise, meter.periods().front().rise);
 }
 
 TEST_F(PwmMeterTest, PhaseIsTheDelayOfItsRisingEdgeAfterTheReferencesAsAFractionOfThePeriod) {
