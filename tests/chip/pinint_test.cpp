@@ -138,5 +138,32 @@ TEST_F(PinInt, EnableRegistersSetAndClearBits) {
   EXPECT_EQ(rd(reg::PMCTRL), 0xFF000003u) << "the pattern-match registers keep what is written";
 }
 
+// A part on PIO0_1's net that, hearing it fall, pulls PIO0_4 low before the chip has heard of
+// PIO0_1 (it listens first): the chip sees both edges in the one look PIO0_4's edge calls for,
+// in pin order, and the late word from PIO0_1's net changes nothing more. Edges on nets no part
+// touches are each seen alone, in the order they come.
+TEST_F(PinInt, EdgesAPartMakesBeforeTheChipHearsOfTheFirstAreSeenTogetherInPinOrder) {
+  Net first("first");
+  const Net::DriverId drive = first.attach("button");
+  first.drive(drive, Drive::high(), now());
+  first.onChange([&](Ticks, bool level) {
+    if (!level) set(4, false);
+  });
+  chip.connect(1, first);
+  select(0, 1);
+  select(1, 4);
+  select(2, 3);
+  wr(reg::ISEL, 0);
+  wr(reg::SIENF, 0x7);
+  irqEdges.clear();
+  first.drive(drive, Drive::low(), now());
+  set(3, false);
+  std::vector<unsigned> order;
+  for (const IrqEdge& e : irqEdges)
+    if (e.level) order.push_back(e.n);
+  EXPECT_EQ(order, (std::vector<unsigned>{24, 25, 26}));
+  EXPECT_EQ(rd(reg::FALL), 0x7u);
+}
+
 }  // namespace
 }  // namespace lpcsim::test
