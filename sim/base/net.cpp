@@ -15,7 +15,10 @@ void Net::drive(DriverId id, const Drive& d, Ticks when) {
   if (drv.drive == d) return;
   // An output switching level keeps its resistance: its conductance is what it was.
   if (d.on != drv.drive.on || d.ohms != drv.drive.ohms) drv.conductance = d.on && d.ohms > 0.0 ? 1.0 / d.ohms : 0.0;
-  drv.drive = d;
+  // Field by field: a drive its owner has just written field by field reads back at once.
+  drv.drive.on = d.on;
+  drv.drive.volts = d.volts;
+  drv.drive.ohms = d.ohms;
   resolve(when);
 }
 
