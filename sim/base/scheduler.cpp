@@ -19,10 +19,10 @@ Scheduler::~Scheduler() {
 
 void Scheduler::schedule(Event& e, Ticks when) {
   if (e.sched_ == this) {
-    // Armed already, or firing: its new key is later in arming order than every other, as for
-    // a fresh one. Earlier than its place in the heap, it moves up now; later, it keeps its
-    // place, which stays before its key, and moves on once it reaches the top.
-    if (&e == firing_) firing_ = nullptr;
+    // Armed already, or still in the heap since it fired or was cancelled: its new key is later
+    // in arming order than every other, as for a fresh one. Earlier than its place in the heap,
+    // it moves up now; later, it keeps its place, which stays before its key, and moves on once
+    // it reaches the top.
     e.armed_ = true;
     e.when_ = when;
     e.seq_ = ++seq_;
@@ -47,24 +47,24 @@ void Scheduler::schedule(Event& e, Ticks when) {
 
 void Scheduler::cancel(Event& e) {
   if (e.sched_ != this || !e.armed_) return;
-  removeAt(e.slot_);
+  // It keeps its place until it reaches the top (or is armed again: a timeout cancelled at one
+  // edge and armed at the next moves nothing).
+  e.armed_ = false;
+  e.seq_ = ++seq_;
 }
 
 void Scheduler::drop(Event& e) {
-  if (e.sched_ != this) return;
-  if (&e == firing_) firing_ = nullptr;
-  removeAt(e.slot_);
+  if (e.sched_ == this) removeAt(e.slot_);
 }
 
 void Scheduler::settleTop() const {
-  if (firing_) {
-    Event* done = firing_;
-    firing_ = nullptr;
-    removeAt(done->slot_);
-  }
   while (!heap_.empty()) {
     Event* top = heap_.front();
     if (top->heapSeq_ == top->seq_) return;
+    if (!top->armed_) {
+      removeAt(0);
+      continue;
+    }
     top->heapWhen_ = top->when_;
     top->heapSeq_ = top->seq_;
     siftDown(0);
@@ -133,7 +133,7 @@ Ticks Scheduler::quietUntil() const {
 Ticks Scheduler::nextTimeExcept(std::initializer_list<const Event*> mine) const {
   Ticks t = kNever;
   for (const Event* e : heap_) {
-    if (!e->armed_) continue;  // the one firing
+    if (!e->armed_) continue;  // fired or cancelled, not yet out of the heap
     bool own = false;
     for (const Event* m : mine) own = own || m == e;
     if (!own) t = std::min(t, e->when_);
@@ -154,11 +154,13 @@ bool Scheduler::runUntil(const std::function<bool()>& done, Ticks limit) {
 size_t Scheduler::runDue(Ticks t) {
   size_t fired = 0;
   for (;;) {
-    const Ticks next = nextTime();  // (takes the event fired last out, unless it re-armed)
+    const Ticks next = nextTime();
     if (heap_.empty() || next > t) break;
     Event* e = heap_.front();
+    // No longer armed, and no longer at its place: it leaves the heap when the top is next
+    // asked for, unless its action arms it again.
     e->armed_ = false;
-    firing_ = e;
+    e->seq_ = ++seq_;
     lastFired_ = e->when_;
     ++fired;
     if (e->action_) e->action_(e->when_);

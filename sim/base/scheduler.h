@@ -38,11 +38,12 @@ class Event {
   Ticks when_ = kNever;  // when it fires, and its place among events at that time
   uint64_t seq_ = 0;
   // Where the heap holds it: never later than (when_, seq_), and at it exactly when heapSeq_
-  // is seq_. An event re-armed for later keeps its old place until it comes to the top, so a
-  // timeout pushed back at every edge costs no walk through the heap.
+  // is seq_ (an event that fired or was cancelled is at no place). An event re-armed for later
+  // keeps its old place until it comes to the top, so a timeout pushed back at every edge
+  // costs no walk through the heap.
   Ticks heapWhen_ = kNever;
   uint64_t heapSeq_ = 0;
-  Scheduler* sched_ = nullptr;  // whose heap holds it: armed, or firing (see Scheduler::firing_)
+  Scheduler* sched_ = nullptr;  // whose heap holds it: armed, or fired or cancelled and not yet out
   size_t slot_ = 0;
   bool armed_ = false;
 };
@@ -61,7 +62,7 @@ class Scheduler {
   // Time of the earliest armed event, or kNever.
   Ticks nextTime() const {
     if (heap_.empty()) return kNever;
-    if (firing_ || heap_.front()->heapSeq_ != heap_.front()->seq_) settleTop();
+    if (heap_.front()->heapSeq_ != heap_.front()->seq_) settleTop();
     return heap_.empty() ? kNever : heap_.front()->when_;
   }
 
@@ -97,25 +98,22 @@ class Scheduler {
   static bool before(const Event* a, const Event* b) {
     return a->heapWhen_ != b->heapWhen_ ? a->heapWhen_ < b->heapWhen_ : a->heapSeq_ < b->heapSeq_;
   }
-  // Moves events re-armed for later from the top to their places until the top is one due at
-  // its place: the earliest armed event is then heap_.front(). Done when the top is asked
-  // for, so that pushing back a timeout, even one at the top, walks nothing at once.
+  // Moves events re-armed for later from the top to their places, and takes out those no
+  // longer armed, until the top is an armed event at its place: the earliest armed event is
+  // then heap_.front(). Done when the top is asked for, so that pushing back or cancelling a
+  // timeout, even one at the top, walks nothing at once.
   void settleTop() const;
   void siftUp(size_t i) const;
   void siftDown(size_t i) const;
   void removeAt(size_t i) const;
   void place(size_t i, Event* e) const { heap_[i] = e; e->slot_ = i; }
-  // Takes `e` out of the heap, armed or firing (it is being destroyed or armed elsewhere).
+  // Takes `e` out of the heap, armed or not (it is being destroyed or armed elsewhere).
   void drop(Event& e);
   friend class Event;
 
-  // The armed events, a binary heap on their places (its order is the same whether the top
-  // has been settled or not: only when it is asked for does the top move).
+  // The armed events (and fired or cancelled ones not yet taken out), a binary heap on their
+  // places; an event stands in it at most once.
   mutable std::vector<Event*> heap_;
-  // The event whose action runs: no longer armed, it keeps its place at the top until the top
-  // is asked for, so one that re-arms itself, as periodic ones do, is moved once instead of
-  // being taken out and put back.
-  mutable Event* firing_ = nullptr;
   std::vector<Quiet> actors_;
   Ticks runLimit_ = 0;
   bool fast_ = defaultFastPaths();
