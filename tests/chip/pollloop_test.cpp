@@ -1,7 +1,8 @@
 // Polling loops at the speed of sleep, at the chip: a loop that reads a steady word and writes
 // nothing is skipped, landing where stepping lands; a loop that also counts its turns in SRAM is
 // stepped turn by turn, so the count is every turn's; a loop waiting for the MRT's count to pass
-// a mark leaves it on the very turn stepping does. Each against the same program stepped.
+// a mark leaves it on the very turn stepping does. Each against the same program stepped, and
+// each telling until when it surely goes on waiting (what another chip's fast path relies on).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -76,7 +77,9 @@ struct CountLoop : ChipTest {
     uint16_t branch;  // b<cond> back to the loop's first instruction
     uint32_t interval, mark;
   };
-  std::vector<std::string> run(const Case& c, bool skip, Ticks& polled) {
+  uint32_t after = 0;  // the first instruction past the loop
+  // The program loaded and the chip reset, at its time then.
+  void start(const Case& c, bool skip) {
     const uint32_t clocks = rd(reg::SYSAHBCLKCTRL) | (1u << gate::MRT);
     ThumbAsm a(kEntry);
     a.ldr(0, reg::SYSAHBCLKCTRL);
@@ -91,12 +94,17 @@ struct CountLoop : ChipTest {
     a.ldrReg(1, 0);
     a.emitRaw(0x4291);  // cmp r1, r2
     a.emitRaw(c.branch);
+    a.label("after");
+    after = a.address("after");
     a.movs(3, 1);
     a.label("done");
     a.b("done");
     chip.program(flashImage(kEntry, a.assemble()));
     chip.cpu().setPollSkip(skip);
     chip.reset();
+  }
+  std::vector<std::string> run(const Case& c, bool skip, Ticks& polled) {
+    this->start(c, skip);
     Cpu& cpu = chip.cpu();
     const Ticks start = now(), before = cpu.polledTicks();
     const uint64_t insns = cpu.instructions(), cycles = cpu.cycles();
@@ -133,6 +141,53 @@ TEST_F(CountLoop, AWaitOnTheMrtsCountEndsOnTheTurnSteppingEndsOn) {
     for (size_t i = 0; i < stepped.size(); ++i) ASSERT_EQ(skipped[i], stepped[i]) << "sample " << i;
     if (c.mark == 0x3D4) EXPECT_NE(stepped.back().find(" r3=1 "), std::string::npos) << "the loop ends";
     if (c.mark < c.interval && c.interval - c.mark > 30000) EXPECT_GT(skippedPolled, millis(1)) << "the wait is skipped";
+  }
+}
+
+// A wait on the MRT's count tells until when it surely goes on as it is (a fast path elsewhere
+// on the board goes no further while it waits): not past the moment the same program stepped
+// leaves the loop, and within a couple of turns of it. The same program stepped tells only its
+// own time: a loop stepped turn by turn is no wait anyone may count on.
+TEST_F(CountLoop, TellsUntilWhenItWaitsSurely) {
+  const Case c = {"above a mark", 0xD8FC, 100000, 40000};
+  start(c, true);
+  const Ticks skipped0 = now();
+  runUntil(skipped0 + micros(700));
+  const Ticks until = chip.cpu().pollingUntil();
+  ASSERT_NE(until, kNever);
+  ASSERT_GT(until, now());
+
+  start(c, false);
+  const Ticks stepped0 = now();
+  runUntil(stepped0 + micros(700));
+  EXPECT_EQ(chip.cpu().pollingUntil(), now());
+  runUntil(stepped0 + (until - skipped0) - micros(2));
+  ASSERT_NE(chip.cpu().reg(3), 1u) << "still waiting";
+  while (chip.cpu().reg(15) != after) runUntil(now() + 1);  // one instruction at a time
+  const Ticks left = now() - stepped0, sure = until - skipped0;
+  EXPECT_LE(sure, left);
+  const Ticks turn = 5 * ticksPerCycle(chip.cpu().clockHz());  // a load, a compare, a branch back
+  EXPECT_LT(left - sure, 3 * turn);
+  EXPECT_TRUE(chip.cpu().faults().empty());
+}
+
+// A loop on a steady word tells that it waits for ever (up to the next event, whichever it is);
+// one that writes, or one stepped turn by turn, only its own time.
+TEST_F(PollLoop, TellsUntilWhenItWaitsSurely) {
+  struct Case {
+    const char* what;
+    bool counts, skip;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"reading only", false, true, true},
+      {"counting in SRAM", true, true, false},
+      {"reading only, stepped", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run(c.counts, c.skip);
+    EXPECT_EQ(chip.cpu().pollingUntil(), c.waits ? kNever : now());
   }
 }
 
