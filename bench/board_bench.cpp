@@ -25,14 +25,25 @@
 //               beamcatcher polling for a frame
 // Polling loops run at the speed of sleep (core/cpu.h); LPCSIM_NO_POLL_SKIP=1 in the environment
 // measures them stepped instruction by instruction.
+//
+//   Board/NAME  every board of boards/ as `lpcsim run --board NAME` runs it: its own images, its
+//               parts at their defaults, nobody at the keys or the buttons; powered on and run
+//               for 600 ms first (past every image's start-up: the boost stage's ramp, the
+//               panels' first readings), then measured in slices of 100 ms. A board without an
+//               image of its own (bare.toml, for the user's) has no row. The named rows above
+//               measure particular stretches (a panel's reading, a console's wait); these are
+//               what a user sees who runs a board as it comes
+//               (--benchmark_filter=Board/ for these alone).
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
+#include "board/boardfile.h"
 #include "board/boards.h"
 #include "board/session.h"
 #include "proto/i2cbus.h"
@@ -129,6 +140,27 @@ void BM_I2cSlave(benchmark::State& st) {
   report(st, simulated);
 }
 
+bool hasImages(const BoardFile& f) {
+  for (const auto& chip : f.chips())
+    if (chip.image.empty()) return false;
+  return !f.chips().empty();
+}
+
+void runBoard(benchmark::State& st, const std::string& file) {
+  Session::Options o;
+  o.firmwareDir = LPC_IMAGE_DIR;
+  Session s(BoardFile::load(file), o);
+  s.powerOn();
+  s.runFor(millis(600));
+  Ticks simulated = 0;
+  for (auto _ : st) {
+    const Ticks from = s.now();
+    s.runFor(millis(100));
+    simulated += s.now() - from;
+  }
+  report(st, simulated);
+}
+
 BENCHMARK(BM_Levelnode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Levelpanel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_I2cSlave)->Unit(benchmark::kMillisecond);
@@ -142,4 +174,16 @@ BENCHMARK(BM_Irbench)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const std::string& file : boardFiles()) {
+    if (!hasImages(BoardFile::load(file))) continue;
+    const std::string name = "Board/" + std::filesystem::path(file).stem().string();
+    benchmark::RegisterBenchmark(name.c_str(), [file](benchmark::State& st) { runBoard(st, file); })
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
