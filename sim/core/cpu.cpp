@@ -333,6 +333,11 @@ Exit Cpu::Impl::execute() {
     instructions += n;      \
     return Exit::Resync;    \
   } while (0)
+  // Around a call out of the interpreter: the flags and the instruction count go to the core's
+  // state and come back, so that nothing of the hot loop but `ip` and the region is kept across
+  // the call (which leaves the registers of the compiler free for them inside the handlers).
+#define PARK() (FLAGS_OUT(), instructions += n, n = 0)
+#define UNPARK() FLAGS_IN()
   // Around a slow-path access (r[15] the accessing instruction): the instruction leaves its run (what the run counted from here
   // on is taken back, and the rest goes instruction by instruction, since the access may
   // shorten the budget, stall, reset or rewrite code), and the time the access sees excludes
@@ -348,13 +353,15 @@ Exit Cpu::Impl::execute() {
     n -= ownN_;                                        \
   }                                                    \
   r[15] = PCOF(ip);                                    \
-  SYNC_OUT()
+  SYNC_OUT();                                          \
+  PARK()
 #define SLOW_END(rc)                                        \
   do {                                                      \
     SYNC_IN();                                              \
+    UNPARK();                                               \
     if (UNLIKELY((rc) <= 0)) {                              \
-      if ((rc) < 0) RESYNC();                               \
-      LEAVE(Exit::Fault, PCOF(ip));                         \
+      if ((rc) < 0) goto access_reset;                      \
+      goto access_fault;                                    \
     }                                                       \
     if ((rc) == 2) ++left; /* single-cycle I/O port */       \
     left -= ownCyc_;                                         \
@@ -720,7 +727,9 @@ step_any_budget:
   // ---- Bookkeeping ------------------------------------------------------------------------
 L_Decode:  // not an instruction yet: nothing was counted for it
 S_Decode:
+  PARK();
   decodeRun(*cur, PCOF(ip));
+  UNPARK();
   goto step_any_budget;
 L_Refetch:
 S_Refetch:
@@ -1178,6 +1187,11 @@ far_jump: {
 
 out:
   LEAVE(Exit::Limit, PCOF(ip));
+  // A slow-path access faulted (faultMsg says why), or a bus callback reset the core.
+access_fault:
+  LEAVE(Exit::Fault, PCOF(ip));
+access_reset:
+  RESYNC();
 
 #undef PCOF
 #undef NEXT
@@ -1194,6 +1208,8 @@ out:
 #undef Z_WORD
 #undef RESYNC
 #undef SLOW_END
+#undef PARK
+#undef UNPARK
 #undef READ
 #undef WRITE
 #undef JUMP
