@@ -20,6 +20,9 @@
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
+// The fast path of a memory access: the slow one (the bus, faults) is rare enough that the
+// compiler should keep nothing in registers for it.
+#define FAST(x) __builtin_expect_with_probability(!!(x), 1, 0.9999)
 
 namespace lpcsim {
 namespace {
@@ -233,6 +236,7 @@ Exit Cpu::Impl::execute() {
 #define LPCSIM_PAIR_ROW(f) LPCSIM_PAIR_SECOND(LPCSIM_PAIR_LABEL, f)
       LPCSIM_HANDLERS(LPCSIM_LABEL)
       LPCSIM_PAIR_FIRST(LPCSIM_PAIR_ROW)
+      LPCSIM_PAIR_FIRST_MEM(LPCSIM_PAIR_ROW)
 #undef LPCSIM_PAIR_ROW
 #undef LPCSIM_PAIR_LABEL
 #undef LPCSIM_LABEL
@@ -287,6 +291,12 @@ Exit Cpu::Impl::execute() {
     if (UNLIKELY(stepMode)) goto step; \
     goto* ip->code;                 \
   } while (0)
+  // A load or store whose body (BODY_name) also begins pairs; it looks at the mode.
+#define MEM(name) \
+  L_##name:       \
+  S_##name:       \
+  BODY_##name     \
+  NEXT();
   // A handler that touches only registers and flags, once for each mode: inside a run it goes
   // straight on to the next instruction's handler, instruction by instruction to `step`.
 #define ALU(name)       \
@@ -372,7 +382,7 @@ Exit Cpu::Impl::execute() {
     const uint32_t a_ = (ADDR);                                            \
     const Region* g_ = map[a_ >> 24];                                      \
     const uint32_t o_ = a_ - g_->base;                                     \
-    if (LIKELY(fits##SIZE(o_, g_->rsize))) {                               \
+    if (FAST(fits##SIZE(o_, g_->rsize))) {                                  \
       OUT = ld##SIZE##x(g_->data + o_);                                    \
       left -= g_->ws;                                                       \
     } else {                                                               \
@@ -389,7 +399,7 @@ Exit Cpu::Impl::execute() {
     const uint32_t v_ = (VAL);                                             \
     const Region* g_ = map[a_ >> 24];                                      \
     const uint32_t o_ = a_ - g_->base;                                     \
-    if (LIKELY(fits##SIZE(o_, g_->wsize))) {                               \
+    if (FAST(fits##SIZE(o_, g_->wsize))) {                                  \
       st##SIZE##x(g_->data + o_, v_);                                      \
     } else {                                                               \
       SLOW_BEGIN();                                                        \
@@ -818,13 +828,13 @@ S_BLX: {
 }
 
   // ---- Loads and stores --------------------------------------------------------------------
-L_LDRlit:
-S_LDRlit: {
-  uint32_t v;
-  READ(4, ip->imm, v);
-  R[ip->a] = v;
-  NEXT();
-}
+#define BODY_LDRlit       \
+  {                       \
+    uint32_t v;           \
+    READ(4, ip->imm, v);  \
+    R[ip->a] = v;         \
+  }
+MEM(LDRlit)
 L_LDRr:
 S_LDRr: {
   uint32_t v;
@@ -872,13 +882,13 @@ L_STRBr:
 S_STRBr:
   WRITE(1, R[ip->b] + R[ip->imm], R[ip->a]);
   NEXT();
-L_LDRi:
-S_LDRi: {
-  uint32_t v;
-  READ(4, R[ip->b] + ip->imm, v);
-  R[ip->a] = v;
-  NEXT();
-}
+#define BODY_LDRi                    \
+  {                                  \
+    uint32_t v;                      \
+    READ(4, R[ip->b] + ip->imm, v);  \
+    R[ip->a] = v;                    \
+  }
+MEM(LDRi)
 L_LDRHi:
 S_LDRHi: {
   uint32_t v;
@@ -886,36 +896,39 @@ S_LDRHi: {
   R[ip->a] = v;
   NEXT();
 }
-L_LDRBi:
-S_LDRBi: {
-  uint32_t v;
-  READ(1, R[ip->b] + ip->imm, v);
-  R[ip->a] = v;
-  NEXT();
-}
-L_LDRsp:
-S_LDRsp: {
-  uint32_t v;
-  READ(4, R[13] + ip->imm, v);
-  R[ip->a] = v;
-  NEXT();
-}
-L_STRi:
-S_STRi:
-  WRITE(4, R[ip->b] + ip->imm, R[ip->a]);
-  NEXT();
+#define BODY_LDRBi                   \
+  {                                  \
+    uint32_t v;                      \
+    READ(1, R[ip->b] + ip->imm, v);  \
+    R[ip->a] = v;                    \
+  }
+MEM(LDRBi)
+#define BODY_LDRsp                \
+  {                               \
+    uint32_t v;                   \
+    READ(4, R[13] + ip->imm, v);  \
+    R[ip->a] = v;                 \
+  }
+MEM(LDRsp)
+#define BODY_STRi                            \
+  {                                          \
+    WRITE(4, R[ip->b] + ip->imm, R[ip->a]);  \
+  }
+MEM(STRi)
 L_STRHi:
 S_STRHi:
   WRITE(2, R[ip->b] + ip->imm, R[ip->a]);
   NEXT();
-L_STRBi:
-S_STRBi:
-  WRITE(1, R[ip->b] + ip->imm, R[ip->a]);
-  NEXT();
-L_STRsp:
-S_STRsp:
-  WRITE(4, R[13] + ip->imm, R[ip->a]);
-  NEXT();
+#define BODY_STRBi                           \
+  {                                          \
+    WRITE(1, R[ip->b] + ip->imm, R[ip->a]);  \
+  }
+MEM(STRBi)
+#define BODY_STRsp                        \
+  {                                       \
+    WRITE(4, R[13] + ip->imm, R[ip->a]);  \
+  }
+MEM(STRsp)
 
   // ---- SP arithmetic, extends, byte reversal ------------------------------------------------
 ALU(ADDrsp)
@@ -930,33 +943,33 @@ ALU(REV16)
 ALU(REVSH)
 
   // ---- Stack and multiple transfers (ascending addresses, lowest register first) -----------
-L_PUSH:
-S_PUSH: {
-  const uint32_t list = ip->imm & 0xFFFF, n4 = ip->imm >> 16;
-  const uint32_t base = R[13] - n4;
-  bool fast = false;
-  if (ip->b != kNotARange) {  // r<a>..r<a+b-1>, then LR if listed
-    const Region* g = map[base >> 24];
-    const uint32_t o = base - g->base;
-    if (LIKELY(fits4(o, g->wsize) && o + n4 <= g->wsize)) {
-      uint8_t* p = g->data + o;
-      const uint32_t* from = R + ip->a;
-      for (uint32_t i = 0, k = ip->b; i < k; ++i) st32(p + 4 * i, from[i]);
-      if (list & 0x4000) st32(p + 4 * ip->b, R[14]);
-      fast = true;
-    }
-  } else {
-    BLOCK_STORE(any, base, n4, list);
-    fast = any;
+#define BODY_PUSH                                                                          \
+  {                                                                                        \
+    const uint32_t list = ip->imm & 0xFFFF, n4 = ip->imm >> 16;                            \
+    const uint32_t base = R[13] - n4;                                                      \
+    bool fast = false;                                                                     \
+    if (ip->b != kNotARange) {  /* r<a>..r<a+b-1>, then LR if listed */                    \
+      const Region* g = map[base >> 24];                                                   \
+      const uint32_t o = base - g->base;                                                   \
+      if (FAST(fits4(o, g->wsize) && o + n4 <= g->wsize)) {                                 \
+        uint8_t* p = g->data + o;                                                          \
+        const uint32_t* from = R + ip->a;                                                  \
+        for (uint32_t i = 0, k = ip->b; i < k; ++i) st32(p + 4 * i, from[i]);              \
+        if (list & 0x4000) st32(p + 4 * ip->b, R[14]);                                     \
+        fast = true;                                                                       \
+      }                                                                                    \
+    } else {                                                                               \
+      BLOCK_STORE(any, base, n4, list);                                                    \
+      fast = any;                                                                          \
+    }                                                                                      \
+    if (!fast) {                                                                           \
+      uint32_t a = base;                                                                   \
+      for (uint32_t l = list; l; l &= l - 1, a += 4) WRITE(4, a, R[std::countr_zero(l)]);  \
+    }                                                                                      \
+    R[13] = base;                                                                          \
+    noteSp(base);                                                                          \
   }
-  if (!fast) {
-    uint32_t a = base;
-    for (uint32_t l = list; l; l &= l - 1, a += 4) WRITE(4, a, R[std::countr_zero(l)]);
-  }
-  R[13] = base;
-  noteSp(base);
-  NEXT();
-}
+MEM(PUSH)
 L_POP:
 S_POP: {
   const uint32_t list = ip->imm & 0xFFFF;
@@ -965,7 +978,7 @@ S_POP: {
   if (ip->b != kNotARange) {  // r<a>..r<a+b-1>
     const Region* g = map[base >> 24];
     const uint32_t o = base - g->base;
-    if (LIKELY(fits4(o, g->rsize) && o + n4 <= g->rsize)) {
+    if (FAST(fits4(o, g->rsize) && o + n4 <= g->rsize)) {
       const uint8_t* p = g->data + o;
       uint32_t* to = R + ip->a;
       for (uint32_t i = 0, k = ip->b; i < k; ++i) to[i] = ld32(p + 4 * i);
@@ -996,7 +1009,7 @@ S_POPpc: {
   if (ip->b != kNotARange) {  // r<a>..r<a+b-1>, then PC
     const Region* g = map[base >> 24];
     const uint32_t o = base - g->base;
-    if (LIKELY(fits4(o, g->rsize) && o + n4 + 4 <= g->rsize)) {
+    if (FAST(fits4(o, g->rsize) && o + n4 + 4 <= g->rsize)) {
       const uint8_t* p = g->data + o;
       uint32_t* to = R + ip->a;
       for (uint32_t i = 0, k = ip->b; i < k; ++i) to[i] = ld32(p + 4 * i);
@@ -1080,6 +1093,16 @@ ALU(SEV)
   LPCSIM_PAIR_FIRST(PAIR_ROW)
 #undef PAIR_ROW
 #undef PAIR
+#define MEM_PAIR(f, s)                 \
+  P_##f##_##s:                         \
+  BODY_##f                             \
+  ++ip;                                \
+  if (UNLIKELY(stepMode)) goto step;   \
+  goto L_##s;
+#define MEM_PAIR_ROW(f) LPCSIM_PAIR_SECOND(MEM_PAIR, f)
+  LPCSIM_PAIR_FIRST_MEM(MEM_PAIR_ROW)
+#undef MEM_PAIR_ROW
+#undef MEM_PAIR
 L_WFI:
 S_WFI:
   LEAVE(Exit::Wfi, PCOF(ip) + 2);
@@ -1196,6 +1219,7 @@ access_reset:
 #undef PCOF
 #undef NEXT
 #undef ALU
+#undef MEM
 #undef ENTER
 #undef SLOW_BEGIN
 #undef SAVE

@@ -54,6 +54,9 @@ enum Handler : uint8_t {
   X(MOVSr) X(LSLi) X(LSRi) X(ASRi) X(ADDSr) X(SUBSr) X(ADDSi3) X(SUBSi3) X(MOVSi) X(CMPi)     \
   X(ADDSi8) X(SUBSi8) X(ANDS) X(EORS) X(ORRS) X(BICS) X(TST) X(CMPr) X(MULS) X(ADCS) X(RORS)  \
   X(MOVhi) X(ADDhi) X(UXTB) X(UXTH) X(ADDrsp)
+// Loads and stores at the head of a pair: after a slow-path access the second goes on
+// instruction by instruction, as it would alone.
+#define LPCSIM_PAIR_FIRST_MEM(X) X(LDRi) X(STRi)
 // The second list, as M(first, second) for one first.
 #define LPCSIM_PAIR_SECOND(M, f)                                                               \
   M(f, MOVSr) M(f, LSLi) M(f, LSRi) M(f, ASRi) M(f, ADDSr) M(f, SUBSr) M(f, ADDSi3)            \
@@ -68,7 +71,7 @@ enum Handler : uint8_t {
 namespace pairs {
 #define LPCSIM_PAIR_H(name) h##name,
 #define LPCSIM_PAIR_H2(f, name) h##name,
-constexpr Handler kFirst[] = {LPCSIM_PAIR_FIRST(LPCSIM_PAIR_H)};
+constexpr Handler kFirst[] = {LPCSIM_PAIR_FIRST(LPCSIM_PAIR_H) LPCSIM_PAIR_FIRST_MEM(LPCSIM_PAIR_H)};
 constexpr Handler kSecond[] = {LPCSIM_PAIR_SECOND(LPCSIM_PAIR_H2, _)};
 #undef LPCSIM_PAIR_H
 #undef LPCSIM_PAIR_H2
