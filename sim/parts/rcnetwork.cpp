@@ -1,6 +1,7 @@
 #include "parts/rcnetwork.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace lpcsim {
@@ -8,6 +9,7 @@ namespace lpcsim {
 namespace {
 constexpr double kNodeOhms = 1.0;    // the node as the comparator input sees it: the capacitor
 constexpr double kPast = 1e-6;       // volts past the threshold the crossing is shown at
+constexpr Ticks kDecayKept = 4096;   // decay() values kept, from 0 ticks on
 }  // namespace
 
 RcNetwork::RcNetwork(std::string name, Net& node, Net& feedback, Scheduler& sched, const Params& p)
@@ -24,6 +26,17 @@ RcNetwork::RcNetwork(std::string name, Net& node, Net& feedback, Scheduler& sche
 RcNetwork::~RcNetwork() = default;
 
 double RcNetwork::volts(Ticks t) const { return seg_.volts(t); }
+
+double RcNetwork::decay(Ticks dt) {
+  if (dt >= kDecayKept) return RcSegment::decay(dt, seg_.tau);
+  if (decayTau_ != seg_.tau) {
+    decayTau_ = seg_.tau;
+    decay_.assign(kDecayKept, std::numeric_limits<double>::quiet_NaN());
+  }
+  double& e = decay_[size_t(dt)];
+  if (std::isnan(e)) e = RcSegment::decay(dt, seg_.tau);
+  return e;
+}
 
 void RcNetwork::setInputVolts(double volts, Ticks when) {
   p_.inputVolts = volts;
@@ -43,13 +56,14 @@ double RcNetwork::margin() const { return kPast; }
 
 void RcNetwork::change(Ticks when) {
   vfb_ = feedback_.voltage();
-  seg_ = segmentFrom(when, volts(when), vfb_);
+  const double v = seg_.voltsWith(when, [this](Ticks dt) { return decay(dt); });
+  seg_ = segmentFrom(when, v, vfb_);
   node_.drive(id_, Drive::source(seg_.v0, kNodeOhms), when);
   armCrossing();
 }
 
 void RcNetwork::armCrossing() {
-  const Ticks at = seg_.crossing();
+  const Ticks at = seg_.crossingWith([this](Ticks dt) { return decay(dt); });
   if (at == kNever) sched_.cancel(cross_);
   else sched_.schedule(cross_, at);
 }
@@ -65,7 +79,7 @@ void RcNetwork::resume(const RcSegment& s, double vfb, uint64_t crossings) {
 // At the crossing, and then every time constant while nothing changes, so that the net does not
 // stay at the threshold when no feedback answers.
 void RcNetwork::cross(Ticks when) {
-  const double v = volts(when);
+  const double v = seg_.voltsWith(when, [this](Ticks dt) { return decay(dt); });
   const double th = p_.thresholdVolts;
   if ((seg_.v0 - th) * (v - th) <= 0 && seg_.v0 != v) ++crossings_;
   node_.drive(id_, Drive::source(v, kNodeOhms), when);

@@ -12,6 +12,7 @@
 // the net keeps the last value, which no one but the comparator reads.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "base/net.h"
 #include "base/part.h"
@@ -70,6 +71,10 @@ class RcNetwork : public Part {
   void change(Ticks when);
   void cross(Ticks when);
   void armCrossing();
+  // exp(-dt / tau) for the short times a segment mostly lasts before its crossing and the
+  // next change (a few bus clocks of a loop through a chip), each computed once by
+  // RcSegment::decay and kept: the same doubles as computing them each time.
+  double decay(Ticks dt);
 
   Params p_;
   Net& node_;
@@ -80,6 +85,8 @@ class RcNetwork : public Part {
   double vfb_ = 0.0;
   uint64_t crossings_ = 0;
   Event cross_;
+  std::vector<double> decay_;  // NaN: not computed yet
+  double decayTau_ = 0.0;      // the time constant they are for
 };
 
 }  // namespace lpcsim

@@ -32,7 +32,14 @@ struct RcSegment {
   // v at a time whose exp(-(t - t0) / tau) is `e`.
   static double at(double v0, double vinf, double e) { return vinf + (v0 - vinf) * e; }
   static double decay(Ticks dt, double tau) { return std::exp(-double(dt) / tau); }
-  double volts(Ticks t) const { return t <= t0 ? v0 : at(v0, vinf, decay(t - t0, tau)); }
+  double volts(Ticks t) const {
+    return voltsWith(t, [this](Ticks dt) { return decay(dt, tau); });
+  }
+  // The same with exp(-dt / tau) from `d(dt)` (a table of decay()'s own values).
+  template <class Decay>
+  double voltsWith(Ticks t, Decay&& d) const {
+    return t <= t0 ? v0 : at(v0, vinf, d(t - t0));
+  }
   bool past(double v) const { return dir > 0 ? v >= target : v <= target; }
   // The segment from `v0` towards `vinf`, aimed at `threshold` +- `margin` if it crosses it.
   static RcSegment make(Ticks t0, double v0, double vinf, double tau, double threshold, double margin) {
@@ -44,12 +51,16 @@ struct RcSegment {
   // The first tick (from t0 on) at which the node is past the target; kNever if it is not
   // heading for one or reaches it only beyond kMaxTime.
   Ticks crossing() const {
+    return crossingWith([this](Ticks dt) { return decay(dt, tau); });
+  }
+  template <class Decay>
+  Ticks crossingWith(Decay&& d) const {
     if (dir == 0) return kNever;
     const double dt = tau * std::log((v0 - vinf) / (target - vinf));
     if (!(dt < double(kMaxTime))) return kNever;
     Ticks k = Ticks(std::ceil(dt > 0 ? dt : 0.0));
-    while (k > 0 && past(volts(t0 + k - 1))) --k;
-    while (!past(volts(t0 + k))) ++k;
+    while (k > 0 && past(voltsWith(t0 + k - 1, d))) --k;
+    while (!past(voltsWith(t0 + k, d))) ++k;
     return t0 + k;
   }
 };
