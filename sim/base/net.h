@@ -64,7 +64,12 @@ class Net {
   // Adds one to `*count` at every change of the digital level (setInitialLevel() included),
   // before any listener is told: a listener on several nets knows from its count whether a
   // net other than the one telling it has changed since it last looked.
-  void countChanges(uint64_t* count) { counts_.push_back(count); }
+  // (A count given again, by a pin that comes back to this net, is counted once.)
+  void countChanges(uint64_t* count) {
+    for (const uint64_t* c : counts_)
+      if (c == count) return;
+    counts_.push_back(count);
+  }
 
   // A stretch of changes a fast path ran in closed form, told at once: `changes` changes (the
   // level alternating) from `first` to `last`, the level after the last, the shortest time
