@@ -259,7 +259,7 @@ Exit Cpu::Impl::execute() {
   uint32_t (&R)[16] = r;
   // The budget as what is left of it (lim - cyc), so that one register counts and compares;
   // `lim` itself is read and changed only at slow paths.
-  uint64_t n = 0;
+  uint64_t& n = instructions;  // counted in the core's state
   int64_t left = static_cast<int64_t>(lim - cyc);
   // N and Z in one value: N is bit 63, Z is (low word == 0). A result v is kept sign-extended,
   // so one move sets both; the word pair (fn, fz) of the core's state fits as it is.
@@ -322,7 +322,6 @@ Exit Cpu::Impl::execute() {
 #define SAVE()                                   \
   do {                                           \
     cyc = lim - static_cast<uint64_t>(left);     \
-    instructions += n;                           \
     FLAGS_OUT();                                 \
   } while (0)
 #define LEAVE(code, pcval) \
@@ -340,13 +339,12 @@ Exit Cpu::Impl::execute() {
   // A bus callback reset the core: its state is new, the instruction is dropped.
 #define RESYNC()            \
   do {                      \
-    instructions += n;      \
     return Exit::Resync;    \
   } while (0)
   // Around a call out of the interpreter: the flags and the instruction count go to the core's
   // state and come back, so that nothing of the hot loop but `ip` and the region is kept across
   // the call (which leaves the registers of the compiler free for them inside the handlers).
-#define PARK() (FLAGS_OUT(), instructions += n, n = 0)
+#define PARK() FLAGS_OUT()
 #define UNPARK() FLAGS_IN()
   // Around a slow-path access (r[15] the accessing instruction): the instruction leaves its run (what the run counted from here
   // on is taken back, and the rest goes instruction by instruction, since the access may
