@@ -54,8 +54,9 @@ class Cpu {
   // Straight-line runs of instructions (up to the next branch, exception or system
   // instruction) have their cycles and instruction count added at once when the whole run
   // fits in the time left; near the end of a slice, and from a peripheral access on, the core
-  // goes instruction by instruction. The results are the same either way: off, every
-  // instruction is counted on its own (slower). On unless LPCSIM_CORE_BY_INSTRUCTION=1.
+  // goes instruction by instruction. Inside such a run common pairs of instructions are done
+  // by one handler for the two. The results are the same either way: off, every instruction
+  // is counted and done on its own (slower). On unless LPCSIM_CORE_BY_INSTRUCTION=1.
   void setRunsCountedAtOnce(bool on);
   bool runsCountedAtOnce() const;
 
