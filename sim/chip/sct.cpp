@@ -128,9 +128,18 @@ bool Sct::write(uint32_t offset, unsigned size, uint32_t value) {
   Ticks t = now();
   syncAll(t);
   const bool found = Peripheral::write(offset, size, value);
-  decodeSetup();
+  if (writesSetup(offset)) decodeSetup();
   refresh(t);
   return found;
+}
+
+// The registers an interrupt handler writes at run time (CTRL, COUNT, STATE, OUTPUT,
+// OUTPUTDIRCTRL, RES, EVEN, EVFLAG, CONEN, CONFLAG) are not among those decodeSetup reads: a
+// write there leaves the decoded set-up as it is (boostnode clears EVFLAG every period).
+bool Sct::writesSetup(uint32_t offset) {
+  const bool runTime = (offset >= 0x004 && offset < 0x008) || (offset >= 0x040 && offset < 0x04C) ||
+                       (offset >= 0x050 && offset < 0x100);
+  return !runTime;
 }
 
 void Sct::decodeSetup() {

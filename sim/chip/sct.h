@@ -121,6 +121,7 @@ class Sct : public Peripheral {
   };
 
   void onReset() override;
+  static bool writesSetup(uint32_t offset);
   void decodeSetup();
   bool unified() const { return config_->bit(0); }
   unsigned clockMode() const { return (config_->value() >> 1) & 3u; }
