@@ -1,8 +1,10 @@
 // The ARMv6-M interpreter and the run loop of the core.
 //
-// Hot loop: code regions hold one predecoded Op per halfword (decode.cpp); the loop jumps from
-// handler to handler through a table of label addresses, with the registers in memory (`r`), the
-// flags, the cycle count and the instruction count in locals. Cycles are folded into board time
+// Hot loop: code regions hold one predecoded Op per halfword (decode.cpp); inside a run the loop
+// jumps from handler to handler through the label address each Op carries (a pair's handler
+// jumps straight into the second's), instruction by instruction through a table of labels by
+// handler. The registers are in memory (`r`), the flags and the budget in locals, which go to
+// the core's state around every call out of the loop. Cycles are folded into board time
 // only at slow-path accesses (the bus, the private peripheral bus) and when the loop ends, so
 // that a peripheral that asks the time from inside an access gets it exactly. Anything that
 // needs a look between instructions (an interrupt made pending, PRIMASK cleared, a clock
@@ -257,9 +259,9 @@ Exit Cpu::Impl::execute() {
   // The registers are reached through `this`, and the code region's bounds through `cur`,
   // so that the compiler keeps the locals of every instruction (flags, cycles) in registers.
   uint32_t (&R)[16] = r;
+  uint64_t& n = instructions;  // counted in the core's state
   // The budget as what is left of it (lim - cyc), so that one register counts and compares;
   // `lim` itself is read and changed only at slow paths.
-  uint64_t& n = instructions;  // counted in the core's state
   int64_t left = static_cast<int64_t>(lim - cyc);
   // N and Z in one value: N is bit 63, Z is (low word == 0). A result v is kept sign-extended,
   // so one move sets both; the word pair (fn, fz) of the core's state fits as it is.
@@ -341,9 +343,9 @@ Exit Cpu::Impl::execute() {
   do {                      \
     return Exit::Resync;    \
   } while (0)
-  // Around a call out of the interpreter: the flags and the instruction count go to the core's
-  // state and come back, so that nothing of the hot loop but `ip` and the region is kept across
-  // the call (which leaves the registers of the compiler free for them inside the handlers).
+  // Around a call out of the interpreter: the flags go to the core's state and come back (the
+  // budget does so through cyc), so that nothing of the hot loop but `ip` and the region is kept
+  // across the call (which leaves the registers of the compiler free for them in the handlers).
 #define PARK() FLAGS_OUT()
 #define UNPARK() FLAGS_IN()
   // Around a slow-path access (r[15] the accessing instruction): the instruction leaves its run (what the run counted from here

@@ -13,8 +13,8 @@
 namespace lpcsim {
 
 // Handlers of the interpreter. The decoder turns each halfword address of a code region into an
-// `Op` naming one of these; the interpreter jumps through a table of labels made from the same
-// list, so the two cannot disagree.
+// `Op` naming one of these; the interpreter's tables of labels (the address an Op carries, and
+// the one instruction by instruction) are made from the same list, so they cannot disagree.
 //   Decode      not decoded yet (or invalidated)
 //   Refetch     past the end of a region: find the region of the PC again
 //   Breakpoint  a debugger breakpoint sits on this address
