@@ -229,8 +229,12 @@ void Cpu::Impl::invalidateAllOps() {
 
 // GCC would merge every `goto *` into one shared jump (and spill the flags into vector
 // registers); a dispatch of its own at the end of each handler lets the branch predictor learn
-// the sequence of handlers.
-__attribute__((optimize("no-gcse", "no-tree-slp-vectorize", "no-crossjumping")))
+// the sequence of handlers. The sanitizers leave this one function out (without them the
+// attribute does nothing): every handler's jump may reach any other, millions of edges in its
+// flow graph, and instrumenting them took GCC three and a half minutes for this file instead of
+// five seconds. The sanitized build checks all the code around it, the slow paths and every
+// peripheral access included; the lockstep campaign against Unicorn checks the interpreter.
+__attribute__((optimize("no-gcse", "no-tree-slp-vectorize", "no-crossjumping"), no_sanitize("address", "undefined")))
 Exit Cpu::Impl::execute() {
   static const void* const kLabels[hCount + pairs::kCount] = {
 #define LPCSIM_LABEL(name) &&L_##name,
